@@ -1,0 +1,35 @@
+// A device interface opened as a file, and the control calls made on it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace platform
+{
+class DeviceFile
+{
+public:
+    // Opens a device interface path for reading and writing, shared (CreateFile with
+    // OPEN_EXISTING). Returns null when the path cannot be opened.
+    static std::unique_ptr<DeviceFile> open(const std::string& path);
+
+    virtual ~DeviceFile() = default; // closes the handle
+
+    // DeviceIoControl, synchronous. `in` and `out` may be the same buffer: the reply
+    // overwrites the request in place. Returns false when the call failed; `returned`
+    // (when given) receives the number of bytes written to `out`. On failure `out` is
+    // left as it was.
+    virtual bool control(std::uint32_t code, const void* in, std::uint32_t inSize, void* out,
+                         std::uint32_t outSize, std::uint32_t* returned) = 0;
+
+    // Turns an address that the driver put into a reply word into a pointer in this
+    // process; null when the word names no memory mapped through this handle.
+    virtual void* resolveMapped(std::uint64_t word) = 0;
+
+protected:
+    DeviceFile() = default;
+    DeviceFile(const DeviceFile&) = delete;
+    DeviceFile& operator=(const DeviceFile&) = delete;
+};
+} // namespace platform

@@ -1,0 +1,180 @@
+// The simulated kernel driver: device interfaces in a runtime folder, each served on its
+// own socket, with device models behind them. Runs in-process (tests) or inside the
+// zumo-simdriver daemon; clients reach it only through the platform layer.
+#pragma once
+
+#include "simdriver/Profiles.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace sim
+{
+using DeviceId = int;
+
+// Which requests a fault applies to.
+struct FaultTarget
+{
+    enum class Kind
+    {
+        any,           // every request to the device
+        controlCode,   // one control code
+        driverRequest, // IOCTL_DRIVER_REQUEST with one request code
+        command,       // IOCTL_HW_COMMAND with one category and command
+    };
+    Kind kind = Kind::any;
+    std::uint32_t controlCode = 0;
+    std::uint32_t requestCode = 0;
+    std::uint32_t category = 0;
+    std::uint32_t command = 0;
+
+    static FaultTarget anyRequest() { return {}; }
+    static FaultTarget control(std::uint32_t code);
+    static FaultTarget request(std::uint32_t requestCode);
+    static FaultTarget hwCommand(std::uint32_t category, std::uint32_t command);
+};
+
+struct Fault
+{
+    enum class Kind
+    {
+        callFails,     // DeviceIoControl returns FALSE
+        driverTimeout, // frame status 0x102
+        driverBusy,    // frame status 0xC0120090
+        otherStatus,   // frame (or request block) status = value
+        deviceBusy,    // device result 12
+        deviceRefusal, // device result = value (nonzero, not 12)
+        shortReply,    // only `value` bytes come back
+        delay,         // answer after `value` ms (real time)
+        unplug,        // the device vanishes while the request is in flight: no reply
+    };
+    Kind kind = Kind::callFails;
+    std::uint32_t value = 0;
+    FaultTarget target;
+    int count = 1;                // for the next `count` matching requests (-1: no limit)
+    std::uint32_t durationMs = 0; // or, when nonzero, for this long (real time) instead
+};
+
+// One request as the driver received it, and what it answered.
+struct LogEntry
+{
+    DeviceId device = 0;
+    std::uint64_t connection = 0; // one per opened handle
+    std::uint32_t controlCode = 0;
+    std::vector<std::uint8_t> input; // exactly the bytes received
+    std::uint32_t outSize = 0;
+    bool succeeded = false;
+    std::vector<std::uint8_t> output; // the bytes returned
+
+    std::uint32_t inputWord(std::size_t i) const;  // 0 past the end
+    std::uint32_t outputWord(std::size_t i) const; // 0 past the end
+};
+
+class SimDevice;
+
+class SimDriver
+{
+public:
+    // Creates the runtime folder (and its parents) and starts serving it.
+    explicit SimDriver(const std::string& runtimeDir);
+    ~SimDriver(); // unplugs everything, stops serving, removes the sockets
+
+    const std::string& runtimeDir() const;
+
+    // Plugs a device: its interface appears (enumeration order = order of plugging) and
+    // an arrival event is sent. Returns its id.
+    struct PlugOptions
+    {
+        std::uint64_t uniqueId = 0;          // 0: made from the vendor id, model id and a serial
+        std::string uniqueName;              // empty: "<model name> <serial>"
+        bool writeHwinfo = true;             // false: no "hwinfo_caps" value
+        bool writeUniqueName = true;         // false: no "unique_name" value
+        std::vector<std::uint8_t> rawHwinfo; // nonempty: stored as the value instead
+        std::vector<std::uint8_t> rawUniqueName; // nonempty: stored as the value instead
+        bool notify = true;                      // send the arrival event
+    };
+    DeviceId plug(const Profile& profile, const PlugOptions& options);
+    DeviceId plug(const Profile& profile);
+    // The interface disappears, open handles fail from now on, and (when notify) the
+    // removal events follow (query-remove, remove-complete).
+    void unplug(DeviceId id, bool notify = true);
+    // Sends one device-change event for a device without changing anything; nameOverride,
+    // when given, is sent as the interface name (for example in other letter case).
+    void sendEvent(DeviceId id, std::uint32_t event, const std::string& nameOverride = {});
+
+    std::vector<DeviceId> devices() const;        // present devices, in plug order
+    SimDevice& device(DeviceId id);               // throws std::out_of_range when unknown
+    std::string interfacePath(DeviceId id) const; // the path clients open
+
+    void injectFault(DeviceId id, const Fault& fault);
+    void clearFaults(DeviceId id);
+
+    // Strict protocol check: requests whose sizes or length word differ from the
+    // protocol, commands sent to a busy flash, and similar, are recorded here.
+    void setStrict(bool on);
+    std::vector<std::string> violations() const;
+    void clearViolations();
+
+    std::vector<LogEntry> requestLog() const;
+    void clearRequestLog();
+    // Called (on a server thread) after every request is answered.
+    void setRequestObserver(std::function<void(const LogEntry&)> observer);
+
+    // Driver-wide values.
+    void setDriverVersion(std::uint32_t version);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl;
+};
+
+// The model of one device behind the driver. Accessors are thread-safe.
+class SimDevice
+{
+public:
+    virtual ~SimDevice() = default;
+    virtual const Profile& profile() const = 0;
+    // The 260-byte capability record as the driver stores and GetHwInfo returns it.
+    virtual std::vector<std::uint8_t> hwinfo() const = 0;
+
+    // Status poll.
+    virtual void setOutputMeter(int index, std::uint32_t value) = 0;
+    virtual void setInputMeter(int index, std::uint32_t value) = 0;
+    virtual void setPollStatus(std::uint32_t bits) = 0;
+
+    // Mixer and device state as the device holds it.
+    virtual std::uint32_t outputGain(int output) const = 0;
+    virtual std::uint32_t outputMute(int output) const = 0;
+    virtual void setOutputMute(int output, std::uint32_t value) = 0;
+    virtual std::uint32_t playbackGain(int channel) const = 0;
+    virtual std::uint32_t monitorGain(int input, int output) const = 0;
+    virtual std::uint32_t monitorPan(int input, int output) const = 0;
+    virtual std::uint32_t clockSource() const = 0;
+    virtual std::uint32_t sampleRate() const = 0;
+    virtual std::uint32_t hwFlags() const = 0;
+    virtual std::uint32_t identifyCount() const = 0;
+    virtual std::uint32_t driverFlags() const = 0;
+    virtual std::uint32_t bufferSize() const = 0;
+    // When set, SetBufferSize is refused (an ASIO application is using the device).
+    virtual void setBufferSizeLocked(bool locked) = 0;
+
+    // Flash: 2 MiB; 8 KiB sectors below 0x10000, 64 KiB above.
+    virtual std::vector<std::uint8_t> readFlashBytes(std::uint32_t address,
+                                                     std::uint32_t size) const = 0;
+    virtual void writeFlashBytes(std::uint32_t address, const std::vector<std::uint8_t>& bytes) = 0;
+    virtual std::uint32_t sessionBase() const = 0;
+    virtual void setSessionBase(std::uint32_t address) = 0;
+    virtual bool flashLocked() const = 0;
+    // Flash Status answers busy this many times after each erase and each write.
+    virtual void setFlashBusyPolls(int afterErase, int afterWrite) = 0;
+
+    // Firmware version words that GetHwInfo reports (and the record carries).
+    virtual void setFirmwareVersions(std::uint32_t dsp, std::uint32_t arm, std::uint32_t fpga) = 0;
+
+    // Timing statistics record mapped into clients (156 bytes used, see the diagnostics).
+    virtual void writeStatistics(std::uint32_t offset, const void* data, std::uint32_t size) = 0;
+};
+} // namespace sim

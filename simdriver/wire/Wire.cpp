@@ -1,0 +1,186 @@
+#include "simdriver/wire/Wire.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace simwire
+{
+std::string runtimeDir()
+{
+    if (const char* dir = std::getenv(runtimeDirVariable); dir != nullptr && *dir != 0)
+        return dir;
+    if (const char* xdg = std::getenv("XDG_RUNTIME_DIR"); xdg != nullptr && *xdg != 0)
+        return std::string(xdg) + "/zumo-simdriver";
+    return "/tmp/zumo-simdriver-" + std::to_string(static_cast<unsigned>(getuid()));
+}
+
+std::string interfacesDir(const std::string& root)
+{
+    return root + "/interfaces";
+}
+
+std::string classDir(const std::string& root, const std::string& guidText)
+{
+    return interfacesDir(root) + "/" + guidText;
+}
+
+bool sendPacket(int fd, const void* data, std::size_t size, const int* fds, std::size_t numFds)
+{
+    iovec iov{const_cast<void*>(data), size};
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    std::vector<char> control;
+    if (numFds > 0)
+    {
+        control.assign(CMSG_SPACE(sizeof(int) * numFds), 0);
+        msg.msg_control = control.data();
+        msg.msg_controllen = control.size();
+        cmsghdr* c = CMSG_FIRSTHDR(&msg);
+        c->cmsg_level = SOL_SOCKET;
+        c->cmsg_type = SCM_RIGHTS;
+        c->cmsg_len = CMSG_LEN(sizeof(int) * numFds);
+        std::memcpy(CMSG_DATA(c), fds, sizeof(int) * numFds);
+    }
+    for (;;)
+    {
+        ssize_t n = ::sendmsg(fd, &msg, MSG_NOSIGNAL);
+        if (n >= 0)
+            return static_cast<std::size_t>(n) == size;
+        if (errno != EINTR)
+            return false;
+    }
+}
+
+bool sendPacket(int fd, const std::vector<std::uint8_t>& data, const std::vector<int>& fds)
+{
+    return sendPacket(fd, data.data(), data.size(), fds.empty() ? nullptr : fds.data(), fds.size());
+}
+
+bool receivePacket(int fd, std::vector<std::uint8_t>& data, std::vector<int>& fds)
+{
+    fds.clear();
+    data.resize(maxPacket);
+    iovec iov{data.data(), data.size()};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 16)];
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof(control);
+    ssize_t n;
+    for (;;)
+    {
+        n = ::recvmsg(fd, &msg, MSG_CMSG_CLOEXEC);
+        if (n >= 0 || errno != EINTR)
+            break;
+    }
+    if (n <= 0)
+    {
+        data.clear();
+        return false;
+    }
+    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c))
+    {
+        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS)
+        {
+            std::size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+            const int* received = reinterpret_cast<const int*>(CMSG_DATA(c));
+            for (std::size_t i = 0; i < count; ++i)
+                fds.push_back(received[i]);
+        }
+    }
+    data.resize(static_cast<std::size_t>(n));
+    if ((msg.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) != 0)
+    {
+        for (int f : fds)
+            ::close(f);
+        fds.clear();
+        data.clear();
+        return false;
+    }
+    return true;
+}
+
+namespace
+{
+// Builds a socket address for path; a path too long for sun_path is reached through an
+// O_PATH descriptor of its folder, which the caller closes after the call.
+bool makeAddress(const std::string& path, sockaddr_un& address, int& folderFd)
+{
+    folderFd = -1;
+    address = {};
+    address.sun_family = AF_UNIX;
+    std::string target = path;
+    if (target.size() >= sizeof(address.sun_path))
+    {
+        auto slash = path.rfind('/');
+        if (slash == std::string::npos)
+            return false;
+        folderFd = ::open(path.substr(0, slash).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (folderFd < 0)
+            return false;
+        target = "/proc/self/fd/" + std::to_string(folderFd) + path.substr(slash);
+        if (target.size() >= sizeof(address.sun_path))
+        {
+            ::close(folderFd);
+            folderFd = -1;
+            return false;
+        }
+    }
+    std::memcpy(address.sun_path, target.c_str(), target.size() + 1);
+    return true;
+}
+} // namespace
+
+int connectTo(const std::string& path)
+{
+    sockaddr_un address;
+    int folderFd;
+    if (!makeAddress(path, address, folderFd))
+        return -1;
+    int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    int rc = -1;
+    if (fd >= 0)
+    {
+        do
+            rc = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+        while (rc != 0 && errno == EINTR);
+    }
+    if (folderFd >= 0)
+        ::close(folderFd);
+    if (rc != 0)
+    {
+        if (fd >= 0)
+            ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+int listenOn(const std::string& path)
+{
+    ::unlink(path.c_str());
+    sockaddr_un address;
+    int folderFd;
+    if (!makeAddress(path, address, folderFd))
+        return -1;
+    int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    bool ok = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+              ::listen(fd, 64) == 0;
+    if (folderFd >= 0)
+        ::close(folderFd);
+    if (!ok)
+    {
+        if (fd >= 0)
+            ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+} // namespace simwire

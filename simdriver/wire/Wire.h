@@ -1,0 +1,92 @@
+// The simulated driver's wire: the runtime folder, and the packets exchanged on its
+// device and event sockets. Shared by the driver and the platform layer's client half.
+//
+// Runtime folder (runtimeDir()):
+//   control.sock                 text commands of the control command
+//   events.sock                  device arrivals and removals, one packet each
+//   interfaces/{class-guid}/NAME/   one folder per present device interface; the folder's
+//                                   path is the interface path that is opened as a file
+//       hwinfo_caps, unique_name    the interface's registry values, raw bytes
+//       device.sock                 the device socket
+// Interface folders are created under a name starting with '.' and renamed into place,
+// and renamed back to a '.' name before removal, so readers never see half of one.
+// Enumeration order is the byte order of the folder names.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace simwire
+{
+// Environment variable naming the runtime folder; default $XDG_RUNTIME_DIR/zumo-simdriver,
+// else /tmp/zumo-simdriver-UID.
+constexpr const char* runtimeDirVariable = "ZUMO_SIMDRIVER_DIR";
+std::string runtimeDir();
+
+std::string interfacesDir(const std::string& root);                         // root/interfaces
+std::string classDir(const std::string& root, const std::string& guidText); // .../{guid}
+constexpr const char* deviceSocketName = "device.sock";
+constexpr const char* eventSocketName = "events.sock";
+constexpr const char* controlSocketName = "control.sock";
+constexpr const char* hwinfoValueName = "hwinfo_caps";
+constexpr const char* uniqueNameValueName = "unique_name";
+
+constexpr std::uint32_t requestMagic = 0x5A524551; // "ZREQ"
+constexpr std::uint32_t replyMagic = 0x5A52504C;   // "ZRPL"
+constexpr std::uint32_t eventMagic = 0x5A45564E;   // "ZEVN"
+
+// Device socket, client to driver: header, then inSize bytes. File descriptors that the
+// request hands to the driver (events) travel as SCM_RIGHTS, numFds of them.
+struct RequestHeader
+{
+    std::uint32_t magic;
+    std::uint32_t code;    // control code
+    std::uint32_t inSize;  // bytes of input that follow
+    std::uint32_t outSize; // size of the caller's output buffer
+    std::uint32_t numFds;
+    std::uint32_t reserved;
+};
+
+// Driver to client: header, numMaps MapRecords, then `returned` output bytes. Each map
+// record's memory arrives as one SCM_RIGHTS descriptor, in order; the client maps it and
+// resolves `token` (what the reply's address word carries) to it.
+struct ReplyHeader
+{
+    std::uint32_t magic;
+    std::uint32_t succeeded; // DeviceIoControl's result: 0 = the call failed
+    std::uint32_t returned;  // output bytes that follow (at most outSize)
+    std::uint32_t numMaps;
+};
+
+struct MapRecord
+{
+    std::uint64_t token;
+    std::uint64_t size;
+};
+
+// Event socket, driver to every connected client.
+struct EventHeader
+{
+    std::uint32_t magic;
+    std::uint32_t event;        // dbtDeviceArrival, dbtDeviceQueryRemove, ...
+    std::uint8_t classGuid[16]; // as platform::Guid lays it out
+    std::uint32_t nameLength;   // bytes of the interface path that follow, no terminator
+};
+
+constexpr std::size_t maxPacket = 1 << 20;
+
+// Packet helpers over SOCK_SEQPACKET sockets. Return false when the peer is gone or the
+// call fails; interrupted calls are repeated.
+bool sendPacket(int fd, const void* data, std::size_t size, const int* fds = nullptr,
+                std::size_t numFds = 0);
+bool sendPacket(int fd, const std::vector<std::uint8_t>& data, const std::vector<int>& fds);
+// Receives one packet into data (resized to its length) and the descriptors it carried.
+bool receivePacket(int fd, std::vector<std::uint8_t>& data, std::vector<int>& fds);
+
+// Connects a SOCK_SEQPACKET socket to path; -1 on failure. Paths longer than a socket
+// address holds are reached through their folder (/proc/self/fd/N/name).
+int connectTo(const std::string& path);
+// Binds and listens on path (an old socket file is removed first); -1 on failure.
+int listenOn(const std::string& path);
+} // namespace simwire
