@@ -19,7 +19,8 @@ public:
     virtual std::int64_t performanceFrequency() = 0;
     virtual void sleep(std::uint32_t ms) = 0;
     // Waits on cv (lock held) until ready() or ms have passed; returns ready().
-    // The system clock really waits; a virtual clock advances itself when not ready.
+    // The system clock really waits; a virtual clock advances itself by ms when not ready
+    // and returns at once, except for infiniteWait, which only another thread can end.
     virtual bool waitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
                            std::uint32_t ms, bool (*ready)(void*), void* context) = 0;
 };
@@ -72,7 +73,8 @@ public:
     bool waitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
                    std::uint32_t ms, bool (*ready)(void*), void* context) override;
     void advance(std::uint32_t ms);
-    // Total time slept through this clock, for assertions.
+    // Total time slept through this clock (sleeps, and timed waits that ran out), for
+    // assertions. advance() does not count.
     std::uint64_t totalSleptMs() const;
 
 private:

@@ -24,7 +24,9 @@ public:
                          std::uint32_t outSize, std::uint32_t* returned) = 0;
 
     // Turns an address that the driver put into a reply word into a pointer in this
-    // process; null when the word names no memory mapped through this handle.
+    // process; null when the word names no memory mapped through this handle. A word past
+    // the start of a mapping (inside it) gives the pointer at that offset, as an address
+    // would. Mappings live as long as the handle.
     virtual void* resolveMapped(std::uint64_t word) = 0;
 
 protected:

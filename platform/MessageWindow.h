@@ -19,7 +19,9 @@ using MessageHandler = void (*)(void* context, std::uint32_t message, WParam wPa
 WindowHandle createMessageWindow(const char* className, MessageHandler handler, void* context);
 
 // GetMessage, TranslateMessage, DispatchMessage for this window, on its thread. Blocks
-// until a message arrives; returns false when the window is gone (GetMessage 0 or -1).
+// until a message arrives; returns false when the window is gone (GetMessage 0 or -1):
+// the call that handles WM_CLOSE returns true, the next one false. As on Windows, a
+// window also dies with the thread that created it.
 bool pumpMessage(WindowHandle window);
 
 // PostMessage from any thread; false when the window does not exist.

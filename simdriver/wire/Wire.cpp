@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -65,8 +66,11 @@ bool sendPacket(int fd, const std::vector<std::uint8_t>& data, const std::vector
 bool receivePacket(int fd, std::vector<std::uint8_t>& data, std::vector<int>& fds)
 {
     fds.clear();
-    data.resize(maxPacket);
-    iovec iov{data.data(), data.size()};
+    // Receive into a per-thread buffer and copy out only the packet: a fresh, zeroed
+    // megabyte for every packet dominated the cost of every request. Left uninitialised,
+    // its untouched pages cost nothing.
+    thread_local std::unique_ptr<std::uint8_t[]> scratch(new std::uint8_t[maxPacket]);
+    iovec iov{scratch.get(), maxPacket};
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 16)];
     msghdr msg{};
     msg.msg_iov = &iov;
@@ -95,7 +99,7 @@ bool receivePacket(int fd, std::vector<std::uint8_t>& data, std::vector<int>& fd
                 fds.push_back(received[i]);
         }
     }
-    data.resize(static_cast<std::size_t>(n));
+    data.assign(scratch.get(), scratch.get() + n);
     if ((msg.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) != 0)
     {
         for (int f : fds)
