@@ -17,7 +17,10 @@ Clock& clock()
     return c != nullptr ? *c : detail::systemClock();
 }
 
-void setClock(Clock* replacement) { currentClock.store(replacement, std::memory_order_release); }
+void setClock(Clock* replacement)
+{
+    currentClock.store(replacement, std::memory_order_release);
+}
 
 // ---------------------------------------------------------------------------------------
 
@@ -68,7 +71,10 @@ std::int64_t VirtualClock::performanceCounter()
     return static_cast<std::int64_t>(nowMicros * 1000);
 }
 
-std::int64_t VirtualClock::performanceFrequency() { return 1000000000; }
+std::int64_t VirtualClock::performanceFrequency()
+{
+    return 1000000000;
+}
 
 void VirtualClock::sleep(std::uint32_t ms)
 {

@@ -1,7 +1,7 @@
 #include "platform/Backend.h"
 
-#include <windows.h>
 #include <mmsystem.h>
+#include <windows.h>
 
 namespace platform::detail
 {

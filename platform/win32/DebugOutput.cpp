@@ -4,5 +4,8 @@
 
 namespace platform::detail
 {
-void writeDebugDefault(const std::string& line) { OutputDebugStringA(line.c_str()); }
+void writeDebugDefault(const std::string& line)
+{
+    OutputDebugStringA(line.c_str());
+}
 } // namespace platform::detail

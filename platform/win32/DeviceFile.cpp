@@ -17,8 +17,8 @@ public:
     {
         DWORD bytes = 0;
         // Buffered I/O: the driver's reply replaces the request when the buffers are one.
-        BOOL ok = DeviceIoControl(handle, code, const_cast<void*>(in), inSize, out, outSize,
-                                  &bytes, nullptr);
+        BOOL ok = DeviceIoControl(handle, code, const_cast<void*>(in), inSize, out, outSize, &bytes,
+                                  nullptr);
         if (!ok)
             return false;
         if (returned != nullptr)

@@ -1,7 +1,7 @@
 #include "platform/DeviceInterfaces.h"
 
-#include <windows.h>
 #include <setupapi.h>
+#include <windows.h>
 
 #include <cstring>
 #include <vector>
@@ -28,8 +28,8 @@ public:
     {
         DWORD type = 0;
         DWORD length = size;
-        LONG result = RegQueryValueExA(key, name, nullptr, &type, static_cast<LPBYTE>(buffer),
-                                       &length);
+        LONG result =
+            RegQueryValueExA(key, name, nullptr, &type, static_cast<LPBYTE>(buffer), &length);
         if (result == ERROR_SUCCESS)
         {
             size = length;
@@ -99,8 +99,8 @@ private:
 std::unique_ptr<DeviceInterfaceSet> DeviceInterfaceSet::getPresent(const Guid& interfaceClass)
 {
     GUID guid = toWin32(interfaceClass);
-    HDEVINFO set = SetupDiGetClassDevsA(&guid, nullptr, nullptr,
-                                        DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+    HDEVINFO set =
+        SetupDiGetClassDevsA(&guid, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
     if (set == INVALID_HANDLE_VALUE)
         return nullptr;
     return std::make_unique<SetupApiSet>(set, guid);

@@ -1,7 +1,7 @@
 #include "platform/MessageWindow.h"
 
-#include <windows.h>
 #include <dbt.h>
+#include <windows.h>
 
 #include <cstring>
 
@@ -58,8 +58,8 @@ WindowHandle createMessageWindow(const char* className, MessageHandler handler, 
     // A second window of the class finds it registered already.
     if (RegisterClassExA(&wc) == 0 && GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
         return nullptr;
-    HWND hwnd = CreateWindowExA(0, className, "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                                instance, nullptr);
+    HWND hwnd =
+        CreateWindowExA(0, className, "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, instance, nullptr);
     if (hwnd == nullptr)
         return nullptr;
     SetWindowLongPtrA(hwnd, GWLP_USERDATA,

@@ -1,5 +1,5 @@
-#include "FakeDriver.h"
 #include "platform/DeviceFile.h"
+#include "FakeDriver.h"
 
 #include <gtest/gtest.h>
 
@@ -55,10 +55,12 @@ TEST(DeviceFile, RoundTripInPlace)
     TempRuntime runtime;
     std::string folder = runtime.addInterface(testClass(), "dev");
     FakeRequest seen{};
-    FakeDevice device(folder, [&](const FakeRequest& r) {
-        seen = r;
-        return answer(bytes({0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5}));
-    });
+    FakeDevice device(folder,
+                      [&](const FakeRequest& r)
+                      {
+                          seen = r;
+                          return answer(bytes({0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5}));
+                      });
     auto file = DeviceFile::open(folder);
     ASSERT_NE(file, nullptr);
 
@@ -83,26 +85,28 @@ TEST(DeviceFile, FailuresLeaveOutputUntouched)
     TempRuntime runtime;
     std::string folder = runtime.addInterface(testClass(), "dev");
     std::atomic<int> calls{0};
-    FakeDevice device(folder, [&](const FakeRequest& r) {
-        ++calls;
-        FakeReply reply;
-        switch (r.header.code)
-        {
-        case 1: // the call failed: no output
-            reply.succeeded = false;
-            break;
-        case 2: // more bytes than the caller's buffer holds
-            reply.output.assign(r.header.outSize + 1, 0x55);
-            break;
-        case 3: // not a reply at all
-            reply.raw = bytes({1, 2, 3});
-            break;
-        default: // the driver vanishes mid-request
-            reply.hangUp = true;
-            break;
-        }
-        return reply;
-    });
+    FakeDevice device(folder,
+                      [&](const FakeRequest& r)
+                      {
+                          ++calls;
+                          FakeReply reply;
+                          switch (r.header.code)
+                          {
+                          case 1: // the call failed: no output
+                              reply.succeeded = false;
+                              break;
+                          case 2: // more bytes than the caller's buffer holds
+                              reply.output.assign(r.header.outSize + 1, 0x55);
+                              break;
+                          case 3: // not a reply at all
+                              reply.raw = bytes({1, 2, 3});
+                              break;
+                          default: // the driver vanishes mid-request
+                              reply.hangUp = true;
+                              break;
+                          }
+                          return reply;
+                      });
     auto file = DeviceFile::open(folder);
     ASSERT_NE(file, nullptr);
 
@@ -125,14 +129,16 @@ TEST(DeviceFile, MappedMemoryResolvesThroughItsToken)
     int memoryFd = makeMemory(4096, 3);
     ASSERT_GE(memoryFd, 0);
     void* serverView = ::mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, memoryFd, 0);
-    FakeDevice device(folder, [&](const FakeRequest&) {
-        FakeReply reply;
-        std::uint32_t word = token;
-        reply.output.resize(4);
-        std::memcpy(reply.output.data(), &word, 4);
-        reply.maps.push_back({token, 4096, ::dup(memoryFd)});
-        return reply;
-    });
+    FakeDevice device(folder,
+                      [&](const FakeRequest&)
+                      {
+                          FakeReply reply;
+                          std::uint32_t word = token;
+                          reply.output.resize(4);
+                          std::memcpy(reply.output.data(), &word, 4);
+                          reply.maps.push_back({token, 4096, ::dup(memoryFd)});
+                          return reply;
+                      });
     auto file = DeviceFile::open(folder);
     ASSERT_NE(file, nullptr);
     EXPECT_EQ(file->resolveMapped(token), nullptr); // nothing mapped yet
@@ -161,13 +167,15 @@ TEST(DeviceFile, ConcurrentCallersGetTheirOwnReplies)
 {
     TempRuntime runtime;
     std::string folder = runtime.addInterface(testClass(), "dev");
-    FakeDevice device(folder, [&](const FakeRequest& r) {
-        std::this_thread::yield();
-        std::vector<std::uint8_t> out = r.input;
-        for (auto& b : out)
-            b = static_cast<std::uint8_t>(b + 1);
-        return answer(out);
-    });
+    FakeDevice device(folder,
+                      [&](const FakeRequest& r)
+                      {
+                          std::this_thread::yield();
+                          std::vector<std::uint8_t> out = r.input;
+                          for (auto& b : out)
+                              b = static_cast<std::uint8_t>(b + 1);
+                          return answer(out);
+                      });
     auto file = DeviceFile::open(folder);
     ASSERT_NE(file, nullptr);
 
@@ -175,19 +183,22 @@ TEST(DeviceFile, ConcurrentCallersGetTheirOwnReplies)
     std::vector<std::thread> threads;
     for (int t = 0; t < 8; ++t)
     {
-        threads.emplace_back([&, t] {
-            for (int i = 0; i < 200; ++i)
+        threads.emplace_back(
+            [&, t]
             {
-                std::uint8_t block[64];
-                std::memset(block, t * 16 + i % 16, sizeof(block));
-                std::uint32_t returned = 0;
-                if (!file->control(static_cast<std::uint32_t>(t), block, 64, block, 64,
-                                   &returned) ||
-                    returned != 64 || block[0] != static_cast<std::uint8_t>(t * 16 + i % 16 + 1) ||
-                    block[63] != block[0])
-                    ++mismatches;
-            }
-        });
+                for (int i = 0; i < 200; ++i)
+                {
+                    std::uint8_t block[64];
+                    std::memset(block, t * 16 + i % 16, sizeof(block));
+                    std::uint32_t returned = 0;
+                    if (!file->control(static_cast<std::uint32_t>(t), block, 64, block, 64,
+                                       &returned) ||
+                        returned != 64 ||
+                        block[0] != static_cast<std::uint8_t>(t * 16 + i % 16 + 1) ||
+                        block[63] != block[0])
+                        ++mismatches;
+                }
+            });
     }
     for (auto& th : threads)
         th.join();

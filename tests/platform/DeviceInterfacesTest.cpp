@@ -1,5 +1,5 @@
-#include "FakeDriver.h"
 #include "platform/DeviceInterfaces.h"
+#include "FakeDriver.h"
 
 #include <gtest/gtest.h>
 
@@ -39,8 +39,8 @@ TEST(DeviceInterfaces, ByteOrderSkippingDotFoldersAndOtherClasses)
         paths.push_back(path);
     std::string folder = runtime.classFolder(testClass());
     EXPECT_EQ(folder, runtime.path() + "/interfaces/{ce673374-f59e-42bd-b7f9-911e01b40c3e}");
-    EXPECT_EQ(paths, (std::vector<std::string>{folder + "/B-dev", folder + "/a-dev",
-                                               folder + "/b-dev"}));
+    EXPECT_EQ(paths,
+              (std::vector<std::string>{folder + "/B-dev", folder + "/a-dev", folder + "/b-dev"}));
 
     // The set is a snapshot: an interface made later is not in it.
     runtime.addInterface(testClass(), "0-late");

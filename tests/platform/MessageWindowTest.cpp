@@ -1,5 +1,5 @@
-#include "FakeDriver.h"
 #include "platform/MessageWindow.h"
+#include "FakeDriver.h"
 
 #include <gtest/gtest.h>
 
@@ -48,11 +48,13 @@ TEST(MessageWindow, PostedMessagesArriveInOrderAndCloseEndsPumping)
     WindowHandle window = createMessageWindow("platform test window", record, &seen);
     ASSERT_NE(window, nullptr);
 
-    std::thread poster([&] {
-        EXPECT_TRUE(postMessage(window, wmUser + 1, 11, -11));
-        EXPECT_TRUE(postMessage(window, wmUser + 2, 22, 22));
-        EXPECT_TRUE(postMessage(window, wmClose, 0, 0));
-    });
+    std::thread poster(
+        [&]
+        {
+            EXPECT_TRUE(postMessage(window, wmUser + 1, 11, -11));
+            EXPECT_TRUE(postMessage(window, wmUser + 2, 22, 22));
+            EXPECT_TRUE(postMessage(window, wmClose, 0, 0));
+        });
     int pumped = 0;
     while (pumpMessage(window))
         ++pumped;
@@ -138,19 +140,21 @@ TEST(MessageWindow, DriverGoneEndsReaderAndThreadEndDestroysItsWindow)
     TempRuntime runtime;
     std::vector<Seen> seen;
     WindowHandle window = nullptr;
-    std::thread owner([&] {
-        window = createMessageWindow("platform notify window", record, &seen);
-        NotificationHandle handle;
+    std::thread owner(
+        [&]
         {
-            FakeEvents events(runtime.path());
-            handle = registerDeviceInterfaceNotification(window, testClass());
-            ASSERT_NE(handle, nullptr);
-            ASSERT_TRUE(events.waitForClients(1));
-            events.send(dbtDeviceArrival, testClass(), "maybe queued, never pumped");
-        } // the driver goes away: the reader ends on its own
-        unregisterDeviceNotification(handle);
-        EXPECT_TRUE(postMessage(window, wmUser, 0, 0));
-    });
+            window = createMessageWindow("platform notify window", record, &seen);
+            NotificationHandle handle;
+            {
+                FakeEvents events(runtime.path());
+                handle = registerDeviceInterfaceNotification(window, testClass());
+                ASSERT_NE(handle, nullptr);
+                ASSERT_TRUE(events.waitForClients(1));
+                events.send(dbtDeviceArrival, testClass(), "maybe queued, never pumped");
+            } // the driver goes away: the reader ends on its own
+            unregisterDeviceNotification(handle);
+            EXPECT_TRUE(postMessage(window, wmUser, 0, 0));
+        });
     owner.join();
     // As on Windows the window died with its thread; what was queued is freed (ASan).
     EXPECT_FALSE(postMessage(window, wmUser, 0, 0));
