@@ -1,0 +1,201 @@
+// One audio interface of the driver: its path and name, capability record, counted file
+// handle, the one command frame through which all its commands go, the status poll and
+// the last driver information.
+#pragma once
+
+#include "device/Encodings.h"
+#include "device/HwInfoCaps.h"
+#include "device/Protocol.h"
+#include "device/SysVolume.h"
+
+#include <juce_core/juce_core.h>
+#include <juce_events/juce_events.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace platform
+{
+class DeviceFile;
+class DeviceInterfaceSet;
+} // namespace platform
+
+class zhw : public juce::ReferenceCountedObject
+{
+public:
+    using Ptr = juce::ReferenceCountedObjectPtr<zhw>;
+
+    // Reads the interface's capability record and name from its registry key.
+    zhw(const std::string& devicePath, platform::DeviceInterfaceSet& interfaces,
+        std::uint32_t interfaceIndex);
+    ~zhw() override;
+
+    // --- protocol ---------------------------------------------------------------------
+    static HwCommandResult checkResult(bool succeeded, const HwCommandFrame& reply);
+    // One IOCTL_HW_COMMAND; the caller holds the device lock for the whole transaction.
+    HwCommandResult transact(const void* in, std::uint32_t inSize, void* out,
+                             std::uint32_t outSize);
+
+    // --- handle -----------------------------------------------------------------------
+    int open(); // 0 when open and usable, 1 otherwise
+    void close();
+    bool isValid() const { return valid.load(); }
+    int getOpenCount() const;
+
+    // --- status and driver information ------------------------------------------------
+    HwCommandResult poll();
+    int getDriverInfo(); // 0 when the request went through (the words are then kept)
+    DriverInfo getLastDriverInfo() const;
+    std::uint32_t getDriverVersion(); // 0xFFFFFFFF when nothing came back; no lock
+    int getCoreAudioRate(int& rate);  // no lock
+    int setCoreAudioRate(int rate);   // no lock
+    int setBufferSize(int samples);
+    int changeDriverFlags(std::uint32_t flagsToSet, std::uint32_t maskToKeep);
+    int setRateLocked(bool on);
+    int isRateLocked(bool& locked);
+
+    // --- accessors (no lock) ----------------------------------------------------------
+    juce::String getName() const { return uniqueName; }
+    juce::String getDevicePath() const { return path; }
+    const std::string& getNativePath() const { return nativePath; }
+    const HwInfoCaps& getCaps() const { return *caps; }
+    const juce::CriticalSection& getLock() const { return lock; }
+    const void* getStatisticsBlock() const { return statisticsBlock.load(); }
+    std::uint32_t getVendorId() const;
+    std::uint32_t getModelId() const;
+    std::uint32_t getHardwareVersion() const;
+    std::uint64_t getGuid() const;
+    int getPollReplySize() const { return pollReplySize; }
+
+    std::uint32_t getPollStatus() const;
+    bool isClockDetected(int source) const;
+    int isMidiInActive(int port) const;
+    int isMidiOutActive(int port) const;
+    std::uint32_t getMidiActivity() const;
+    int isGuitarCharging() const;
+    int isStereoCablePresent() const;
+    int isGuitarHexMode() const;
+    std::uint32_t getGuitarStatusBits() const;
+    // Meter values of the last poll; 0 for indexes past what the reply buffer holds.
+    std::uint32_t getOutputMeter(int index) const;
+    std::uint32_t getInputMeter(int index) const;
+
+    // --- system volume (console) ------------------------------------------------------
+    // Forwarded to the system-volume object; 1 when the device has none.
+    HwCommandResult setPlaybackGain(int channel, float dB);
+    HwCommandResult setPlaybackMute(int channel, int value);
+    void addVolumeListener(juce::ChangeListener* listener);
+    void removeVolumeListener(juce::ChangeListener* listener);
+    SysVolume* getVolume() const { return volume.get(); }
+
+    // --- commands: hardware information and session image -----------------------------
+    HwCommandResult refreshHwInfo(std::uint32_t& armVersion);
+    HwCommandResult readSessionBlock(int wordOffset, int& count, std::uint32_t* destination);
+
+    // --- flash -----------------------------------------------------------------------
+    HwCommandResult eraseFlash(std::uint32_t address);
+    HwCommandResult readFlash(std::uint32_t address, int words, std::uint32_t* destination);
+    HwCommandResult writeFlash(std::uint32_t address, int words, const std::uint32_t* source);
+    HwCommandResult getFlashStatus(bool& ready);
+    HwCommandResult getSessionBase(std::uint32_t& address);
+    HwCommandResult setFlashLock(bool on);
+
+    // --- device control --------------------------------------------------------------
+    HwCommandResult setClock(int rate, int source); // -1 leaves that part unchanged
+    HwCommandResult getClock(int& rate, int& source);
+    HwCommandResult changeFlags(std::uint32_t bitsToSet, std::uint32_t bitsToClear);
+    HwCommandResult getFlags(int& flags);
+    HwCommandResult identify();
+
+    // --- physical outputs and inputs -------------------------------------------------
+    HwCommandResult setOutputGain(int output, float dB);
+    HwCommandResult getOutputGain(int output, float& dB);
+    HwCommandResult setOutputMute(int output, int value);
+    HwCommandResult getOutputMute(int output, int& value);
+    HwCommandResult setOutputNominal(int output, int value);
+    HwCommandResult getOutputNominal(int output, int& value);
+    HwCommandResult setInputNominal(int input, int value);
+    HwCommandResult getInputNominal(int input, int& value);
+
+    // --- playback mix ----------------------------------------------------------------
+    // The raw SetGain / SetMute commands behind the system-volume object's base versions;
+    // everybody else goes through setPlaybackGain / setPlaybackMute.
+    HwCommandResult sendPlaybackGain(int channel, float dB);
+    HwCommandResult sendPlaybackMute(int channel, int value);
+    HwCommandResult getPlaybackGain(int channel, float& dB);
+    HwCommandResult getPlaybackMute(int channel, int& value);
+    HwCommandResult setPlaybackSolo(int channel, int value);
+    HwCommandResult getPlaybackSolo(int channel, int& value);
+
+    // --- monitor mix -----------------------------------------------------------------
+    HwCommandResult setMonitorGain(int input, int output, float dB);
+    HwCommandResult getMonitorGain(int input, int output, float& dB);
+    HwCommandResult setMonitorMute(int input, int output, int value);
+    HwCommandResult getMonitorMute(int input, int output, int& value);
+    HwCommandResult setMonitorSolo(int input, int output, int value);
+    HwCommandResult getMonitorSolo(int input, int output, int& value);
+    HwCommandResult setMonitorPan(int input, int output, float position);
+    HwCommandResult getMonitorPan(int input, int output, float& position);
+
+    // --- I/O configuration -----------------------------------------------------------
+    static constexpr int isocMapWords = 70;
+    HwCommandResult setDigitalMode(int mode);
+    HwCommandResult getDigitalMode(int& mode);
+    HwCommandResult setPhantomPower(int value);
+    HwCommandResult getPhantomPower(int& value);
+    HwCommandResult setIsocMap(const std::uint32_t* map);
+    HwCommandResult getIsocMap(std::uint32_t* map); // in: words 0 and 1; out: all 70
+
+    // --- guitar ----------------------------------------------------------------------
+    HwCommandResult setGuitarMode(int mode);
+    HwCommandResult setGuitarCharging(int chargeNow, int autoCharge, int delaySeconds);
+    HwCommandResult getGuitarCharging(bool& chargeNow, bool& autoCharge, int& delaySeconds);
+
+    // Flash transfers carry at most this many words per command.
+    static constexpr int maxTransferWords = 64;
+
+private:
+    // Fills the header words a command names; the caller holds the lock.
+    void setHeader(std::uint32_t length, HwCommandCategory category, std::uint32_t command);
+    HwCommandResult send(std::uint32_t requestBytes, std::uint32_t replyBytes);
+    // Length-8 commands addressing one channel: p0 = channel, p1 = value.
+    HwCommandResult channelSet(HwCommandCategory category, std::uint32_t command, int channel,
+                               std::uint32_t value, std::uint32_t replyBytes = 36);
+    HwCommandResult channelGet(HwCommandCategory category, std::uint32_t command, int channel,
+                               std::uint32_t& value);
+    // Monitor-mix cells: length 9, p0 = input, p1 = output, p2 = value.
+    HwCommandResult cellSet(std::uint32_t command, int input, int output, std::uint32_t value);
+    HwCommandResult cellGet(std::uint32_t command, int input, int output, std::uint32_t& value);
+    static bool driverRequest(platform::DeviceFile* file, DriverRequest& request);
+    std::shared_ptr<platform::DeviceFile> currentHandle() const;
+    std::uint32_t pollWord(std::int64_t word) const;
+
+    HwCommandFrame frame;
+    std::unique_ptr<HwInfoCaps> caps;
+    juce::String uniqueName;
+    juce::CriticalSection lock;
+    std::string nativePath;
+    juce::String path;
+    std::atomic<bool> valid{false};
+    int openCount = 0;
+
+    // Replaced under the device lock; the requests that take no device lock copy it
+    // under handleMutex so that a concurrent close cannot pull it from under them.
+    std::shared_ptr<platform::DeviceFile> handle;
+    mutable std::mutex handleMutex;
+
+    int pollReplySize = 0;
+    PollReply pollBuffer;
+    // What the accessors read: copied from pollBuffer after each poll, so that readers
+    // on other threads see whole words of either poll.
+    std::atomic<std::uint32_t> pollWords[pollReplyWords];
+
+    DriverInfo driverInfo;
+    std::atomic<const void*> statisticsBlock{nullptr};
+    std::unique_ptr<SysVolume> volume;
+
+    JUCE_DECLARE_NON_COPYABLE(zhw)
+};
