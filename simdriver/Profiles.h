@@ -65,6 +65,12 @@ const std::vector<Profile>& profiles();
 // Null when no profile has that key.
 const Profile* findProfile(const std::string& key);
 
-// The 260-byte record the driver stores in "hwinfo_caps".
+// The unique id a device of this profile gets with this serial number: the vendor id in
+// bits 63..40, the low byte of the model id in bits 39..32, the serial below.
+std::uint64_t makeUniqueId(const Profile& profile, std::uint32_t serial);
+
+// The 260-byte record the driver stores in "hwinfo_caps"; the first form carries the
+// unique id of serial 0.
 std::vector<std::uint8_t> encodeHwinfo(const Profile& profile);
+std::vector<std::uint8_t> encodeHwinfo(const Profile& profile, std::uint64_t uniqueId);
 } // namespace sim

@@ -5,6 +5,7 @@
 
 #include "simdriver/Profiles.h"
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -50,6 +51,7 @@ struct Fault
         shortReply,    // only `value` bytes come back
         delay,         // answer after `value` ms (real time)
         unplug,        // the device vanishes while the request is in flight: no reply
+        fewerWords,    // ReadSessionBlock delivers at most `value` words
     };
     Kind kind = Kind::callFails;
     std::uint32_t value = 0;
@@ -98,8 +100,9 @@ public:
     };
     DeviceId plug(const Profile& profile, const PlugOptions& options);
     DeviceId plug(const Profile& profile);
-    // The interface disappears, open handles fail from now on, and (when notify) the
-    // removal events follow (query-remove, remove-complete).
+    // The interface disappears, open handles fail from now on (calls in flight fail too),
+    // and (when notify) one remove-complete event follows. The device's model stays
+    // readable through device(id).
     void unplug(DeviceId id, bool notify = true);
     // Sends one device-change event for a device without changing anything; nameOverride,
     // when given, is sent as the interface name (for example in other letter case).
@@ -120,11 +123,24 @@ public:
 
     std::vector<LogEntry> requestLog() const;
     void clearRequestLog();
-    // Called (on a server thread) after every request is answered.
+    // Called on a server thread for every request once its answer is made, before the
+    // reply is sent.
     void setRequestObserver(std::function<void(const LogEntry&)> observer);
 
     // Driver-wide values.
     void setDriverVersion(std::uint32_t version);
+
+    // Requests that arrived for a device while another request of the same device, on
+    // another connection, was being answered (not a violation: the driver allows it).
+    std::uint64_t overlappingRequests() const;
+
+    // Runs one command of the control command's text protocol (see zumo-simctl) and returns
+    // the reply text; control.sock serves the same.
+    std::string controlCommand(const std::string& line);
+    // Called when a "quit" control command arrives (the daemon stops on it).
+    void setQuitHandler(std::function<void()> handler);
+    // Oldest entries are dropped beyond this many (default: no limit).
+    void setRequestLogLimit(std::size_t entries);
 
 private:
     struct Impl;
@@ -176,5 +192,27 @@ public:
 
     // Timing statistics record mapped into clients (156 bytes used, see the diagnostics).
     virtual void writeStatistics(std::uint32_t offset, const void* data, std::uint32_t size) = 0;
+
+    // More of the mixer and device state.
+    virtual std::uint32_t playbackMute(int channel) const = 0;
+    virtual std::uint32_t playbackSolo(int channel) const = 0;
+    virtual std::uint32_t monitorMute(int input, int output) const = 0;
+    virtual std::uint32_t monitorSolo(int input, int output) const = 0;
+    virtual std::uint32_t outputNominal(int output) const = 0;
+    virtual std::uint32_t inputNominal(int input) const = 0;
+    virtual std::uint32_t digitalMode() const = 0;
+    virtual std::uint32_t phantomPower() const = 0;
+    virtual std::vector<std::uint32_t> isocMap() const = 0; // 70 words
+    virtual std::uint32_t guitarMode() const = 0;
+    virtual std::array<std::uint32_t, 3> guitarCharging() const = 0; // now, auto, delay
+    // The device's streaming counters that the statistics command returns (p0..p15).
+    virtual void setHwCounter(int index, std::uint32_t value) = 0;
+    // Buffer sizes the driver accepts (GetDriverInfo words 5..7).
+    virtual void setBufferSizeLimits(std::uint32_t minimum, std::uint32_t maximum,
+                                     std::uint32_t granularity) = 0;
+    // Appends one 8-word entry to the driver's event log of this device.
+    virtual void appendEventLogEntry(const std::array<std::uint32_t, 8>& entry) = 0;
+    // The console image a fresh device holds in its session area.
+    virtual std::vector<std::uint8_t> defaultSessionImage() const = 0;
 };
 } // namespace sim

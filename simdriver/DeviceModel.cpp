@@ -1,0 +1,907 @@
+#include "simdriver/DeviceModel.h"
+
+#include "simdriver/Protocol.h"
+
+#include <algorithm>
+#include <cstring>
+#include <sstream>
+#include <stdexcept>
+#include <sys/mman.h>
+#include <unistd.h>
+#include <zlib.h>
+
+namespace sim
+{
+using namespace proto;
+
+namespace
+{
+constexpr std::uint32_t statisticsMapBytes = 4096;
+
+// Request and reply sizes of every command; reply 0 marks the poll, whose reply size
+// comes from the device's port counts.
+struct CommandSize
+{
+    std::uint32_t category, command, length, request, reply;
+};
+
+constexpr CommandSize commandSizes[] = {
+    {catHwInfo, 0, 6, 28, 288},       {catHwInfo, 1, 6, 28, 0},
+    {catHwInfo, 3, 8, 36, 292},       {catHwInfo, 4, 22, 92, 92},
+    {catFlash, 0, 7, 32, 308},        {catFlash, 1, 8, 36, 308},
+    {catFlash, 2, 72, 36, 308},       {catFlash, 3, 8, 28, 308},
+    {catFlash, 4, 6, 28, 32},         {catFlash, 5, 7, 32, 308},
+    {catDeviceControl, 0, 9, 40, 28}, {catDeviceControl, 1, 6, 28, 40},
+    {catDeviceControl, 3, 8, 36, 28}, {catDeviceControl, 4, 6, 28, 32},
+    {catDeviceControl, 5, 6, 28, 28}, {catPhysOutput, 0, 8, 36, 36},
+    {catPhysOutput, 1, 8, 36, 36},    {catPhysOutput, 2, 8, 36, 36},
+    {catPhysOutput, 3, 8, 36, 36},    {catPhysOutput, 8, 8, 36, 28},
+    {catPhysOutput, 9, 8, 36, 36},    {catPhysInput, 8, 8, 36, 36},
+    {catPhysInput, 9, 8, 36, 36},     {catPlaybackMix, 0, 8, 36, 36},
+    {catPlaybackMix, 1, 8, 36, 36},   {catPlaybackMix, 2, 8, 36, 36},
+    {catPlaybackMix, 3, 8, 36, 36},   {catPlaybackMix, 4, 8, 36, 36},
+    {catPlaybackMix, 5, 8, 36, 36},   {catMonitorMix, 0, 9, 40, 40},
+    {catMonitorMix, 1, 9, 40, 40},    {catMonitorMix, 2, 9, 40, 40},
+    {catMonitorMix, 3, 9, 40, 40},    {catMonitorMix, 4, 9, 40, 40},
+    {catMonitorMix, 5, 9, 40, 40},    {catMonitorMix, 6, 9, 40, 40},
+    {catMonitorMix, 7, 9, 40, 40},    {catIoConfig, 2, 7, 32, 28},
+    {catIoConfig, 3, 6, 28, 32},      {catIoConfig, 4, 7, 32, 28},
+    {catIoConfig, 5, 6, 28, 32},      {catIoConfig, 6, 76, 308, 28},
+    {catIoConfig, 7, 76, 308, 308},   {catGuitar, 6, 7, 32, 28},
+    {catGuitar, 7, 9, 40, 28},        {catGuitar, 8, 6, 28, 40},
+};
+
+const CommandSize* findCommand(std::uint32_t category, std::uint32_t command)
+{
+    for (const auto& c : commandSizes)
+        if (c.category == category && c.command == command)
+            return &c;
+    return nullptr;
+}
+
+std::string hex(std::uint32_t v)
+{
+    std::ostringstream s;
+    s << "0x" << std::hex << v;
+    return s.str();
+}
+
+std::uint32_t param(const std::vector<std::uint8_t>& frame, std::size_t i)
+{
+    return getWord(frame, 7 + i);
+}
+void setParam(std::vector<std::uint8_t>& frame, std::size_t i, std::uint32_t v)
+{
+    putWord(frame, 7 + i, v);
+}
+
+int maxInt(std::initializer_list<std::uint32_t> values)
+{
+    return static_cast<int>(std::max(values));
+}
+} // namespace
+
+DeviceModel::DeviceModel(const Profile& profile, std::uint64_t uniqueId,
+                         std::uint64_t statisticsToken)
+    : prof(profile), uid(uniqueId), statsToken(statisticsToken),
+      storedHwinfo(encodeHwinfo(profile, uniqueId)),
+      numOutputs(maxInt({profile.physicalOutputs, profile.mixerOutputs, 1})),
+      numInputs(maxInt({profile.physicalInputs, profile.recordSingle, 1})),
+      numPlayback(
+          maxInt({profile.playbackSingle, profile.playbackDouble, profile.playbackQuad, 1})),
+      dspVersion(profile.dspVersion), armVersion(profile.armVersion),
+      fpgaVersion(profile.fpgaVersion), flash(flashBytes, 0xFF), sessionAddress(profile.sessionBase)
+{
+    outMeters.assign(profile.physicalOutputs, 0);
+    inMeters.assign(profile.physicalInputs, 0);
+    outGain.assign(numOutputs, 0x01000000);
+    outMute.assign(numOutputs, 0);
+    outNominal.assign(numOutputs, 0);
+    inNominal.assign(numInputs, 0);
+    playGain.assign(numPlayback, 0x01000000);
+    playMute.assign(numPlayback, 0);
+    playSolo.assign(numPlayback, 0);
+    const std::size_t cells = std::size_t(numInputs) * std::size_t(numOutputs);
+    monGain.assign(cells, 0);
+    monMute.assign(cells, 0);
+    monSolo.assign(cells, 0);
+    monPan.assign(cells, 0);
+    isoc.assign(isocMapWords, 0);
+    counters[4] = 512; // FIFO half full
+
+    const auto image = defaultSessionImage();
+    if (sessionAddress + image.size() <= flash.size())
+        std::copy(image.begin(), image.end(), flash.begin() + sessionAddress);
+
+    statsFd = ::memfd_create("zumo-statistics", MFD_CLOEXEC);
+    if (statsFd < 0 || ::ftruncate(statsFd, statisticsMapBytes) != 0)
+        throw std::runtime_error("statistics memory");
+    void* m = ::mmap(nullptr, statisticsMapBytes, PROT_READ | PROT_WRITE, MAP_SHARED, statsFd, 0);
+    if (m == MAP_FAILED)
+        throw std::runtime_error("statistics mapping");
+    stats = static_cast<std::uint8_t*>(m);
+    resetStatisticsRecord();
+}
+
+DeviceModel::~DeviceModel()
+{
+    if (stats != nullptr)
+        ::munmap(stats, statisticsMapBytes);
+    if (statsFd >= 0)
+        ::close(statsFd);
+}
+
+std::vector<std::uint8_t> DeviceModel::defaultSessionImage() const
+{
+    std::vector<std::uint8_t> image(sessionBytes, 0);
+    putWord(image, 0, sessionWords);
+    putWord(image, 2, sessionVersion);
+    putWord(image, 7, 48000);
+    for (std::size_t i = 0; i < 40; ++i)
+    {
+        putWord(image, 6432 / 4 + i, 0x01000000); // playback gains, 0 dB
+        putWord(image, 6592 / 4 + i, 0x01000000); // output gains, 0 dB
+    }
+    putWord(image, 1, std::uint32_t(::crc32(0L, image.data() + 8, sessionBytes - 8)));
+    return image;
+}
+
+void DeviceModel::resetStatisticsRecord()
+{
+    // Offsets as the diagnostic tool reads them; the buffer-offset extremes start at their
+    // "no sample yet" values.
+    std::memset(stats, 0, statisticsMapBytes);
+    const std::int64_t noMaximum = INT64_MIN, noMinimum = INT64_MAX;
+    std::memcpy(stats + 140, &noMaximum, 8);
+    std::memcpy(stats + 148, &noMinimum, 8);
+}
+
+// --- requests ---------------------------------------------------------------------------
+
+Answer DeviceModel::handle(std::uint32_t controlCode, const std::vector<std::uint8_t>& input,
+                           std::uint32_t outSize, const AnswerOverride& override)
+{
+    Answer a;
+    switch (controlCode)
+    {
+    case ioctlDriverVersion:
+        // The version itself is the driver's; SimDriver answers it.
+        a.succeeded = false;
+        return a;
+    case ioctlHwCommand:
+        return hwCommand(input, outSize, override);
+    case ioctlDriverRequest:
+        return driverRequest(input, outSize, override);
+    case ioctlOutputReady:
+        if (!input.empty() || outSize != 0)
+            a.violations.push_back("output ready with " + std::to_string(input.size()) + "/" +
+                                   std::to_string(outSize) + " bytes, expected 0/0");
+        return a;
+    default:
+        a.succeeded = false;
+        a.violations.push_back("unknown control code " + hex(controlCode));
+        return a;
+    }
+}
+
+Answer DeviceModel::driverRequest(const std::vector<std::uint8_t>& in, std::uint32_t outSize,
+                                  const AnswerOverride& override)
+{
+    Answer a;
+    if (in.size() != driverRequestBytes || outSize != driverRequestBytes)
+        a.violations.push_back("driver request " + std::to_string(getWord(in, 2)) + " with " +
+                               std::to_string(in.size()) + "/" + std::to_string(outSize) +
+                               " bytes, expected 64/64");
+    std::vector<std::uint8_t> block(driverRequestBytes, 0);
+    std::copy_n(in.begin(), std::min<std::size_t>(in.size(), block.size()), block.begin());
+
+    if (override.kind == AnswerOverride::Kind::status)
+    {
+        putWord(block, 0, override.value);
+    }
+    else
+    {
+        std::lock_guard<std::mutex> g(lock);
+        std::uint32_t status = statusDone;
+        switch (getWord(block, 2))
+        {
+        case reqGetDriverInfo:
+            putWord(block, 3, 0);
+            putWord(block, 4, drvFlags);
+            putWord(block, 5, rate);
+            putWord(block, 6, clock);
+            putWord(block, 7, bufSize);
+            putWord(block, 8, bufMin);
+            putWord(block, 9, bufMax);
+            putWord(block, 10, bufGranularity);
+            putWord(block, 11, bufSize);
+            break;
+        case reqMapStatisticsBlock:
+            putWord(block, 3, std::uint32_t(statsToken));
+            a.mapFd = statsFd;
+            a.mapToken = statsToken;
+            a.mapSize = statisticsMapBytes;
+            break;
+        case reqResetStatistics:
+            resetStatisticsRecord();
+            break;
+        case reqSetBufferSize:
+        {
+            const std::uint32_t size = getWord(block, 3);
+            if (bufLocked || size < bufMin || size > bufMax || size % bufGranularity != 0)
+                status = statusInvalidParameter;
+            else
+                bufSize = size;
+            break;
+        }
+        case reqChangeDriverFlags:
+            drvFlags = (drvFlags & getWord(block, 3)) | getWord(block, 4);
+            break;
+        case reqGetCoreAudioRate:
+            putWord(block, 3, rate);
+            break;
+        case reqSetCoreAudioRate:
+            if (rateSupported(getWord(block, 3)))
+                rate = getWord(block, 3);
+            else
+                status = statusInvalidParameter;
+            break;
+        case reqReadEventLogEntry:
+        {
+            const std::uint32_t index = getWord(block, 3);
+            std::array<std::uint32_t, 8> entry{};
+            if (index < eventLog.size())
+                entry = eventLog[index];
+            else
+                entry[4] = 0xFFFFFFFF; // end of the log
+            for (std::size_t i = 0; i < 8; ++i)
+                putWord(block, 3 + i, entry[i]);
+            break;
+        }
+        default:
+            status = statusNotImplemented;
+            break;
+        }
+        putWord(block, 0, status);
+    }
+    block.resize(std::min<std::size_t>(block.size(), outSize));
+    a.output = std::move(block);
+    return a;
+}
+
+Answer DeviceModel::hwCommand(const std::vector<std::uint8_t>& in, std::uint32_t outSize,
+                              const AnswerOverride& override)
+{
+    Answer a;
+    if (in.size() < frameHeaderBytes)
+    {
+        a.succeeded = false;
+        a.violations.push_back("command frame of " + std::to_string(in.size()) + " bytes");
+        return a;
+    }
+    const std::uint32_t length = getWord(in, 1);
+    const std::uint32_t category = getWord(in, 4);
+    const std::uint32_t command = getWord(in, 5);
+    const std::string name = "command " + std::to_string(category) + "." + std::to_string(command);
+
+    const CommandSize* size = findCommand(category, command);
+    std::uint32_t replyBytes;
+    if (size == nullptr)
+    {
+        a.violations.push_back("unknown " + name);
+        replyBytes = std::min<std::uint32_t>(std::uint32_t(in.size()), maxFrameBytes);
+    }
+    else
+    {
+        replyBytes =
+            size->reply != 0 ? size->reply : (prof.physicalOutputs + prof.physicalInputs) * 4 + 64;
+        std::uint32_t request = size->request;
+        if (category == catFlash && command == 2)
+        {
+            const std::uint32_t n = param(in, 1);
+            if (n > 64)
+                a.violations.push_back(name + " of " + std::to_string(n) + " words");
+            request = 36 + 4 * std::min<std::uint32_t>(n, 64);
+        }
+        if (length != size->length)
+            a.violations.push_back(name + " length " + std::to_string(length) + ", expected " +
+                                   std::to_string(size->length));
+        if (in.size() != request)
+            a.violations.push_back(name + " request " + std::to_string(in.size()) +
+                                   " bytes, expected " + std::to_string(request));
+        if (outSize != replyBytes)
+            a.violations.push_back(name + " reply buffer " + std::to_string(outSize) +
+                                   " bytes, expected " + std::to_string(replyBytes));
+    }
+
+    // The reply is the request frame with the status, result and values filled in.
+    std::vector<std::uint8_t> reply(replyBytes, 0);
+    std::copy_n(in.begin(), std::min<std::size_t>(in.size(), reply.size()), reply.begin());
+    putWord(reply, 0, statusDone);
+    std::uint32_t result;
+    if (override.kind == AnswerOverride::Kind::status)
+    {
+        putWord(reply, 0, override.value);
+        result = getWord(in, 6);
+    }
+    else if (override.kind == AnswerOverride::Kind::result)
+    {
+        result = override.value;
+    }
+    else if (size == nullptr)
+    {
+        result = resultUnknownCommand;
+    }
+    else
+    {
+        std::lock_guard<std::mutex> g(lock);
+        result = execute(category, command, in, reply, override, a);
+    }
+    putWord(reply, 6, result);
+    reply.resize(std::min<std::size_t>(reply.size(), outSize));
+    a.output = std::move(reply);
+    return a;
+}
+
+bool DeviceModel::rateSupported(std::uint32_t r) const
+{
+    static constexpr std::uint32_t rates[] = {32000, 44100, 48000, 88200, 96000, 176400, 192000};
+    return std::find(std::begin(rates), std::end(rates), r) != std::end(rates) &&
+           r >= prof.minRate && r <= prof.maxRate;
+}
+
+std::uint32_t DeviceModel::execute(std::uint32_t category, std::uint32_t command,
+                                   const std::vector<std::uint8_t>& in,
+                                   std::vector<std::uint8_t>& reply, const AnswerOverride& override,
+                                   Answer& answer)
+{
+    const std::uint32_t p0 = param(in, 0), p1 = param(in, 1), p2 = param(in, 2);
+    // Per-channel commands: p0 (and p1 for a monitor cell) must address a channel.
+    auto channelCommand = [&](std::vector<std::uint32_t>& values, int count, bool set,
+                              std::size_t valueParam) -> std::uint32_t
+    {
+        if (p0 >= std::uint32_t(count))
+            return resultOutOfRange;
+        if (set)
+            values[p0] = param(in, valueParam);
+        else
+            setParam(reply, valueParam, values[p0]);
+        return resultDone;
+    };
+
+    switch (category)
+    {
+    case catHwInfo:
+        switch (command)
+        {
+        case 0:
+        {
+            const auto record = hwinfoLocked();
+            for (std::size_t i = 0; i < 65; ++i)
+                setParam(reply, i, getWord(record, i));
+            return resultDone;
+        }
+        case 1:
+            setParam(reply, 0, pollStatus);
+            setParam(reply, 5, std::uint32_t(outMeters.size()));
+            setParam(reply, 6, std::uint32_t(inMeters.size()));
+            for (std::size_t i = 0; i < outMeters.size(); ++i)
+                setParam(reply, 9 + i, outMeters[i]);
+            for (std::size_t i = 0; i < inMeters.size(); ++i)
+                setParam(reply, 9 + outMeters.size() + i, inMeters[i]);
+            return resultDone;
+        case 3:
+        {
+            // The console swaps the byte-wise part after reading and writes flash as held in
+            // memory, so that part leaves the device swapped back.
+            std::uint32_t n = std::min<std::uint32_t>(p1, 64);
+            n = p0 >= sessionWords ? 0 : std::min(n, sessionWords - p0);
+            if (override.kind == AnswerOverride::Kind::fewerWords)
+                n = std::min(n, override.value);
+            setParam(reply, 1, n);
+            for (std::uint32_t i = 0; i < n; ++i)
+            {
+                const std::uint32_t word = p0 + i;
+                const std::uint32_t at = sessionAddress + 4 * word;
+                const std::uint32_t v = at + 4 <= flash.size() ? flashWord(at) : 0xFFFFFFFF;
+                setParam(reply, 2 + i, word >= sessionByteRegionWord ? byteSwap(v) : v);
+            }
+            return resultDone;
+        }
+        case 4:
+            if (p0 == 0xFFFFFFFF)
+            {
+                counters.fill(0);
+                counters[4] = 512;
+            }
+            for (std::size_t i = 0; i < counters.size(); ++i)
+                setParam(reply, i, counters[i]);
+            return resultDone;
+        }
+        break;
+    case catFlash:
+        return flashCommand(command, in, reply, answer);
+    case catDeviceControl:
+        switch (command)
+        {
+        case 0:
+        {
+            const std::uint32_t source = p0 == 0xFFFFFFFF ? clock : p0;
+            const std::uint32_t newRate = p1 == 0xFFFFFFFF ? rate : p1;
+            if (source > 6 || (prof.clockMask & (1u << source)) == 0 || !rateSupported(newRate))
+                return resultOutOfRange;
+            clock = source;
+            rate = newRate;
+            return resultDone;
+        }
+        case 1:
+            setParam(reply, 0, clock);
+            setParam(reply, 1, rate);
+            setParam(reply, 2, 0);
+            return resultDone;
+        case 3:
+            flags = (flags & ~p1) | p0;
+            return resultDone;
+        case 4:
+            setParam(reply, 0, flags);
+            return resultDone;
+        case 5:
+            ++identifies;
+            return resultDone;
+        }
+        break;
+    case catPhysOutput:
+        switch (command)
+        {
+        case 0:
+        case 1:
+            return channelCommand(outGain, numOutputs, command == 0, 1);
+        case 2:
+        case 3:
+            return channelCommand(outMute, numOutputs, command == 2, 1);
+        case 8:
+        case 9:
+            return channelCommand(outNominal, numOutputs, command == 8, 1);
+        }
+        break;
+    case catPhysInput:
+        if (command == 8 || command == 9)
+            return channelCommand(inNominal, numInputs, command == 8, 1);
+        break;
+    case catPlaybackMix:
+        switch (command)
+        {
+        case 0:
+        case 1:
+            return channelCommand(playGain, numPlayback, command == 0, 1);
+        case 2:
+        case 3:
+            return channelCommand(playMute, numPlayback, command == 2, 1);
+        case 4:
+        case 5:
+            return channelCommand(playSolo, numPlayback, command == 4, 1);
+        }
+        break;
+    case catMonitorMix:
+    {
+        if (p0 >= std::uint32_t(numInputs) || p1 >= std::uint32_t(numOutputs))
+            return resultOutOfRange;
+        std::vector<std::uint32_t>* cells[] = {&monGain, &monMute, &monSolo, &monPan};
+        if (command > 7)
+            break;
+        auto& value = (*cells[command / 2])[p0 * std::uint32_t(numOutputs) + p1];
+        if (command % 2 == 0)
+        {
+            if (command == 6 && p2 > 255)
+                return resultOutOfRange;
+            value = p2;
+        }
+        else
+        {
+            setParam(reply, 2, value);
+        }
+        return resultDone;
+    }
+    case catIoConfig:
+        switch (command)
+        {
+        case 2:
+            if (p0 != 0 && p0 != 2 && p0 != 3)
+                return resultOutOfRange;
+            digital = p0;
+            return resultDone;
+        case 3:
+            setParam(reply, 0, digital);
+            return resultDone;
+        case 4:
+            phantom = p0;
+            return resultDone;
+        case 5:
+            setParam(reply, 0, phantom);
+            return resultDone;
+        case 6:
+            for (std::size_t i = 0; i < isocMapWords; ++i)
+                isoc[i] = param(in, i);
+            return resultDone;
+        case 7:
+            for (std::size_t i = 0; i < isocMapWords; ++i)
+                setParam(reply, i, isoc[i]);
+            return resultDone;
+        }
+        break;
+    case catGuitar:
+        switch (command)
+        {
+        case 6:
+            guitar = p0;
+            return resultDone;
+        case 7:
+            charging = {p0, p1, p2};
+            return resultDone;
+        case 8:
+            for (std::size_t i = 0; i < 3; ++i)
+                setParam(reply, i, charging[i]);
+            return resultDone;
+        }
+        break;
+    }
+    return resultUnknownCommand;
+}
+
+std::uint32_t DeviceModel::flashWord(std::uint32_t at) const
+{
+    return std::uint32_t(flash[at]) | std::uint32_t(flash[at + 1]) << 8 |
+           std::uint32_t(flash[at + 2]) << 16 | std::uint32_t(flash[at + 3]) << 24;
+}
+
+bool DeviceModel::sessionSector(std::uint32_t address) const
+{
+    const std::uint32_t start = sectorStart(address);
+    const std::uint32_t end = start + sectorSize(address);
+    return start < sessionAddress + sessionBytes && sessionAddress < end;
+}
+
+std::uint32_t DeviceModel::flashCommand(std::uint32_t command, const std::vector<std::uint8_t>& in,
+                                        std::vector<std::uint8_t>& reply, Answer& answer)
+{
+    const std::uint32_t p0 = param(in, 0), p1 = param(in, 1);
+    const bool access = command <= 2; // erase, read, write
+    if (access && busyPolls > 0)
+    {
+        answer.violations.push_back("flash command " + std::to_string(command) +
+                                    " while the flash is busy");
+        return resultBusy;
+    }
+    switch (command)
+    {
+    case 0:
+    {
+        if (p0 >= flash.size())
+            return resultOutOfRange;
+        if (locked && !sessionSector(p0))
+            return resultProtected;
+        const std::uint32_t start = sectorStart(p0);
+        std::fill_n(flash.begin() + start, sectorSize(p0), 0xFF);
+        busyPolls = pollsAfterErase;
+        return resultDone;
+    }
+    case 1:
+        if (p1 > 64 || p0 >= flash.size() || flash.size() - p0 < 4 * p1)
+            return resultOutOfRange;
+        for (std::uint32_t i = 0; i < p1; ++i)
+        {
+            setParam(reply, 2 + i, flashWord(p0 + 4 * i));
+        }
+        return resultDone;
+    case 2:
+    {
+        if (p1 > 64 || p0 >= flash.size() || flash.size() - p0 < 4 * p1 || in.size() < 36 + 4 * p1)
+            return resultOutOfRange;
+        if (p1 == 0)
+            return resultDone;
+        if (locked && !(sessionSector(p0) && sessionSector(p0 + 4 * p1 - 1)))
+            return resultProtected;
+        // NOR flash: programming only clears bits.
+        for (std::uint32_t b = 0; b < 4 * p1; ++b)
+            flash[p0 + b] &= in[36 + b];
+        busyPolls = pollsAfterWrite;
+        return resultDone;
+    }
+    case 3:
+        if (busyPolls > 0)
+        {
+            --busyPolls;
+            return resultBusy;
+        }
+        return resultDone;
+    case 4:
+        setParam(reply, 0, sessionAddress);
+        return resultDone;
+    case 5:
+        locked = (p0 & 0xFF) != 0;
+        return resultDone;
+    }
+    return resultUnknownCommand;
+}
+
+// --- state access -----------------------------------------------------------------------
+
+std::vector<std::uint8_t> DeviceModel::hwinfo() const
+{
+    std::lock_guard<std::mutex> g(lock);
+    return hwinfoLocked();
+}
+
+std::vector<std::uint8_t> DeviceModel::hwinfoLocked() const
+{
+    auto record = storedHwinfo;
+    putWord(record, 40, dspVersion);
+    putWord(record, 41, armVersion);
+    putWord(record, 44, fpgaVersion);
+    return record;
+}
+
+namespace
+{
+template <typename T> T at(const std::vector<T>& v, int i)
+{
+    if (i < 0 || std::size_t(i) >= v.size())
+        throw std::out_of_range("channel");
+    return v[std::size_t(i)];
+}
+template <typename T> T& at(std::vector<T>& v, int i)
+{
+    if (i < 0 || std::size_t(i) >= v.size())
+        throw std::out_of_range("channel");
+    return v[std::size_t(i)];
+}
+} // namespace
+
+#define SIM_LOCKED std::lock_guard<std::mutex> g(lock)
+
+void DeviceModel::setOutputMeter(int index, std::uint32_t value)
+{
+    SIM_LOCKED;
+    at(outMeters, index) = value;
+}
+void DeviceModel::setInputMeter(int index, std::uint32_t value)
+{
+    SIM_LOCKED;
+    at(inMeters, index) = value;
+}
+void DeviceModel::setPollStatus(std::uint32_t bits)
+{
+    SIM_LOCKED;
+    pollStatus = bits;
+}
+std::uint32_t DeviceModel::outputGain(int output) const
+{
+    SIM_LOCKED;
+    return at(outGain, output);
+}
+std::uint32_t DeviceModel::outputMute(int output) const
+{
+    SIM_LOCKED;
+    return at(outMute, output);
+}
+void DeviceModel::setOutputMute(int output, std::uint32_t value)
+{
+    SIM_LOCKED;
+    at(outMute, output) = value;
+}
+std::uint32_t DeviceModel::playbackGain(int channel) const
+{
+    SIM_LOCKED;
+    return at(playGain, channel);
+}
+std::uint32_t DeviceModel::playbackMute(int channel) const
+{
+    SIM_LOCKED;
+    return at(playMute, channel);
+}
+std::uint32_t DeviceModel::playbackSolo(int channel) const
+{
+    SIM_LOCKED;
+    return at(playSolo, channel);
+}
+std::uint32_t DeviceModel::monitorGain(int input, int output) const
+{
+    SIM_LOCKED;
+    if (output < 0 || output >= numOutputs)
+        throw std::out_of_range("channel");
+    return at(monGain, input * numOutputs + output);
+}
+std::uint32_t DeviceModel::monitorPan(int input, int output) const
+{
+    SIM_LOCKED;
+    if (output < 0 || output >= numOutputs)
+        throw std::out_of_range("channel");
+    return at(monPan, input * numOutputs + output);
+}
+std::uint32_t DeviceModel::monitorMute(int input, int output) const
+{
+    SIM_LOCKED;
+    if (output < 0 || output >= numOutputs)
+        throw std::out_of_range("channel");
+    return at(monMute, input * numOutputs + output);
+}
+std::uint32_t DeviceModel::monitorSolo(int input, int output) const
+{
+    SIM_LOCKED;
+    if (output < 0 || output >= numOutputs)
+        throw std::out_of_range("channel");
+    return at(monSolo, input * numOutputs + output);
+}
+std::uint32_t DeviceModel::outputNominal(int output) const
+{
+    SIM_LOCKED;
+    return at(outNominal, output);
+}
+std::uint32_t DeviceModel::inputNominal(int input) const
+{
+    SIM_LOCKED;
+    return at(inNominal, input);
+}
+std::uint32_t DeviceModel::clockSource() const
+{
+    SIM_LOCKED;
+    return clock;
+}
+std::uint32_t DeviceModel::sampleRate() const
+{
+    SIM_LOCKED;
+    return rate;
+}
+std::uint32_t DeviceModel::hwFlags() const
+{
+    SIM_LOCKED;
+    return flags;
+}
+std::uint32_t DeviceModel::identifyCount() const
+{
+    SIM_LOCKED;
+    return identifies;
+}
+std::uint32_t DeviceModel::driverFlags() const
+{
+    SIM_LOCKED;
+    return drvFlags;
+}
+std::uint32_t DeviceModel::bufferSize() const
+{
+    SIM_LOCKED;
+    return bufSize;
+}
+void DeviceModel::setBufferSizeLocked(bool on)
+{
+    SIM_LOCKED;
+    bufLocked = on;
+}
+void DeviceModel::setBufferSizeLimits(std::uint32_t minimum, std::uint32_t maximum,
+                                      std::uint32_t granularity)
+{
+    SIM_LOCKED;
+    bufMin = minimum;
+    bufMax = maximum;
+    bufGranularity = granularity == 0 ? 1 : granularity;
+}
+std::uint32_t DeviceModel::digitalMode() const
+{
+    SIM_LOCKED;
+    return digital;
+}
+std::uint32_t DeviceModel::phantomPower() const
+{
+    SIM_LOCKED;
+    return phantom;
+}
+std::vector<std::uint32_t> DeviceModel::isocMap() const
+{
+    SIM_LOCKED;
+    return isoc;
+}
+std::uint32_t DeviceModel::guitarMode() const
+{
+    SIM_LOCKED;
+    return guitar;
+}
+std::array<std::uint32_t, 3> DeviceModel::guitarCharging() const
+{
+    SIM_LOCKED;
+    return charging;
+}
+void DeviceModel::setHwCounter(int index, std::uint32_t value)
+{
+    SIM_LOCKED;
+    if (index < 0 || index >= int(counters.size()))
+        throw std::out_of_range("counter");
+    counters[std::size_t(index)] = value;
+}
+void DeviceModel::appendEventLogEntry(const std::array<std::uint32_t, 8>& entry)
+{
+    SIM_LOCKED;
+    eventLog.push_back(entry);
+}
+std::vector<std::uint8_t> DeviceModel::readFlashBytes(std::uint32_t address,
+                                                      std::uint32_t size) const
+{
+    SIM_LOCKED;
+    if (address > flash.size() || flash.size() - address < size)
+        throw std::out_of_range("flash address");
+    return {flash.begin() + address, flash.begin() + address + size};
+}
+void DeviceModel::writeFlashBytes(std::uint32_t address, const std::vector<std::uint8_t>& bytes)
+{
+    SIM_LOCKED;
+    if (address > flash.size() || flash.size() - address < bytes.size())
+        throw std::out_of_range("flash address");
+    std::copy(bytes.begin(), bytes.end(), flash.begin() + address);
+}
+std::uint32_t DeviceModel::sessionBase() const
+{
+    SIM_LOCKED;
+    return sessionAddress;
+}
+void DeviceModel::setSessionBase(std::uint32_t address)
+{
+    SIM_LOCKED;
+    sessionAddress = address;
+}
+bool DeviceModel::flashLocked() const
+{
+    SIM_LOCKED;
+    return locked;
+}
+void DeviceModel::setFlashBusyPolls(int afterErase, int afterWrite)
+{
+    SIM_LOCKED;
+    pollsAfterErase = afterErase;
+    pollsAfterWrite = afterWrite;
+}
+void DeviceModel::setFirmwareVersions(std::uint32_t dsp, std::uint32_t arm, std::uint32_t fpga)
+{
+    SIM_LOCKED;
+    dspVersion = dsp;
+    armVersion = arm;
+    fpgaVersion = fpga;
+}
+void DeviceModel::writeStatistics(std::uint32_t offset, const void* data, std::uint32_t size)
+{
+    SIM_LOCKED;
+    if (offset > statisticsMapBytes || statisticsMapBytes - offset < size)
+        throw std::out_of_range("statistics offset");
+    std::memcpy(stats + offset, data, size);
+}
+
+#undef SIM_LOCKED
+
+std::string DeviceModel::dump() const
+{
+    std::lock_guard<std::mutex> g(lock);
+    std::ostringstream s;
+    s << "profile " << prof.key << "\nuid " << hex(std::uint32_t(uid >> 32)) << " "
+      << hex(std::uint32_t(uid)) << "\nclock " << clock << " rate " << rate << "\nhwflags "
+      << hex(flags) << " digital " << digital << " phantom " << phantom << "\nguitar " << guitar
+      << " charging " << charging[0] << " " << charging[1] << " " << charging[2] << "\nidentify "
+      << identifies << "\ndriverflags " << hex(drvFlags) << " buffer " << bufSize << "\npoll "
+      << hex(pollStatus) << "\nflash " << (locked ? "locked" : "unlocked") << " busy " << busyPolls
+      << " session " << hex(sessionAddress) << "\n";
+    auto list = [&](const char* name, const std::vector<std::uint32_t>& v)
+    {
+        s << name;
+        for (auto x : v)
+            s << " " << hex(x);
+        s << "\n";
+    };
+    list("outgain", outGain);
+    list("outmute", outMute);
+    list("outnominal", outNominal);
+    list("innominal", inNominal);
+    list("playgain", playGain);
+    list("playmute", playMute);
+    list("playsolo", playSolo);
+    list("outmeters", outMeters);
+    list("inmeters", inMeters);
+    return s.str();
+}
+} // namespace sim

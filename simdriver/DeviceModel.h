@@ -1,0 +1,156 @@
+// One simulated device with the driver's per-device state: answers every control code,
+// driver request and device command of the protocol.
+#pragma once
+
+#include "simdriver/SimDriver.h"
+
+#include <array>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace sim
+{
+// Changes that a fault makes to how one request is answered.
+struct AnswerOverride
+{
+    enum class Kind
+    {
+        none,
+        status,     // the frame's or request block's status word; nothing is executed
+        result,     // the device's result word; nothing is executed
+        fewerWords, // ReadSessionBlock delivers at most `value` words
+    };
+    Kind kind = Kind::none;
+    std::uint32_t value = 0;
+};
+
+struct Answer
+{
+    bool succeeded = true;
+    std::vector<std::uint8_t> output; // already cut to the caller's output size
+    int mapFd = -1;                   // memory handed to the client with the reply
+    std::uint64_t mapToken = 0;
+    std::uint64_t mapSize = 0;
+    std::vector<std::string> violations; // protocol departures seen (strict mode reports them)
+};
+
+class DeviceModel final : public SimDevice
+{
+public:
+    DeviceModel(const Profile& profile, std::uint64_t uniqueId, std::uint64_t statisticsToken);
+    ~DeviceModel() override;
+    DeviceModel(const DeviceModel&) = delete;
+    DeviceModel& operator=(const DeviceModel&) = delete;
+
+    Answer handle(std::uint32_t controlCode, const std::vector<std::uint8_t>& input,
+                  std::uint32_t outSize, const AnswerOverride& override = {});
+
+    // Whether a fault of this kind applies to the request (device-level faults only to
+    // device commands).
+    static bool isHwCommand(std::uint32_t controlCode) { return controlCode == 0x1D2004; }
+
+    std::string dump() const;
+    std::uint64_t uniqueId() const { return uid; }
+
+    const Profile& profile() const override { return prof; }
+    std::vector<std::uint8_t> hwinfo() const override;
+    void setOutputMeter(int index, std::uint32_t value) override;
+    void setInputMeter(int index, std::uint32_t value) override;
+    void setPollStatus(std::uint32_t bits) override;
+    std::uint32_t outputGain(int output) const override;
+    std::uint32_t outputMute(int output) const override;
+    void setOutputMute(int output, std::uint32_t value) override;
+    std::uint32_t playbackGain(int channel) const override;
+    std::uint32_t monitorGain(int input, int output) const override;
+    std::uint32_t monitorPan(int input, int output) const override;
+    std::uint32_t clockSource() const override;
+    std::uint32_t sampleRate() const override;
+    std::uint32_t hwFlags() const override;
+    std::uint32_t identifyCount() const override;
+    std::uint32_t driverFlags() const override;
+    std::uint32_t bufferSize() const override;
+    void setBufferSizeLocked(bool locked) override;
+    std::vector<std::uint8_t> readFlashBytes(std::uint32_t address,
+                                             std::uint32_t size) const override;
+    void writeFlashBytes(std::uint32_t address, const std::vector<std::uint8_t>& bytes) override;
+    std::uint32_t sessionBase() const override;
+    void setSessionBase(std::uint32_t address) override;
+    bool flashLocked() const override;
+    void setFlashBusyPolls(int afterErase, int afterWrite) override;
+    void setFirmwareVersions(std::uint32_t dsp, std::uint32_t arm, std::uint32_t fpga) override;
+    void writeStatistics(std::uint32_t offset, const void* data, std::uint32_t size) override;
+    std::uint32_t playbackMute(int channel) const override;
+    std::uint32_t playbackSolo(int channel) const override;
+    std::uint32_t monitorMute(int input, int output) const override;
+    std::uint32_t monitorSolo(int input, int output) const override;
+    std::uint32_t outputNominal(int output) const override;
+    std::uint32_t inputNominal(int input) const override;
+    std::uint32_t digitalMode() const override;
+    std::uint32_t phantomPower() const override;
+    std::vector<std::uint32_t> isocMap() const override;
+    std::uint32_t guitarMode() const override;
+    std::array<std::uint32_t, 3> guitarCharging() const override;
+    void setHwCounter(int index, std::uint32_t value) override;
+    void setBufferSizeLimits(std::uint32_t minimum, std::uint32_t maximum,
+                             std::uint32_t granularity) override;
+    void appendEventLogEntry(const std::array<std::uint32_t, 8>& entry) override;
+    std::vector<std::uint8_t> defaultSessionImage() const override;
+
+private:
+    struct Command;
+    Answer hwCommand(const std::vector<std::uint8_t>& in, std::uint32_t outSize,
+                     const AnswerOverride& override);
+    Answer driverRequest(const std::vector<std::uint8_t>& in, std::uint32_t outSize,
+                         const AnswerOverride& override);
+    // Runs one command on the reply frame; returns the device result.
+    std::uint32_t execute(std::uint32_t category, std::uint32_t command,
+                          const std::vector<std::uint8_t>& in, std::vector<std::uint8_t>& reply,
+                          const AnswerOverride& override, Answer& answer);
+    std::uint32_t flashCommand(std::uint32_t command, const std::vector<std::uint8_t>& in,
+                               std::vector<std::uint8_t>& reply, Answer& answer);
+    bool sessionSector(std::uint32_t address) const;
+    std::uint32_t flashWord(std::uint32_t at) const; // unaligned little-endian read
+    bool rateSupported(std::uint32_t rate) const;
+    void resetStatisticsRecord();
+    std::vector<std::uint8_t> hwinfoLocked() const;
+
+    const Profile prof;
+    const std::uint64_t uid;
+    const std::uint64_t statsToken;
+    const std::vector<std::uint8_t> storedHwinfo;
+
+    mutable std::mutex lock;
+    // Sizes of the mixer arrays (the largest channel number + 1 the device accepts).
+    int numOutputs, numInputs, numPlayback;
+    std::uint32_t pollStatus = 0;
+    std::vector<std::uint32_t> outMeters, inMeters;
+    std::vector<std::uint32_t> outGain, outMute, outNominal, inNominal;
+    std::vector<std::uint32_t> playGain, playMute, playSolo;
+    std::vector<std::uint32_t> monGain, monMute, monSolo, monPan; // [input * numOutputs + output]
+    std::uint32_t clock = 0, rate = 48000;
+    std::uint32_t flags = 0, digital = 0, phantom = 0, guitar = 0;
+    std::array<std::uint32_t, 3> charging{};
+    std::vector<std::uint32_t> isoc;
+    std::uint32_t identifies = 0;
+    std::uint32_t dspVersion, armVersion, fpgaVersion;
+    std::array<std::uint32_t, 16> counters{};
+
+    // Driver-side state.
+    std::uint32_t drvFlags = 0;
+    std::uint32_t bufSize = 256, bufMin = 32, bufMax = 2048, bufGranularity = 32;
+    bool bufLocked = false;
+    std::vector<std::array<std::uint32_t, 8>> eventLog;
+
+    // Flash.
+    std::vector<std::uint8_t> flash;
+    std::uint32_t sessionAddress;
+    bool locked = true;
+    int busyPolls = 0;
+    int pollsAfterErase = 1, pollsAfterWrite = 0;
+
+    // Statistics record shared with clients.
+    int statsFd = -1;
+    std::uint8_t* stats = nullptr;
+};
+} // namespace sim

@@ -1,0 +1,859 @@
+#include "simdriver/SimDriver.h"
+
+#include "BuildSettings.h"
+#include "simdriver/DeviceModel.h"
+#include "simdriver/Protocol.h"
+#include "simdriver/wire/Wire.h"
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <fcntl.h>
+#include <list>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <poll.h>
+#include <sstream>
+#include <stdexcept>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace sim
+{
+using Clock = std::chrono::steady_clock;
+
+FaultTarget FaultTarget::control(std::uint32_t code)
+{
+    FaultTarget t;
+    t.kind = Kind::controlCode;
+    t.controlCode = code;
+    return t;
+}
+
+FaultTarget FaultTarget::request(std::uint32_t requestCode)
+{
+    FaultTarget t;
+    t.kind = Kind::driverRequest;
+    t.requestCode = requestCode;
+    return t;
+}
+
+FaultTarget FaultTarget::hwCommand(std::uint32_t category, std::uint32_t command)
+{
+    FaultTarget t;
+    t.kind = Kind::command;
+    t.category = category;
+    t.command = command;
+    return t;
+}
+
+std::uint32_t LogEntry::inputWord(std::size_t i) const
+{
+    return proto::getWord(input, i);
+}
+
+std::uint32_t LogEntry::outputWord(std::size_t i) const
+{
+    return proto::getWord(output, i);
+}
+
+namespace
+{
+void makeDirs(const std::string& path)
+{
+    std::string partial;
+    std::stringstream parts(path);
+    std::string part;
+    if (!path.empty() && path[0] == '/')
+        partial = "/";
+    while (std::getline(parts, part, '/'))
+    {
+        if (part.empty())
+            continue;
+        partial += part + "/";
+        if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST)
+            throw std::runtime_error("cannot create " + partial + ": " + std::strerror(errno));
+    }
+}
+
+void writeFile(const std::string& path, const std::vector<std::uint8_t>& bytes)
+{
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr)
+        throw std::runtime_error("cannot write " + path);
+    const bool ok = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    std::fclose(f);
+    if (!ok)
+        throw std::runtime_error("cannot write " + path);
+}
+
+std::string guidText()
+{
+    char text[64];
+    const auto& d4 = buildsettings::interfaceGuidData4;
+    std::snprintf(text, sizeof text, "{%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x}",
+                  buildsettings::interfaceGuidData1, buildsettings::interfaceGuidData2,
+                  buildsettings::interfaceGuidData3, d4[0], d4[1], d4[2], d4[3], d4[4], d4[5],
+                  d4[6], d4[7]);
+    return text;
+}
+
+void guidBytes(std::uint8_t out[16])
+{
+    const std::uint32_t d1 = buildsettings::interfaceGuidData1;
+    const std::uint16_t d2 = buildsettings::interfaceGuidData2,
+                        d3 = buildsettings::interfaceGuidData3;
+    out[0] = std::uint8_t(d1);
+    out[1] = std::uint8_t(d1 >> 8);
+    out[2] = std::uint8_t(d1 >> 16);
+    out[3] = std::uint8_t(d1 >> 24);
+    out[4] = std::uint8_t(d2);
+    out[5] = std::uint8_t(d2 >> 8);
+    out[6] = std::uint8_t(d3);
+    out[7] = std::uint8_t(d3 >> 8);
+    std::memcpy(out + 8, buildsettings::interfaceGuidData4, 8);
+}
+
+bool faultApplies(Fault::Kind kind, std::uint32_t code, const std::vector<std::uint8_t>& in)
+{
+    using K = Fault::Kind;
+    switch (kind)
+    {
+    case K::driverTimeout:
+    case K::driverBusy:
+    case K::otherStatus:
+        return code == proto::ioctlHwCommand || code == proto::ioctlDriverRequest;
+    case K::deviceBusy:
+    case K::deviceRefusal:
+        return code == proto::ioctlHwCommand;
+    case K::fewerWords:
+        return code == proto::ioctlHwCommand && proto::getWord(in, 4) == proto::catHwInfo &&
+               proto::getWord(in, 5) == 3;
+    default:
+        return true;
+    }
+}
+
+bool targetMatches(const FaultTarget& t, std::uint32_t code, const std::vector<std::uint8_t>& in)
+{
+    switch (t.kind)
+    {
+    case FaultTarget::Kind::any:
+        return true;
+    case FaultTarget::Kind::controlCode:
+        return code == t.controlCode;
+    case FaultTarget::Kind::driverRequest:
+        return code == proto::ioctlDriverRequest && proto::getWord(in, 2) == t.requestCode;
+    case FaultTarget::Kind::command:
+        return code == proto::ioctlHwCommand && in.size() >= 24 &&
+               proto::getWord(in, 4) == t.category && proto::getWord(in, 5) == t.command;
+    }
+    return false;
+}
+} // namespace
+
+struct SimDriver::Impl
+{
+    struct ActiveFault
+    {
+        Fault fault;
+        int remaining;
+        std::optional<Clock::time_point> until;
+    };
+
+    struct Device
+    {
+        DeviceId id = 0;
+        std::shared_ptr<DeviceModel> model;
+        std::string folder; // final folder name
+        std::string path;   // interface path
+        int listenFd = -1;
+        bool present = true;
+        std::vector<ActiveFault> faults;
+        int inFlight = 0;
+    };
+
+    struct Connection
+    {
+        int fd = -1;
+        DeviceId device = 0; // 0: a control connection
+        std::uint64_t id = 0;
+        std::thread thread;
+        std::atomic<bool> done{false};
+    };
+
+    SimDriver& owner;
+    std::string root;
+    std::string classPath;
+    std::uint8_t guid[16];
+
+    mutable std::mutex m;
+    std::condition_variable wakeDelays; // delay faults end early when the driver stops
+    bool stopping = false;
+    int wakeFd = -1;
+    int eventsListen = -1, controlListen = -1;
+    std::vector<int> eventClients;
+    std::map<DeviceId, std::unique_ptr<Device>> devs;
+    std::list<std::unique_ptr<Connection>> connections;
+    std::vector<int> listenersToClose;
+    std::thread acceptor;
+    DeviceId nextId = 1;
+    int plugSequence = 0;
+    std::uint64_t nextConnection = 1;
+
+    bool strict = false;
+    std::vector<std::string> violations;
+    std::deque<LogEntry> log;
+    std::size_t logLimit = 0;
+    std::function<void(const LogEntry&)> observer;
+    std::function<void()> quitHandler;
+    std::atomic<std::uint32_t> driverVersion{0x01020000};
+    std::atomic<std::uint64_t> overlaps{0};
+
+    Impl(SimDriver& o, const std::string& dir) : owner(o), root(dir)
+    {
+        guidBytes(guid);
+        classPath = simwire::classDir(root, guidText());
+        makeDirs(classPath);
+        wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        eventsListen = simwire::listenOn(root + "/" + simwire::eventSocketName);
+        controlListen = simwire::listenOn(root + "/" + simwire::controlSocketName);
+        if (wakeFd < 0 || eventsListen < 0 || controlListen < 0)
+        {
+            closeAll();
+            throw std::runtime_error("cannot serve " + root);
+        }
+        // Event clients are accepted by whoever sends an event too, so never block there.
+        ::fcntl(eventsListen, F_SETFL, ::fcntl(eventsListen, F_GETFL) | O_NONBLOCK);
+        acceptor = std::thread([this] { acceptLoop(); });
+    }
+
+    void closeAll()
+    {
+        for (int fd : {wakeFd, eventsListen, controlListen})
+            if (fd >= 0)
+                ::close(fd);
+        wakeFd = eventsListen = controlListen = -1;
+    }
+
+    void wake()
+    {
+        std::uint64_t one = 1;
+        [[maybe_unused]] auto n = ::write(wakeFd, &one, sizeof one);
+    }
+
+    Device& deviceLocked(DeviceId id)
+    {
+        auto it = devs.find(id);
+        if (it == devs.end())
+            throw std::out_of_range("no simulated device " + std::to_string(id));
+        return *it->second;
+    }
+
+    // --- accepting -----------------------------------------------------------------------
+
+    void acceptEventClientsLocked()
+    {
+        for (;;)
+        {
+            int fd = ::accept4(eventsListen, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+            if (fd < 0)
+                return;
+            eventClients.push_back(fd);
+        }
+    }
+
+    void startConnectionLocked(int fd, DeviceId device)
+    {
+        auto c = std::make_unique<Connection>();
+        c->fd = fd;
+        c->device = device;
+        c->id = nextConnection++;
+        Connection* raw = c.get();
+        connections.push_back(std::move(c));
+        raw->thread = std::thread([this, raw] { serve(*raw); });
+    }
+
+    void reapLocked()
+    {
+        for (auto it = connections.begin(); it != connections.end();)
+        {
+            if ((*it)->done.load())
+            {
+                (*it)->thread.join();
+                it = connections.erase(it);
+            }
+            else
+                ++it;
+        }
+    }
+
+    void acceptLoop()
+    {
+        for (;;)
+        {
+            std::vector<pollfd> fds;
+            std::vector<DeviceId> owners; // device of each listener entry, 0 otherwise
+            std::size_t firstClient;
+            {
+                std::lock_guard<std::mutex> g(m);
+                if (stopping)
+                    return;
+                for (int fd : listenersToClose)
+                    ::close(fd);
+                listenersToClose.clear();
+                reapLocked();
+                fds.push_back({wakeFd, POLLIN, 0});
+                fds.push_back({eventsListen, POLLIN, 0});
+                fds.push_back({controlListen, POLLIN, 0});
+                owners.assign(3, 0);
+                for (auto& [id, d] : devs)
+                    if (d->present && d->listenFd >= 0)
+                    {
+                        fds.push_back({d->listenFd, POLLIN, 0});
+                        owners.push_back(id);
+                    }
+                firstClient = fds.size();
+                for (int fd : eventClients)
+                    fds.push_back({fd, POLLIN, 0});
+            }
+            if (::poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR)
+                return;
+
+            std::lock_guard<std::mutex> g(m);
+            if (stopping)
+                return;
+            if (fds[0].revents != 0)
+            {
+                std::uint64_t count;
+                [[maybe_unused]] auto n = ::read(wakeFd, &count, sizeof count);
+            }
+            if (fds[1].revents != 0)
+                acceptEventClientsLocked();
+            if (fds[2].revents != 0)
+            {
+                int fd = ::accept4(controlListen, nullptr, nullptr, SOCK_CLOEXEC);
+                if (fd >= 0)
+                    startConnectionLocked(fd, 0);
+            }
+            for (std::size_t i = 3; i < firstClient; ++i)
+            {
+                if (fds[i].revents == 0)
+                    continue;
+                int fd = ::accept4(fds[i].fd, nullptr, nullptr, SOCK_CLOEXEC);
+                if (fd < 0)
+                    continue;
+                auto it = devs.find(owners[i]);
+                if (it == devs.end() || !it->second->present)
+                    ::close(fd);
+                else
+                    startConnectionLocked(fd, owners[i]);
+            }
+            // Event clients only ever close; anything they send is ignored.
+            for (std::size_t i = firstClient; i < fds.size(); ++i)
+            {
+                if (fds[i].revents == 0)
+                    continue;
+                char buffer[256];
+                ssize_t n = ::recv(fds[i].fd, buffer, sizeof buffer, MSG_DONTWAIT);
+                if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR))
+                {
+                    ::close(fds[i].fd);
+                    eventClients.erase(
+                        std::find(eventClients.begin(), eventClients.end(), fds[i].fd));
+                }
+            }
+        }
+    }
+
+    // --- serving -------------------------------------------------------------------------
+
+    void finish(Connection& c)
+    {
+        std::lock_guard<std::mutex> g(m);
+        ::close(c.fd);
+        c.fd = -1;
+        c.done = true;
+    }
+
+    void serve(Connection& c)
+    {
+        std::vector<std::uint8_t> packet;
+        std::vector<int> fds;
+        while (simwire::receivePacket(c.fd, packet, fds))
+        {
+            for (int fd : fds)
+                ::close(fd);
+            if (c.device == 0)
+            {
+                const std::string reply =
+                    owner.controlCommand(std::string(packet.begin(), packet.end()));
+                simwire::sendPacket(c.fd, reply.data(), reply.size());
+                if (reply == "ok quit")
+                {
+                    std::function<void()> handler;
+                    {
+                        std::lock_guard<std::mutex> g(m);
+                        handler = quitHandler;
+                    }
+                    if (handler)
+                        handler();
+                }
+                continue;
+            }
+            if (!serveRequest(c, packet))
+                break;
+        }
+        finish(c);
+    }
+
+    void recordViolations(DeviceId id, const std::vector<std::string>& found)
+    {
+        if (!strict)
+            return;
+        for (const auto& v : found)
+            violations.push_back("device " + std::to_string(id) + ": " + v);
+    }
+
+    // Answers one request; false when the connection must close (bad packet, device gone).
+    bool serveRequest(Connection& c, const std::vector<std::uint8_t>& packet)
+    {
+        simwire::RequestHeader header;
+        if (packet.size() < sizeof header)
+            return false;
+        std::memcpy(&header, packet.data(), sizeof header);
+        if (header.magic != simwire::requestMagic || packet.size() - sizeof header != header.inSize)
+        {
+            std::lock_guard<std::mutex> g(m);
+            recordViolations(c.device, {"malformed request packet"});
+            return false;
+        }
+        LogEntry entry;
+        entry.device = c.device;
+        entry.connection = c.id;
+        entry.controlCode = header.code;
+        entry.input.assign(packet.begin() + sizeof header, packet.end());
+        entry.outSize = header.outSize;
+
+        std::shared_ptr<DeviceModel> model;
+        std::optional<Fault> fault;
+        {
+            std::lock_guard<std::mutex> g(m);
+            Device& d = deviceLocked(c.device);
+            if (!d.present)
+                return false;
+            model = d.model;
+            if (d.inFlight++ > 0)
+                ++overlaps;
+            const auto now = Clock::now();
+            for (auto it = d.faults.begin(); it != d.faults.end();)
+            {
+                if (it->until && now >= *it->until)
+                {
+                    it = d.faults.erase(it);
+                    continue;
+                }
+                if (!fault && targetMatches(it->fault.target, header.code, entry.input) &&
+                    faultApplies(it->fault.kind, header.code, entry.input))
+                {
+                    fault = it->fault;
+                    if (!it->until && it->remaining > 0 && --it->remaining == 0)
+                    {
+                        it = d.faults.erase(it);
+                        continue;
+                    }
+                }
+                ++it;
+            }
+        }
+
+        Answer answer;
+        bool vanish = false;
+        AnswerOverride override;
+        using K = Fault::Kind;
+        if (fault)
+        {
+            switch (fault->kind)
+            {
+            case K::driverTimeout:
+                override = {AnswerOverride::Kind::status, proto::statusTimeout};
+                break;
+            case K::driverBusy:
+                override = {AnswerOverride::Kind::status, proto::statusBusy};
+                break;
+            case K::otherStatus:
+                override = {AnswerOverride::Kind::status, fault->value};
+                break;
+            case K::deviceBusy:
+                override = {AnswerOverride::Kind::result, proto::resultBusy};
+                break;
+            case K::deviceRefusal:
+                override = {AnswerOverride::Kind::result,
+                            fault->value == 0 || fault->value == proto::resultBusy
+                                ? proto::resultUnknownCommand
+                                : fault->value};
+                break;
+            case K::fewerWords:
+                override = {AnswerOverride::Kind::fewerWords, fault->value};
+                break;
+            case K::delay:
+            {
+                std::unique_lock<std::mutex> g(m);
+                const Device& d = deviceLocked(c.device);
+                wakeDelays.wait_for(g, std::chrono::milliseconds(fault->value),
+                                    [&] { return stopping || !d.present; });
+                break;
+            }
+            default:
+                break;
+            }
+        }
+
+        if (fault && fault->kind == K::callFails)
+            answer.succeeded = false;
+        else if (fault && fault->kind == K::unplug)
+            vanish = true;
+        else if (header.code == proto::ioctlDriverVersion)
+        {
+            if (!entry.input.empty() || header.outSize != 4)
+                answer.violations.push_back(
+                    "driver version with " + std::to_string(entry.input.size()) + "/" +
+                    std::to_string(header.outSize) + " bytes, expected 0/4");
+            std::vector<std::uint8_t> word(4);
+            proto::putWord(word, 0, driverVersion.load());
+            word.resize(std::min<std::size_t>(4, header.outSize));
+            answer.output = word;
+        }
+        else
+            answer = model->handle(header.code, entry.input, header.outSize, override);
+
+        if (fault && fault->kind == K::shortReply && answer.output.size() > fault->value)
+            answer.output.resize(fault->value);
+        if (!answer.succeeded)
+            answer.output.clear();
+
+        entry.succeeded = answer.succeeded && !vanish;
+        entry.output = answer.output;
+        std::function<void(const LogEntry&)> notify;
+        {
+            std::lock_guard<std::mutex> g(m);
+            deviceLocked(c.device).inFlight--;
+            recordViolations(c.device, answer.violations);
+            log.push_back(entry);
+            if (logLimit > 0 && log.size() > logLimit)
+                log.pop_front();
+            notify = observer;
+        }
+
+        if (vanish)
+        {
+            owner.unplug(c.device, true);
+            if (notify)
+                notify(entry);
+            return false;
+        }
+
+        std::vector<std::uint8_t> reply(sizeof(simwire::ReplyHeader));
+        simwire::ReplyHeader rh{simwire::replyMagic, answer.succeeded ? 1u : 0u,
+                                std::uint32_t(answer.output.size()), 0};
+        std::vector<int> mapFds;
+        if (answer.succeeded && answer.mapFd >= 0)
+        {
+            rh.numMaps = 1;
+            simwire::MapRecord record{answer.mapToken, answer.mapSize};
+            const auto* p = reinterpret_cast<const std::uint8_t*>(&record);
+            reply.insert(reply.end(), p, p + sizeof record);
+            mapFds.push_back(answer.mapFd);
+        }
+        std::memcpy(reply.data(), &rh, sizeof rh);
+        reply.insert(reply.end(), answer.output.begin(), answer.output.end());
+        // The observer runs before the reply leaves, so whatever it changes (a test's
+        // virtual clock, say) is in place when the caller sees the answer.
+        if (notify)
+            notify(entry);
+        return simwire::sendPacket(c.fd, reply, mapFds);
+    }
+
+    // --- interfaces and events -------------------------------------------------------------
+
+    void sendEventLocked(std::uint32_t event, const std::string& name)
+    {
+        acceptEventClientsLocked();
+        simwire::EventHeader h{};
+        h.magic = simwire::eventMagic;
+        h.event = event;
+        std::memcpy(h.classGuid, guid, 16);
+        h.nameLength = std::uint32_t(name.size());
+        std::vector<std::uint8_t> packet(sizeof h);
+        std::memcpy(packet.data(), &h, sizeof h);
+        packet.insert(packet.end(), name.begin(), name.end());
+        for (auto it = eventClients.begin(); it != eventClients.end();)
+        {
+            if (!simwire::sendPacket(*it, packet, {}) && errno != EAGAIN && errno != EWOULDBLOCK)
+            {
+                ::close(*it);
+                it = eventClients.erase(it);
+            }
+            else
+                ++it;
+        }
+    }
+
+    void removeFolder(const std::string& folder)
+    {
+        for (const char* name :
+             {simwire::deviceSocketName, simwire::hwinfoValueName, simwire::uniqueNameValueName})
+            ::unlink((folder + "/" + name).c_str());
+        ::rmdir(folder.c_str());
+    }
+
+    void unplugLocked(Device& d)
+    {
+        d.present = false;
+        // Out of sight first, then gone.
+        const std::string away = classPath + "/.gone-" + d.folder;
+        if (::rename(d.path.c_str(), away.c_str()) == 0)
+            removeFolder(away);
+        else
+            removeFolder(d.path);
+        if (d.listenFd >= 0)
+            listenersToClose.push_back(d.listenFd);
+        wakeDelays.notify_all();
+        d.listenFd = -1;
+        for (auto& c : connections)
+            if (c->device == d.id && c->fd >= 0)
+                ::shutdown(c->fd, SHUT_RDWR);
+        wake();
+    }
+};
+
+SimDriver::SimDriver(const std::string& runtimeDir)
+    : impl(std::make_unique<Impl>(*this, runtimeDir))
+{
+}
+
+SimDriver::~SimDriver()
+{
+    for (DeviceId id : devices())
+        unplug(id, false);
+    {
+        std::lock_guard<std::mutex> g(impl->m);
+        impl->stopping = true;
+        impl->wake();
+        impl->wakeDelays.notify_all();
+    }
+    impl->acceptor.join();
+    std::list<std::unique_ptr<Impl::Connection>> connections;
+    {
+        std::lock_guard<std::mutex> g(impl->m);
+        for (auto& c : impl->connections)
+            if (c->fd >= 0)
+                ::shutdown(c->fd, SHUT_RDWR);
+        connections.swap(impl->connections);
+    }
+    for (auto& c : connections)
+        c->thread.join();
+    for (int fd : impl->listenersToClose)
+        ::close(fd);
+    for (int fd : impl->eventClients)
+        ::close(fd);
+    impl->closeAll();
+    ::unlink((impl->root + "/" + simwire::eventSocketName).c_str());
+    ::unlink((impl->root + "/" + simwire::controlSocketName).c_str());
+    ::rmdir(impl->classPath.c_str());
+    ::rmdir(simwire::interfacesDir(impl->root).c_str());
+}
+
+const std::string& SimDriver::runtimeDir() const
+{
+    return impl->root;
+}
+
+DeviceId SimDriver::plug(const Profile& profile)
+{
+    return plug(profile, PlugOptions{});
+}
+
+DeviceId SimDriver::plug(const Profile& profile, const PlugOptions& options)
+{
+    DeviceId id;
+    {
+        std::lock_guard<std::mutex> g(impl->m);
+        id = impl->nextId++;
+        const int sequence = ++impl->plugSequence;
+        const std::uint32_t serial = 0x1000 + std::uint32_t(sequence);
+        const std::uint64_t uid =
+            options.uniqueId != 0 ? options.uniqueId : makeUniqueId(profile, serial);
+
+        auto d = std::make_unique<Impl::Device>();
+        d->id = id;
+        d->model =
+            std::make_shared<DeviceModel>(profile, uid, 0x10000000u + std::uint32_t(id) * 0x1000);
+        char folder[80];
+        std::snprintf(folder, sizeof folder, "1394#zumo#%06d#%016llx", sequence,
+                      static_cast<unsigned long long>(uid));
+        d->folder = folder;
+        d->path = impl->classPath + "/" + folder;
+
+        // Built under a hidden name and renamed into place, so a reader never sees half.
+        const std::string hidden = impl->classPath + "/." + folder;
+        makeDirs(hidden);
+        if (options.writeHwinfo)
+            writeFile(hidden + "/" + simwire::hwinfoValueName,
+                      options.rawHwinfo.empty() ? encodeHwinfo(profile, uid) : options.rawHwinfo);
+        if (options.writeUniqueName)
+        {
+            std::vector<std::uint8_t> name = options.rawUniqueName;
+            if (name.empty())
+            {
+                const std::string text = options.uniqueName.empty()
+                                             ? profile.modelName + " " + std::to_string(serial)
+                                             : options.uniqueName;
+                name.assign(text.begin(), text.end());
+                name.push_back(0); // REG_SZ data carries its terminator
+            }
+            writeFile(hidden + "/" + simwire::uniqueNameValueName, name);
+        }
+        d->listenFd = simwire::listenOn(hidden + "/" + simwire::deviceSocketName);
+        if (d->listenFd < 0 || ::rename(hidden.c_str(), d->path.c_str()) != 0)
+        {
+            if (d->listenFd >= 0)
+                ::close(d->listenFd);
+            impl->removeFolder(hidden);
+            throw std::runtime_error("cannot create interface " + d->path);
+        }
+        Impl::Device& ref = *d;
+        impl->devs[id] = std::move(d);
+        impl->wake();
+        if (options.notify)
+            impl->sendEventLocked(0x8000, ref.path);
+    }
+    return id;
+}
+
+void SimDriver::unplug(DeviceId id, bool notify)
+{
+    std::lock_guard<std::mutex> g(impl->m);
+    Impl::Device& d = impl->deviceLocked(id);
+    if (!d.present)
+        return;
+    impl->unplugLocked(d);
+    if (notify)
+        impl->sendEventLocked(0x8004, d.path);
+}
+
+void SimDriver::sendEvent(DeviceId id, std::uint32_t event, const std::string& nameOverride)
+{
+    std::lock_guard<std::mutex> g(impl->m);
+    Impl::Device& d = impl->deviceLocked(id);
+    impl->sendEventLocked(event, nameOverride.empty() ? d.path : nameOverride);
+}
+
+std::vector<DeviceId> SimDriver::devices() const
+{
+    std::lock_guard<std::mutex> g(impl->m);
+    std::vector<DeviceId> ids;
+    for (const auto& [id, d] : impl->devs)
+        if (d->present)
+            ids.push_back(id);
+    return ids;
+}
+
+SimDevice& SimDriver::device(DeviceId id)
+{
+    std::lock_guard<std::mutex> g(impl->m);
+    return *impl->deviceLocked(id).model;
+}
+
+std::string SimDriver::interfacePath(DeviceId id) const
+{
+    std::lock_guard<std::mutex> g(impl->m);
+    auto it = impl->devs.find(id);
+    if (it == impl->devs.end())
+        throw std::out_of_range("no simulated device " + std::to_string(id));
+    return it->second->path;
+}
+
+void SimDriver::injectFault(DeviceId id, const Fault& fault)
+{
+    std::lock_guard<std::mutex> g(impl->m);
+    Impl::ActiveFault f{fault, fault.count == 0 ? 1 : fault.count, std::nullopt};
+    if (fault.durationMs != 0)
+        f.until = Clock::now() + std::chrono::milliseconds(fault.durationMs);
+    impl->deviceLocked(id).faults.push_back(f);
+}
+
+void SimDriver::clearFaults(DeviceId id)
+{
+    std::lock_guard<std::mutex> g(impl->m);
+    impl->deviceLocked(id).faults.clear();
+}
+
+void SimDriver::setStrict(bool on)
+{
+    std::lock_guard<std::mutex> g(impl->m);
+    impl->strict = on;
+}
+
+std::vector<std::string> SimDriver::violations() const
+{
+    std::lock_guard<std::mutex> g(impl->m);
+    return impl->violations;
+}
+
+void SimDriver::clearViolations()
+{
+    std::lock_guard<std::mutex> g(impl->m);
+    impl->violations.clear();
+}
+
+std::vector<LogEntry> SimDriver::requestLog() const
+{
+    std::lock_guard<std::mutex> g(impl->m);
+    return {impl->log.begin(), impl->log.end()};
+}
+
+void SimDriver::clearRequestLog()
+{
+    std::lock_guard<std::mutex> g(impl->m);
+    impl->log.clear();
+}
+
+void SimDriver::setRequestObserver(std::function<void(const LogEntry&)> observer)
+{
+    std::lock_guard<std::mutex> g(impl->m);
+    impl->observer = std::move(observer);
+}
+
+void SimDriver::setDriverVersion(std::uint32_t version)
+{
+    impl->driverVersion = version;
+}
+
+std::uint64_t SimDriver::overlappingRequests() const
+{
+    return impl->overlaps.load();
+}
+
+void SimDriver::setQuitHandler(std::function<void()> handler)
+{
+    std::lock_guard<std::mutex> g(impl->m);
+    impl->quitHandler = std::move(handler);
+}
+
+void SimDriver::setRequestLogLimit(std::size_t entries)
+{
+    std::lock_guard<std::mutex> g(impl->m);
+    impl->logLimit = entries;
+    while (entries > 0 && impl->log.size() > entries)
+        impl->log.pop_front();
+}
+} // namespace sim

@@ -1,0 +1,98 @@
+// zumo-simdriver: serves the simulated driver to other processes until SIGTERM, SIGINT or
+// the control command "quit".
+#include "simdriver/SimDriver.h"
+#include "simdriver/wire/Wire.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <poll.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+namespace
+{
+int usage()
+{
+    std::cerr << "usage: zumo-simdriver [--dir D] [--strict] [--plug PROFILE[:NAME]]...\n";
+    return 2;
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::string dir = simwire::runtimeDir();
+    bool strict = false;
+    std::vector<std::pair<std::string, std::string>> plugs;
+    for (int i = 1; i < argc; ++i)
+    {
+        const std::string arg = argv[i];
+        if (arg == "--dir" && i + 1 < argc)
+            dir = argv[++i];
+        else if (arg == "--strict")
+            strict = true;
+        else if (arg == "--plug" && i + 1 < argc)
+        {
+            const std::string plugArg = argv[++i];
+            const auto colon = plugArg.find(':');
+            plugs.emplace_back(plugArg.substr(0, colon),
+                               colon == std::string::npos ? "" : plugArg.substr(colon + 1));
+        }
+        else
+            return usage();
+    }
+
+    // Signals are taken through a descriptor; the driver's threads inherit the mask.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+    const int signalFd = signalfd(-1, &signals, SFD_CLOEXEC);
+    int quitPipe[2];
+    if (signalFd < 0 || pipe(quitPipe) != 0)
+    {
+        std::perror("zumo-simdriver");
+        return 1;
+    }
+
+    try
+    {
+        sim::SimDriver driver(dir);
+        driver.setStrict(strict);
+        // A long-running daemon keeps only the recent requests.
+        driver.setRequestLogLimit(10000);
+        driver.setQuitHandler(
+            [fd = quitPipe[1]]
+            {
+                const char c = 'q';
+                [[maybe_unused]] auto n = write(fd, &c, 1);
+            });
+        for (const auto& [key, name] : plugs)
+        {
+            const sim::Profile* profile = sim::findProfile(key);
+            if (profile == nullptr)
+            {
+                std::cerr << "zumo-simdriver: unknown profile " << key << "\n";
+                return 2;
+            }
+            sim::SimDriver::PlugOptions options;
+            options.uniqueName = name;
+            driver.plug(*profile, options);
+        }
+        std::cout << "ready" << std::endl;
+
+        pollfd fds[2] = {{signalFd, POLLIN, 0}, {quitPipe[0], POLLIN, 0}};
+        while (poll(fds, 2, -1) < 0 && errno == EINTR)
+        {
+        }
+    }
+    catch (const std::exception& e)
+    {
+        std::cerr << "zumo-simdriver: " << e.what() << "\n";
+        return 1;
+    }
+    return 0;
+}

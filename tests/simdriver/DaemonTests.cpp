@@ -1,0 +1,125 @@
+// The daemon and the control command as separate processes.
+#include "tests/simdriver/WireClient.h"
+#include "tests/support/SimFixture.h"
+
+#include <csignal>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace simtest;
+
+namespace
+{
+struct Child
+{
+    pid_t pid = -1;
+    int out = -1; // its stdout
+};
+
+Child spawn(const std::vector<std::string>& args)
+{
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0)
+        return {};
+    const pid_t pid = ::fork();
+    if (pid == 0)
+    {
+        ::dup2(pipeFds[1], 1);
+        std::vector<char*> argv;
+        for (const auto& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    ::close(pipeFds[1]);
+    return {pid, pipeFds[0]};
+}
+
+std::string readAll(int fd)
+{
+    std::string text;
+    char buffer[512];
+    ssize_t n;
+    while ((n = ::read(fd, buffer, sizeof buffer)) > 0)
+        text.append(buffer, std::size_t(n));
+    return text;
+}
+
+std::string readLine(int fd)
+{
+    std::string line;
+    char c;
+    while (::read(fd, &c, 1) == 1 && c != '\n')
+        line += c;
+    return line;
+}
+
+int waitFor(pid_t pid)
+{
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Runs zumo-simctl; returns its exit code and output.
+std::pair<int, std::string> simctl(const std::string& dir, std::vector<std::string> words)
+{
+    words.insert(words.begin(), {ZUMO_SIMCTL_PATH, "--dir", dir});
+    Child c = spawn(words);
+    std::string out = readAll(c.out);
+    ::close(c.out);
+    return {waitFor(c.pid), out};
+}
+
+TEST(Daemon, ServesDevicesUntilToldToQuit)
+{
+    testsupport::TempDir dir;
+    Child daemon = spawn(
+        {ZUMO_SIMDRIVER_PATH, "--dir", dir.path(), "--strict", "--plug", "kestrane12:Main Rack"});
+    ASSERT_GT(daemon.pid, 0);
+    ASSERT_EQ(readLine(daemon.out), "ready");
+
+    auto [rc, out] = simctl(dir.path(), {"list"});
+    EXPECT_EQ(rc, 0);
+    ASSERT_EQ(out.rfind("ok\n1 kestrane12 ", 0), 0u) << out;
+
+    std::tie(rc, out) = simctl(dir.path(), {"plug", "vask4", "name=Desk Top"});
+    EXPECT_EQ(rc, 0);
+    ASSERT_EQ(out.rfind("ok 2 ", 0), 0u) << out;
+    const std::string path = out.substr(5, out.size() - 6);
+
+    // The new device answers on its socket.
+    {
+        Handle h(path);
+        const Reply r = h.command(frame(1, 4, 6), 32);
+        ASSERT_TRUE(r.succeeded);
+        EXPECT_EQ(r.param(0), 0x8000u);
+    }
+    std::tie(rc, out) = simctl(dir.path(), {"list"});
+    EXPECT_NE(out.find("\n2 vask4 " + path), std::string::npos) << out;
+
+    std::tie(rc, out) = simctl(dir.path(), {"fault", "2", "nosuch"});
+    EXPECT_EQ(rc, 1);
+    std::tie(rc, out) = simctl(dir.path(), {"violations"});
+    EXPECT_EQ(out, "ok\n");
+
+    std::tie(rc, out) = simctl(dir.path(), {"quit"});
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(waitFor(daemon.pid), 0);
+    ::close(daemon.out);
+    EXPECT_NE(::access((dir.path() + "/control.sock").c_str(), F_OK), 0);
+}
+
+TEST(Daemon, StopsOnSigterm)
+{
+    testsupport::TempDir dir;
+    Child daemon = spawn({ZUMO_SIMDRIVER_PATH, "--dir", dir.path()});
+    ASSERT_EQ(readLine(daemon.out), "ready");
+    ::kill(daemon.pid, SIGTERM);
+    EXPECT_EQ(waitFor(daemon.pid), 0);
+    ::close(daemon.out);
+    EXPECT_EQ(simctl(dir.path(), {"list"}).first, 2) << "nobody listens any more";
+}
+} // namespace

@@ -1,0 +1,450 @@
+// The driver around the devices: interfaces in the runtime folder, events, faults, removal
+// and the strict protocol check.
+#include "tests/simdriver/WireClient.h"
+#include "tests/support/SimFixture.h"
+
+#include "BuildSettings.h"
+
+#include <atomic>
+#include <dirent.h>
+#include <fstream>
+#include <sys/stat.h>
+#include <thread>
+
+using namespace simtest;
+
+namespace
+{
+constexpr std::uint32_t arrival = 0x8000, removeComplete = 0x8004;
+
+Bytes readFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+bool exists(const std::string& path)
+{
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+std::vector<std::string> listDir(const std::string& path)
+{
+    std::vector<std::string> names;
+    if (DIR* d = ::opendir(path.c_str()))
+    {
+        while (dirent* e = ::readdir(d))
+            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
+                names.push_back(e->d_name);
+        ::closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+Bytes poll()
+{
+    return frame(0, 1, 6);
+}
+
+class DriverTest : public testsupport::SimDriverFixture
+{
+protected:
+    std::string classDir() const { return runtimeDir() + "/interfaces/" + guidText(); }
+    static std::string guidText()
+    {
+        char text[40];
+        const auto& d4 = buildsettings::interfaceGuidData4;
+        std::snprintf(text, sizeof text, "{%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x}",
+                      buildsettings::interfaceGuidData1, buildsettings::interfaceGuidData2,
+                      buildsettings::interfaceGuidData3, d4[0], d4[1], d4[2], d4[3], d4[4], d4[5],
+                      d4[6], d4[7]);
+        return text;
+    }
+    std::uint32_t pollSize(sim::DeviceId d)
+    {
+        const auto& p = driver().device(d).profile();
+        return (p.physicalOutputs + p.physicalInputs) * 4 + 64;
+    }
+};
+
+TEST_F(DriverTest, InterfacesAppearInPlugOrderWithTheirValues)
+{
+    const sim::DeviceId a = plug("vask12");
+    const sim::DeviceId b = plug("marrowick2");
+    sim::SimDriver::PlugOptions named;
+    named.uniqueName = "Studio B";
+    named.uniqueId = 0x0A5E0100000000FFull;
+    const sim::DeviceId c = driver().plug(*sim::findProfile("ambrell"), named);
+
+    const auto names = listDir(classDir());
+    ASSERT_EQ(names.size(), 3u) << "no hidden leftovers";
+    EXPECT_EQ(driver().devices(), (std::vector<sim::DeviceId>{a, b, c}));
+    EXPECT_EQ(classDir() + "/" + names[0], driver().interfacePath(a));
+    EXPECT_EQ(classDir() + "/" + names[1], driver().interfacePath(b));
+    EXPECT_EQ(classDir() + "/" + names[2], driver().interfacePath(c));
+
+    const std::string path = driver().interfacePath(c);
+    EXPECT_EQ(readFile(path + "/hwinfo_caps"),
+              sim::encodeHwinfo(*sim::findProfile("ambrell"), 0x0A5E0100000000FFull));
+    EXPECT_EQ(readFile(path + "/unique_name"), (Bytes{'S', 't', 'u', 'd', 'i', 'o', ' ', 'B', 0}));
+    const Bytes defaultName = readFile(driver().interfacePath(a) + "/unique_name");
+    ASSERT_FALSE(defaultName.empty());
+    EXPECT_EQ(defaultName.back(), 0) << "registry strings carry their terminator";
+    EXPECT_EQ(std::string(defaultName.begin(), defaultName.begin() + 8), "Vask 12 ");
+
+    sim::SimDriver::PlugOptions bare;
+    bare.writeHwinfo = false;
+    bare.rawUniqueName = Bytes(64, 'x');
+    const sim::DeviceId d = driver().plug(*sim::findProfile("vask4"), bare);
+    EXPECT_FALSE(exists(driver().interfacePath(d) + "/hwinfo_caps"));
+    EXPECT_EQ(readFile(driver().interfacePath(d) + "/unique_name"), Bytes(64, 'x'));
+}
+
+TEST_F(DriverTest, EventsReachEveryConnectedClient)
+{
+    EventClient first(runtimeDir()), second(runtimeDir());
+    ASSERT_TRUE(first.isOpen() && second.isOpen());
+    const sim::DeviceId id = plug("kestrane8");
+    const std::string path = driver().interfacePath(id);
+
+    for (EventClient* client : {&first, &second})
+    {
+        Event e;
+        ASSERT_TRUE(client->next(e));
+        EXPECT_EQ(e.event, arrival);
+        EXPECT_EQ(e.name, path);
+        std::uint32_t data1;
+        std::memcpy(&data1, e.guid, 4);
+        EXPECT_EQ(data1, buildsettings::interfaceGuidData1);
+        EXPECT_EQ(0, std::memcmp(e.guid + 8, buildsettings::interfaceGuidData4, 8));
+    }
+
+    std::string upper = path;
+    std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
+    driver().sendEvent(id, 0x8001, upper);
+    driver().unplug(id);
+    Event e;
+    ASSERT_TRUE(first.next(e));
+    EXPECT_EQ(e.event, 0x8001u);
+    EXPECT_EQ(e.name, upper);
+    ASSERT_TRUE(first.next(e));
+    EXPECT_EQ(e.event, removeComplete);
+    EXPECT_EQ(e.name, path);
+}
+
+TEST_F(DriverTest, UnplugFailsOpenHandlesAndRemovesTheInterface)
+{
+    const sim::DeviceId id = plug("marrowick4");
+    const std::string path = driver().interfacePath(id);
+    Handle h(path);
+    ASSERT_TRUE(h.command(poll(), pollSize(id)).succeeded);
+    driver().unplug(id);
+
+    EXPECT_FALSE(h.command(poll(), pollSize(id)).delivered);
+    EXPECT_FALSE(exists(path));
+    EXPECT_TRUE(listDir(classDir()).empty());
+    EXPECT_FALSE(Handle(path).isOpen());
+    EXPECT_TRUE(driver().devices().empty());
+    EXPECT_EQ(driver().device(id).profile().key, "marrowick4") << "the model stays inspectable";
+}
+
+TEST_F(DriverTest, UnplugWhileARequestIsInFlightFailsThatRequest)
+{
+    const sim::DeviceId id = plug("marrowick4");
+    sim::Fault slow;
+    slow.kind = sim::Fault::Kind::delay;
+    slow.value = 60000; // ends when the device goes
+    slow.target = sim::FaultTarget::hwCommand(0, 1);
+    driver().injectFault(id, slow);
+    std::atomic<bool> answered{true};
+    Handle h(driver().interfacePath(id));
+    std::thread caller([&] { answered = h.command(poll(), pollSize(id)).delivered; });
+    // The delayed request is in the driver once another connection sees it overlap.
+    Handle probe(driver().interfacePath(id));
+    while (driver().overlappingRequests() == 0)
+        ASSERT_TRUE(probe.command(frame(3, 1, 6), 40).succeeded);
+    driver().unplug(id);
+    caller.join();
+    EXPECT_FALSE(answered);
+}
+
+TEST_F(DriverTest, RequestsOnDifferentConnectionsRunInParallel)
+{
+    const sim::DeviceId id = plug("marrowick4");
+    sim::Fault slow;
+    slow.kind = sim::Fault::Kind::delay;
+    slow.value = 1000;
+    slow.target = sim::FaultTarget::hwCommand(0, 1);
+    driver().injectFault(id, slow);
+    Handle slowHandle(driver().interfacePath(id)), fastHandle(driver().interfacePath(id));
+    Reply slowReply;
+    std::thread caller([&] { slowReply = slowHandle.command(poll(), pollSize(id)); });
+    int answeredMeanwhile = 0;
+    while (driver().overlappingRequests() == 0)
+    {
+        ASSERT_TRUE(fastHandle.command(frame(3, 1, 6), 40).succeeded);
+        ++answeredMeanwhile;
+    }
+    caller.join();
+    EXPECT_TRUE(slowReply.succeeded);
+    EXPECT_GE(answeredMeanwhile, 1);
+    EXPECT_EQ(driver().requestLog().back().controlCode, ioctlCommand);
+}
+
+struct FaultCase
+{
+    const char* name;
+    sim::Fault::Kind kind;
+    std::uint32_t value;
+    bool succeeded;
+    std::uint32_t status, result, returned; // returned 0: the full reply
+};
+
+TEST_F(DriverTest, EachFaultKindShapesTheAnswer)
+{
+    using K = sim::Fault::Kind;
+    const sim::DeviceId id = plug("marrowick2");
+    const std::uint32_t full = pollSize(id);
+    const FaultCase cases[] = {
+        {"call fails", K::callFails, 0, false, 0, 0, 0},
+        {"driver timeout", K::driverTimeout, 0, true, 0x102, 0, 0},
+        {"driver busy", K::driverBusy, 0, true, 0xC0120090, 0, 0},
+        {"other status", K::otherStatus, 7, true, 7, 0, 0},
+        {"device busy", K::deviceBusy, 0, true, 0, 12, 0},
+        {"device refusal", K::deviceRefusal, 5, true, 0, 5, 0},
+        {"short reply", K::shortReply, 10, true, 0, 0, 10},
+    };
+    Handle h(driver().interfacePath(id));
+    driver().device(id).setPollStatus(0x5);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        sim::Fault f;
+        f.kind = c.kind;
+        f.value = c.value;
+        driver().injectFault(id, f);
+        const Reply r = h.command(poll(), full);
+        ASSERT_TRUE(r.delivered);
+        EXPECT_EQ(r.succeeded, c.succeeded);
+        if (!c.succeeded)
+            continue;
+        EXPECT_EQ(r.output.size(), c.returned != 0 ? c.returned : full);
+        if (c.returned == 0)
+        {
+            EXPECT_EQ(r.status(), c.status);
+            EXPECT_EQ(r.result(), c.result);
+            // A failed command is not executed, so it carries no values.
+            EXPECT_EQ(r.param(0), c.status == 0 && c.result == 0 ? 0x5u : 0u);
+        }
+        // Only the next request was hit.
+        const Reply after = h.command(poll(), full);
+        EXPECT_EQ(after.status(), 0u);
+        EXPECT_EQ(after.result(), 0u);
+        EXPECT_EQ(after.param(0), 0x5u);
+    }
+}
+
+TEST_F(DriverTest, FaultsHitOnlyTheirTargetsAndCounts)
+{
+    const sim::DeviceId id = plug("marrowick2");
+    Handle h(driver().interfacePath(id));
+    sim::Fault refuse;
+    refuse.kind = sim::Fault::Kind::deviceRefusal;
+    refuse.value = 3;
+    refuse.count = 2;
+    refuse.target = sim::FaultTarget::hwCommand(3, 1);
+    driver().injectFault(id, refuse);
+    sim::Fault busy;
+    busy.kind = sim::Fault::Kind::driverBusy;
+    busy.target = sim::FaultTarget::request(3);
+    driver().injectFault(id, busy);
+
+    EXPECT_EQ(h.command(frame(3, 4, 6), 32).result(), 0u) << "another command";
+    EXPECT_EQ(h.request(15).status(), 0u) << "another request";
+    EXPECT_EQ(h.request(3).status(), 0xC0120090u);
+    EXPECT_EQ(h.request(3).status(), 0u);
+    EXPECT_EQ(h.command(frame(3, 1, 6), 40).result(), 3u);
+    EXPECT_EQ(h.command(frame(3, 1, 6), 40).result(), 3u);
+    EXPECT_EQ(h.command(frame(3, 1, 6), 40).result(), 0u);
+
+    // A control-code fault; a device fault never hits a driver request.
+    sim::Fault version;
+    version.kind = sim::Fault::Kind::callFails;
+    version.target = sim::FaultTarget::control(0x1D2000);
+    driver().injectFault(id, version);
+    sim::Fault deviceOnly;
+    deviceOnly.kind = sim::Fault::Kind::deviceBusy;
+    driver().injectFault(id, deviceOnly);
+    EXPECT_TRUE(h.request(3).succeeded);
+    EXPECT_FALSE(h.call(ioctlVersion, {}, 4).succeeded);
+    EXPECT_EQ(h.command(frame(3, 4, 6), 32).result(), 12u);
+
+    // Unlimited until cleared.
+    sim::Fault always;
+    always.kind = sim::Fault::Kind::callFails;
+    always.count = -1;
+    driver().injectFault(id, always);
+    for (int i = 0; i < 5; ++i)
+        EXPECT_FALSE(h.command(frame(3, 4, 6), 32).succeeded);
+    driver().clearFaults(id);
+    EXPECT_TRUE(h.command(frame(3, 4, 6), 32).succeeded);
+}
+
+TEST_F(DriverTest, TimedFaultsLapse)
+{
+    const sim::DeviceId id = plug("marrowick2");
+    Handle h(driver().interfacePath(id));
+    sim::Fault f;
+    f.kind = sim::Fault::Kind::driverTimeout;
+    f.durationMs = 60000;
+    driver().injectFault(id, f);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(h.command(frame(3, 4, 6), 32).status(), 0x102u) << "not limited by a count";
+    driver().clearFaults(id);
+
+    f.durationMs = 1;
+    driver().injectFault(id, f);
+    // The passage of time is what is tested here; there is nothing to wait on.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(h.command(frame(3, 4, 6), 32).status(), 0u);
+}
+
+TEST_F(DriverTest, FewerWordsFaultShortensSessionBlocks)
+{
+    const sim::DeviceId id = plug("marrowick2");
+    Handle h(driver().interfacePath(id));
+    sim::Fault f;
+    f.kind = sim::Fault::Kind::fewerWords;
+    f.value = 0;
+    f.count = 2;
+    driver().injectFault(id, f);
+    EXPECT_EQ(h.command(frame(3, 1, 6), 40).result(), 0u) << "not a session block read";
+    EXPECT_EQ(h.command(frame(0, 3, 8, {0, 64}), 292).param(1), 0u);
+    EXPECT_EQ(h.command(frame(0, 3, 8, {0, 64}), 292).param(1), 0u);
+    const Reply r = h.command(frame(0, 3, 8, {0, 64}), 292);
+    EXPECT_EQ(r.param(1), 64u);
+    EXPECT_EQ(r.param(2), 3348u);
+}
+
+TEST_F(DriverTest, UnplugFaultMakesTheDeviceVanishMidRequest)
+{
+    const sim::DeviceId id = plug("kestrane8");
+    const std::string path = driver().interfacePath(id);
+    EventClient events(runtimeDir());
+    Handle h(path), other(path);
+    sim::Fault f;
+    f.kind = sim::Fault::Kind::unplug;
+    f.target = sim::FaultTarget::hwCommand(0, 1);
+    driver().injectFault(id, f);
+    EXPECT_TRUE(other.command(frame(3, 1, 6), 40).succeeded);
+
+    EXPECT_FALSE(h.command(poll(), pollSize(id)).delivered);
+    EXPECT_FALSE(exists(path));
+    EXPECT_FALSE(other.command(frame(3, 1, 6), 40).delivered) << "every handle of it fails";
+    Event e;
+    ASSERT_TRUE(events.next(e));
+    EXPECT_EQ(e.event, removeComplete);
+    EXPECT_EQ(e.name, path);
+    const auto log = driver().requestLog();
+    ASSERT_FALSE(log.empty());
+    EXPECT_FALSE(log.back().succeeded);
+}
+
+TEST_F(DriverTest, RequestLogKeepsExactBytes)
+{
+    const sim::DeviceId id = plug("marrowick2");
+    Handle a(driver().interfacePath(id)), b(driver().interfacePath(id));
+    const Bytes request = frame(4, 0, 8, {1, 0x00800000});
+    a.command(request, 36);
+    b.request(3);
+    const auto log = driver().requestLog();
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[0].device, id);
+    EXPECT_EQ(log[0].controlCode, ioctlCommand);
+    EXPECT_EQ(log[0].input, request);
+    EXPECT_EQ(log[0].outSize, 36u);
+    EXPECT_TRUE(log[0].succeeded);
+    EXPECT_EQ(log[0].output.size(), 36u);
+    EXPECT_EQ(log[0].inputWord(8), 0x00800000u);
+    EXPECT_EQ(log[1].inputWord(2), 3u);
+    EXPECT_NE(log[0].connection, log[1].connection);
+    driver().clearRequestLog();
+    EXPECT_TRUE(driver().requestLog().empty());
+}
+
+TEST_F(DriverTest, StrictModeFlagsDeparturesFromTheProtocolSizes)
+{
+    const sim::DeviceId id = plug("marrowick2");
+    Handle h(driver().interfacePath(id));
+    // The three commands whose sizes do not follow the length rule are no departure.
+    std::vector<std::uint32_t> write{0x8000, 20};
+    write.resize(22, 0xFFFFFFFF);
+    h.command(frame(1, 2, 72, write, 36 + 4 * 20), 308);
+    h.command(frame(1, 3, 8, {}, 28), 308);
+    h.command(frame(9, 7, 76, {}, 308), 308);
+    EXPECT_TRUE(driver().violations().empty());
+
+    const struct
+    {
+        const char* name;
+        Bytes request;
+        std::uint32_t outSize;
+    } departures[] = {
+        {"length word", frame(4, 1, 7, {0}, 36), 36},
+        {"request size", frame(4, 1, 8, {0}, 32), 36},
+        {"reply size", frame(3, 1, 6), 28},
+        {"write length", frame(1, 2, 22, {0x8000, 2, 0, 0}, 44), 308},
+        {"driver request size", driverRequest(3, {}), 60},
+    };
+    for (const auto& d : departures)
+    {
+        SCOPED_TRACE(d.name);
+        driver().clearViolations();
+        const std::uint32_t code = d.request.size() == 64 ? ioctlRequest : ioctlCommand;
+        const Reply r = h.call(code, d.request, d.outSize);
+        EXPECT_EQ(driver().violations().size(), 1u);
+        // A reply larger than the buffer is cut to it.
+        EXPECT_LE(r.output.size(), d.outSize);
+    }
+    const Reply cut = h.command(frame(3, 1, 6), 32);
+    EXPECT_EQ(cut.output.size(), 32u);
+    EXPECT_EQ(cut.param(0), 0u);
+    driver().clearViolations();
+
+    driver().setStrict(false);
+    h.command(frame(4, 1, 7, {0}, 36), 36);
+    EXPECT_TRUE(driver().violations().empty());
+}
+
+TEST_F(DriverTest, ControlCommandsDriveTheSameDriver)
+{
+    std::string reply = driver().controlCommand("plug vask4 name=Desk uid=0a5e030000000042 quiet");
+    ASSERT_EQ(reply.rfind("ok 1 ", 0), 0u) << reply;
+    const std::string path = reply.substr(5);
+    EXPECT_EQ(path, driver().interfacePath(1));
+    EXPECT_EQ(readFile(path + "/unique_name"), (Bytes{'D', 'e', 's', 'k', 0}));
+    EXPECT_EQ(driver().controlCommand("list"), "ok\n1 vask4 " + path);
+
+    EXPECT_EQ(driver().controlCommand("meter 1 out 2 0x40000000"), "ok");
+    EXPECT_EQ(driver().controlCommand("status 1 20000100"), "ok");
+    EXPECT_EQ(driver().controlCommand("fault 1 refuse value=9 target=command:3.1 count=1"), "ok");
+    Handle h(path);
+    EXPECT_EQ(h.command(frame(3, 1, 6), 40).result(), 9u);
+    const Reply p = h.command(poll(), pollSize(1));
+    EXPECT_EQ(p.param(0), 0x20000100u);
+    EXPECT_EQ(word(p.output, 16 + 2), 0x40000000u);
+
+    // Words separated by line feeds keep their spaces.
+    reply = driver().controlCommand("plug\nmarrowick2\nname=Live Room\n");
+    ASSERT_EQ(reply.rfind("ok 2 ", 0), 0u) << reply;
+    EXPECT_EQ(readFile(driver().interfacePath(2) + "/unique_name").size(), 10u);
+
+    for (const char* bad :
+         {"plug nosuch", "unplug 99", "fault 1 nosuch", "meter 1 out x 1", "frobnicate", ""})
+        EXPECT_EQ(driver().controlCommand(bad).rfind("error", 0), 0u) << bad;
+    EXPECT_EQ(driver().controlCommand("unplug 1 quiet"), "ok");
+    EXPECT_EQ(driver().devices(), (std::vector<sim::DeviceId>{2}));
+}
+} // namespace
