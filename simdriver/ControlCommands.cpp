@@ -84,13 +84,14 @@ Fault::Kind faultKind(const std::string& name)
         {"device-busy", Fault::Kind::deviceBusy}, {"refuse", Fault::Kind::deviceRefusal},
         {"short", Fault::Kind::shortReply},       {"delay", Fault::Kind::delay},
         {"unplug", Fault::Kind::unplug},          {"fewer-words", Fault::Kind::fewerWords},
+        {"claim-words", Fault::Kind::claimWords},
     };
     for (const auto& [n, k] : kinds)
         if (name == n)
             return k;
     throw std::invalid_argument("unknown fault " + name +
                                 " (fail timeout busy status device-busy refuse short delay "
-                                "unplug fewer-words)");
+                                "unplug fewer-words claim-words)");
 }
 
 FaultTarget faultTarget(const std::string& text)

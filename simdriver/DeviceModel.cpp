@@ -406,6 +406,8 @@ std::uint32_t DeviceModel::execute(std::uint32_t category, std::uint32_t command
                 const std::uint32_t v = at + 4 <= flash.size() ? flashWord(at) : 0xFFFFFFFF;
                 setParam(reply, 2 + i, word >= sessionByteRegionWord ? byteSwap(v) : v);
             }
+            if (override.kind == AnswerOverride::Kind::claimWords)
+                setParam(reply, 1, override.value);
             return resultDone;
         }
         case 4:

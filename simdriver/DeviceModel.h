@@ -20,6 +20,7 @@ struct AnswerOverride
         status,     // the frame's or request block's status word; nothing is executed
         result,     // the device's result word; nothing is executed
         fewerWords, // ReadSessionBlock delivers at most `value` words
+        claimWords, // ReadSessionBlock's reply claims `value` words, whatever it carries
     };
     Kind kind = Kind::none;
     std::uint32_t value = 0;

@@ -135,6 +135,7 @@ bool faultApplies(Fault::Kind kind, std::uint32_t code, const std::vector<std::u
     case K::deviceRefusal:
         return code == proto::ioctlHwCommand;
     case K::fewerWords:
+    case K::claimWords:
         return code == proto::ioctlHwCommand && proto::getWord(in, 4) == proto::catHwInfo &&
                proto::getWord(in, 5) == 3;
     default:
@@ -503,6 +504,9 @@ struct SimDriver::Impl
                 break;
             case K::fewerWords:
                 override = {AnswerOverride::Kind::fewerWords, fault->value};
+                break;
+            case K::claimWords:
+                override = {AnswerOverride::Kind::claimWords, fault->value};
                 break;
             case K::delay:
             {

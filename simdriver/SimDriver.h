@@ -52,6 +52,7 @@ struct Fault
         delay,         // answer after `value` ms (real time)
         unplug,        // the device vanishes while the request is in flight: no reply
         fewerWords,    // ReadSessionBlock delivers at most `value` words
+        claimWords,    // ReadSessionBlock's reply claims `value` words delivered
     };
     Kind kind = Kind::callFails;
     std::uint32_t value = 0;

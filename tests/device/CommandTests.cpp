@@ -972,6 +972,16 @@ TEST_F(CommandFrames, SessionBlockCopiesNoMoreThanDelivered)
     ASSERT_EQ(0, device->readSessionBlock(0, count, out.data()));
     EXPECT_EQ(64, count);
     EXPECT_EQ(0xDEADBEEFu, out[64]);
+
+    // A reply that claims more words than were asked for is held to the request.
+    out.fill(0xDEADBEEF);
+    driver().injectFault(id,
+                         {sim::Fault::Kind::claimWords, 1000, sim::FaultTarget::hwCommand(0, 3)});
+    count = 10;
+    ASSERT_EQ(0, device->readSessionBlock(0, count, out.data()));
+    EXPECT_EQ(10, count);
+    EXPECT_NE(0xDEADBEEFu, out[9]);
+    EXPECT_EQ(0xDEADBEEFu, out[10]);
 }
 
 TEST_F(CommandFrames, FlashLockIsSkippedOnDspDevices)
