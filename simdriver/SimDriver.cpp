@@ -565,20 +565,25 @@ struct SimDriver::Impl
             return false;
         }
 
-        std::vector<std::uint8_t> reply(sizeof(simwire::ReplyHeader));
         simwire::ReplyHeader rh{simwire::replyMagic, answer.succeeded ? 1u : 0u,
                                 std::uint32_t(answer.output.size()), 0};
         std::vector<int> mapFds;
         if (answer.succeeded && answer.mapFd >= 0)
         {
             rh.numMaps = 1;
-            simwire::MapRecord record{answer.mapToken, answer.mapSize};
-            const auto* p = reinterpret_cast<const std::uint8_t*>(&record);
-            reply.insert(reply.end(), p, p + sizeof record);
             mapFds.push_back(answer.mapFd);
         }
+        const std::size_t recordsBytes = rh.numMaps * sizeof(simwire::MapRecord);
+        std::vector<std::uint8_t> reply(sizeof rh + recordsBytes + answer.output.size());
         std::memcpy(reply.data(), &rh, sizeof rh);
-        reply.insert(reply.end(), answer.output.begin(), answer.output.end());
+        if (rh.numMaps > 0)
+        {
+            simwire::MapRecord record{answer.mapToken, answer.mapSize};
+            std::memcpy(reply.data() + sizeof rh, &record, sizeof record);
+        }
+        if (!answer.output.empty())
+            std::memcpy(reply.data() + sizeof rh + recordsBytes, answer.output.data(),
+                        answer.output.size());
         // The observer runs before the reply leaves, so whatever it changes (a test's
         // virtual clock, say) is in place when the caller sees the answer.
         if (notify)
@@ -596,9 +601,7 @@ struct SimDriver::Impl
         h.event = event;
         std::memcpy(h.classGuid, guid, 16);
         h.nameLength = std::uint32_t(name.size());
-        std::vector<std::uint8_t> packet(sizeof h);
-        std::memcpy(packet.data(), &h, sizeof h);
-        packet.insert(packet.end(), name.begin(), name.end());
+        auto packet = simwire::makePacket(&h, sizeof h, name.data(), name.size());
         for (auto it = eventClients.begin(); it != eventClients.end();)
         {
             if (!simwire::sendPacket(*it, packet, {}) && errno != EAGAIN && errno != EWOULDBLOCK)

@@ -30,6 +30,16 @@ std::string classDir(const std::string& root, const std::string& guidText)
     return interfacesDir(root) + "/" + guidText;
 }
 
+std::vector<std::uint8_t> makePacket(const void* header, std::size_t headerSize, const void* body,
+                                     std::size_t bodySize)
+{
+    std::vector<std::uint8_t> packet(headerSize + bodySize);
+    std::memcpy(packet.data(), header, headerSize);
+    if (bodySize > 0)
+        std::memcpy(packet.data() + headerSize, body, bodySize);
+    return packet;
+}
+
 bool sendPacket(int fd, const void* data, std::size_t size, const int* fds, std::size_t numFds)
 {
     iovec iov{const_cast<void*>(data), size};

@@ -76,6 +76,10 @@ struct EventHeader
 
 constexpr std::size_t maxPacket = 1 << 20;
 
+// A packet of a fixed header followed by a body.
+std::vector<std::uint8_t> makePacket(const void* header, std::size_t headerSize, const void* body,
+                                     std::size_t bodySize);
+
 // Packet helpers over SOCK_SEQPACKET sockets. Return false when the peer is gone or the
 // call fails; interrupted calls are repeated.
 bool sendPacket(int fd, const void* data, std::size_t size, const int* fds = nullptr,

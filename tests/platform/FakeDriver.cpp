@@ -211,9 +211,7 @@ void FakeEvents::send(std::uint32_t event, const platform::Guid& g, const std::s
     header.event = event;
     std::memcpy(header.classGuid, &g, sizeof(header.classGuid));
     header.nameLength = static_cast<std::uint32_t>(name.size());
-    std::vector<std::uint8_t> packet(sizeof(header));
-    std::memcpy(packet.data(), &header, sizeof(header));
-    packet.insert(packet.end(), name.begin(), name.end());
+    auto packet = simwire::makePacket(&header, sizeof(header), name.data(), name.size());
     std::lock_guard<std::mutex> lock(mutex);
     for (int fd : clients)
         simwire::sendPacket(fd, packet, {});

@@ -107,11 +107,9 @@ public:
     Reply call(std::uint32_t code, const Bytes& in, std::uint32_t outSize)
     {
         Reply r;
-        Bytes packet(sizeof(simwire::RequestHeader));
         simwire::RequestHeader h{
             simwire::requestMagic, code, std::uint32_t(in.size()), outSize, 0, 0};
-        std::memcpy(packet.data(), &h, sizeof h);
-        packet.insert(packet.end(), in.begin(), in.end());
+        Bytes packet = simwire::makePacket(&h, sizeof h, in.data(), in.size());
         if (!simwire::sendPacket(fd, packet, {}))
             return r;
         Bytes answer;
