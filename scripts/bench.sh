@@ -4,6 +4,5 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 scripts/install-deps.sh
-export CCACHE_BASEDIR=$root
 scripts/build.sh build/bench -DCMAKE_BUILD_TYPE=Release -DZUMO_BUILD_TESTS=OFF
 build/bench/bench/device_bench "$@"

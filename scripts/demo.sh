@@ -6,7 +6,6 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
 scripts/install-deps.sh
-export CCACHE_BASEDIR=$root
 scripts/build.sh build/demo -DZUMO_BUILD_TESTS=OFF -DZUMO_BUILD_BENCH=OFF
 
 bin=build/demo

@@ -8,8 +8,6 @@ cd "$root"
 
 scripts/install-deps.sh
 
-export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/ccache}
-export CCACHE_BASEDIR=$root
 export CTEST_OUTPUT_ON_FAILURE=1
 jobs=$(nproc)
 status=0
