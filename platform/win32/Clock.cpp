@@ -1,7 +1,9 @@
 #include "platform/Backend.h"
 
-#include <mmsystem.h>
+// windows.h first: the other Windows headers build on its types.
 #include <windows.h>
+
+#include <mmsystem.h>
 
 namespace platform::detail
 {

@@ -1,7 +1,9 @@
 #include "platform/DeviceInterfaces.h"
 
-#include <setupapi.h>
+// windows.h first: the other Windows headers build on its types.
 #include <windows.h>
+
+#include <setupapi.h>
 
 #include <cstring>
 #include <vector>

@@ -1,7 +1,9 @@
 #include "platform/MessageWindow.h"
 
-#include <dbt.h>
+// windows.h first: the other Windows headers build on its types.
 #include <windows.h>
+
+#include <dbt.h>
 
 #include <cstring>
 
