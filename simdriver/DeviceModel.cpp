@@ -92,6 +92,8 @@ DeviceModel::DeviceModel(const Profile& profile, std::uint64_t uniqueId,
       dspVersion(profile.dspVersion), armVersion(profile.armVersion),
       fpgaVersion(profile.fpgaVersion), flash(flashBytes, 0xFF), sessionAddress(profile.sessionBase)
 {
+    // Devices with a DSP have no flash lock: their hosts never send the command.
+    locked = (profile.flags & caps::dsp) == 0;
     outMeters.assign(profile.physicalOutputs, 0);
     inMeters.assign(profile.physicalInputs, 0);
     outGain.assign(numOutputs, 0x01000000);

@@ -124,6 +124,10 @@ TEST_F(FlashTest, LockProtectsEverythingButTheSessionSectors)
     open("marrowick2"); // session at 0x8000: its image spans the sectors 0x8000 and 0xA000
     dev().setFlashBusyPolls(0, 0);
     EXPECT_TRUE(dev().flashLocked()) << "devices start locked";
+    const auto* dspProfile = sim::findProfile("kestrane12a");
+    ASSERT_TRUE(dspProfile != nullptr && (dspProfile->flags & sim::caps::dsp) != 0);
+    EXPECT_FALSE(driver().device(plug("kestrane12a")).flashLocked())
+        << "a device with a DSP has no lock to release";
     const Reply base = handle->command(frame(1, 4, 6), 32);
     ASSERT_EQ(base.output.size(), 32u);
     EXPECT_EQ(base.param(0), 0x8000u);
