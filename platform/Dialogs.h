@@ -1,0 +1,53 @@
+// Message boxes and file choosers. The real ones are JUCE's; a test installs a Responder
+// that answers in place of a person.
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+namespace dialogs
+{
+// One message box as it would be shown.
+struct Box
+{
+    juce::String title;
+    juce::String message;
+    juce::StringArray buttons;
+    bool native = false; // showNativeMessage rather than showAlert
+};
+
+// One file chooser as it would be shown.
+struct FileRequest
+{
+    bool save = false;
+    juce::String title;
+    juce::File initialLocation;
+    juce::String pattern;
+};
+
+class Responder
+{
+public:
+    virtual ~Responder() = default;
+    // Index of the chosen button, or -1 when the box was dismissed without one.
+    virtual int answer(const Box& box) = 0;
+    // True with the chosen file in result, false when cancelled.
+    virtual bool chooseFile(const FileRequest& request, juce::File& result) = 0;
+};
+
+// Null restores the real dialogs. Set it while no dialog is showing.
+void setResponder(Responder* responder);
+Responder* getResponder();
+
+// Modal and synchronous on the message thread; no icon. Returns the index of the chosen
+// button, -1 when dismissed without one.
+int showAlert(const juce::String& title, const juce::String& message,
+              const juce::StringArray& buttons, juce::Component* associatedComponent = nullptr);
+
+// The platform's plain message box with one OK button.
+void showNativeMessage(const juce::String& title, const juce::String& message);
+
+bool chooseFileToOpen(const juce::String& title, const juce::File& initialLocation,
+                      const juce::String& pattern, juce::File& result);
+bool chooseFileToSave(const juce::String& title, const juce::File& initialLocation,
+                      const juce::String& pattern, juce::File& result);
+} // namespace dialogs
