@@ -1,0 +1,104 @@
+// One attempt of a firmware update: prepares the device, validates every DAT image, erases
+// the session storage and programs the images (compare, unlock, erase, write, lock,
+// verify), reporting through the progress window, the update log and a result.
+#pragma once
+
+#include "device/zhw.h"
+#include "firmware/FlashProgressWindow.h"
+#include "platform/Clock.h"
+
+#include <juce_core/juce_core.h>
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+class FlashThread : public juce::Thread
+{
+public:
+    static constexpr int headerQuads = 64;
+    static constexpr int imageBufferQuads = 98368;
+    static constexpr std::uint32_t flashBytes = 0x200000;
+    static constexpr int programAttempts = 5;
+    static constexpr std::uint32_t timeoutMs = 2000;
+    static constexpr std::uint32_t pollMs = 100;
+
+    // The caller keeps the device referenced and the files alive until the thread is
+    // deleted. Does not start the thread.
+    FlashThread(zhw* device, FlashProgressWindow* window, const juce::Array<juce::File*>& files,
+                int delayMs, bool rewriteIfUnchanged);
+    // Asks the procedure to stop and waits for it to end.
+    ~FlashThread() override;
+
+    void run() override;
+
+    // Read once the progress window's modal loop has ended.
+    bool getResultFlag() const { return resultFlag; }
+    juce::String getResultMessage() const { return resultMessage; }
+
+    // Wakes any wait of the procedure at once.
+    void requestStop();
+
+    // DAT images: parses the block (its last byte is replaced by the end-of-text mark)
+    // into the image buffer and checks the header. False sets the result message, which
+    // names the current image file.
+    void setCurrentImageFile(const juce::File* file) { currentImageFile = file; }
+    bool loadDat(juce::MemoryBlock& block);
+    int getQuadletCount() const { return quadletCount; }
+    const std::uint32_t* getImage() const { return imageBuffer.data(); }
+    std::uint32_t getImageVersion() const { return imageVersion; }
+    float getProgressStep() const { return progressStep; }
+    // Data length and start address of the image in the buffer.
+    std::uint32_t getDataLength() const { return header[2]; }
+    std::uint32_t getStartAddress() const { return header[1]; }
+
+private:
+    bool checkDatHeader();
+    bool datFailure(const char* suffix);
+
+    bool stopRequested() { return threadShouldExit(); }
+    int muteAllOutputs(std::vector<int>& saved);
+    int restoreOutputMutes(const std::vector<int>& saved);
+    int eraseSessionStorage();
+    void showImageProgress(int index);
+    void describeImage();
+    int programImage();
+    int verifyBlocks(bool& equal);
+    int eraseBlocks();
+    int writeBlocks();
+    int waitForFlash();
+    void closeProgressWindow();
+    void showPhaseProgress(int quads);
+    void log(const juce::String& line);
+    juce::String currentPath() const;
+
+    bool resultFlag = true;
+    juce::String resultMessage{"Unknown error"};
+    zhw* device;
+    FlashProgressWindow* window;
+    juce::Array<juce::File*> imageFiles;
+    const juce::File* currentImageFile = nullptr;
+    bool rewriteIfUnchanged;
+    std::array<std::uint32_t, 64> scratch{};
+
+    int quadletCount = 0;
+    std::array<std::uint32_t, imageBufferQuads> imageBuffer{};
+    std::uint32_t imageVersion = 0xFFFFFFFFu;
+    const std::uint32_t* header = imageBuffer.data();
+    std::array<std::uint32_t, headerQuads> sessionHeader{};
+    float progressStep = 1.0f / 1024.0f;
+
+    float phaseProgress = 0.0f;
+    int delay;
+    // Signalled only by a stop request, and stays so: every later wait returns at once.
+    platform::WaitableEvent wake{true};
+    std::string token; // reused for every DAT token
+    std::unique_ptr<juce::FileLogger> updateLog;
+
+    JUCE_DECLARE_NON_COPYABLE(FlashThread)
+};
+
+// The update log: "Zumo FireWire Console/Zumo FireWire firmware update log.txt" below the
+// user's documents folder.
+juce::File firmwareUpdateLogFile();

@@ -1,0 +1,304 @@
+// Whole updates against the simulated device's flash, behind the real progress window
+// (these need a display: see run-with-display.sh).
+#include "tests/firmware/FirmwareTestSupport.h"
+
+#include "firmware/FirmwareUpdate.h"
+#include "platform/Clock.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+
+using namespace fwtest;
+
+namespace
+{
+const juce::String complete = "Flash update complete.  Please power down your FireWire device "
+                              "and then power it up again to apply the update.";
+const juce::String unableToProgram = "Unable to program flash memory.  Please do not power down "
+                                     "your device and contact Zumo customer service.";
+constexpr std::uint32_t sessionBase = 0x1F0000; // kestrane12
+
+// kestrane12's row flashes "kestrane12" then "MarrowickARM".
+class UpdateOnDisplay : public FirmwareFixture
+{
+protected:
+    void SetUp() override
+    {
+        FirmwareFixture::SetUp();
+        device = plugDevice("kestrane12", &id);
+        ASSERT_NE(nullptr, device.get());
+        ASSERT_EQ(0, device->open());
+        row = findFirmwareEntry(*device);
+        ASSERT_NE(nullptr, row);
+        model().setFlashBusyPolls(2, 1);
+        // An FPGA image across the 8 KiB / 64 KiB boundary, and a relocated ARM image.
+        fpgaData = pattern(4096, 1);
+        armData = pattern(100, 2);
+        writeImage("kestrane12", datQuadlets({3, 0xE000, 0, 0, 0x02010000}, fpgaData));
+        writeImage("MarrowickARM",
+                   datQuadlets({1, 0x20000, 0, 0x7A11E700, 0x05080000, 1, 200}, armData));
+        armFlash = armData;
+        armFlash.resize(200, 0xFFFFFFFFu);
+        armFlash[198] = 0x05080000;
+        armFlash[199] = 0x7A11E700;
+        // A session image that the update must erase.
+        model().writeFlashBytes(sessionBase, std::vector<std::uint8_t>(0x100, 0x5A));
+        takeLog(id);
+    }
+    void TearDown() override
+    {
+        if (device != nullptr)
+            device->close();
+        device = nullptr;
+        FirmwareFixture::TearDown();
+    }
+
+    sim::SimDevice& model() { return driver().device(id); }
+    void writeImage(const char* name, const std::vector<std::uint32_t>& quadlets)
+    {
+        writeFile(folders->exeFolder().getChildFile(juce::String(name) + ".dat"),
+                  datText(quadlets, "\r\n"));
+    }
+    std::vector<std::uint32_t> flashWords(std::uint32_t address, std::size_t count)
+    {
+        const auto bytes = model().readFlashBytes(address, static_cast<std::uint32_t>(count * 4));
+        std::vector<std::uint32_t> words(count);
+        for (std::size_t i = 0; i < count; ++i)
+            words[i] = std::uint32_t(bytes[4 * i]) | std::uint32_t(bytes[4 * i + 1]) << 8 |
+                       std::uint32_t(bytes[4 * i + 2]) << 16 |
+                       std::uint32_t(bytes[4 * i + 3]) << 24;
+        return words;
+    }
+    bool sessionSectorErased()
+    {
+        const auto bytes = model().readFlashBytes(sessionBase, 0x10000);
+        return std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b == 0xFF; });
+    }
+    // Addresses of the erase commands, and the values of the output-mute sets, in order.
+    std::vector<std::uint32_t> erases(const std::vector<sim::LogEntry>& log)
+    {
+        std::vector<std::uint32_t> addresses;
+        for (const auto& e : log)
+            if (e.inputWord(4) == 1 && e.inputWord(5) == 0)
+                addresses.push_back(e.inputWord(7));
+        return addresses;
+    }
+    juce::String lastBox()
+    {
+        const auto boxes = dialogs->boxes();
+        return boxes.empty() ? juce::String() : boxes.back().message;
+    }
+    int count(const juce::String& line)
+    {
+        int n = 0;
+        for (const auto& l : logLines())
+            n += l == line ? 1 : 0;
+        return n;
+    }
+    // Each expected line appears, in this order, somewhere in the log.
+    void expectInOrder(const juce::StringArray& expected)
+    {
+        const auto lines = logLines();
+        int at = 0;
+        for (const auto& line : expected)
+        {
+            while (at < lines.size() && lines[at] != line)
+                ++at;
+            ASSERT_LT(at, lines.size()) << "missing or out of order: \"" << line << "\"\nlog:\n"
+                                        << lines.joinIntoString("\n");
+            ++at;
+        }
+    }
+
+    platform::ScopedVirtualClock clock;
+    sim::DeviceId id = 0;
+    zhw::Ptr device;
+    const FirmwareEntry* row = nullptr;
+    std::vector<std::uint32_t> fpgaData, armData, armFlash;
+};
+} // namespace
+
+TEST_F(UpdateOnDisplay, ProgramsEveryImageAndRestoresTheDevice)
+{
+    model().setOutputMute(1, 1);
+    model().setOutputMute(3, 1);
+    ASSERT_EQ(0, device->setClock(44100, 1));
+    takeLog(id);
+
+    startFirmwareUpdate(*device, *row);
+
+    EXPECT_EQ(fpgaData, flashWords(0xE000, fpgaData.size()));
+    EXPECT_EQ(armFlash, flashWords(0x20000, armFlash.size()));
+    EXPECT_EQ(0xFFFFFFFFu, flashWords(0x20000 + 4 * 200, 1)[0]);
+    EXPECT_TRUE(sessionSectorErased());
+    EXPECT_TRUE(model().flashLocked());
+    EXPECT_EQ(48000u, model().sampleRate());
+    EXPECT_EQ(0u, model().clockSource());
+    const int outputs = device->getCaps().getMixerOutputs();
+    for (int o = 0; o < outputs; ++o)
+        EXPECT_EQ(o == 1 || o == 3 ? 1u : 0u, model().outputMute(o)) << "output " << o;
+
+    const auto log = takeLog(id);
+    EXPECT_EQ((std::vector<std::uint32_t>{sessionBase, 0xE000, 0x10000, 0x20000}), erases(log));
+    // Every output muted before the first erase, restored after the last write.
+    std::size_t firstErase = 0, lastWrite = 0;
+    for (std::size_t i = 0; i < log.size(); ++i)
+    {
+        if (log[i].inputWord(4) == 1 && log[i].inputWord(5) == 0 && firstErase == 0)
+            firstErase = i;
+        if (log[i].inputWord(4) == 1 && log[i].inputWord(5) == 2)
+            lastWrite = i;
+    }
+    int mutedBefore = 0, restoredAfter = 0;
+    for (std::size_t i = 0; i < log.size(); ++i)
+    {
+        if (log[i].inputWord(4) != 4 || log[i].inputWord(5) != 2)
+            continue;
+        if (i < firstErase && log[i].inputWord(8) == 1)
+            ++mutedBefore;
+        if (i > lastWrite)
+            ++restoredAfter;
+    }
+    EXPECT_EQ(outputs, mutedBefore);
+    EXPECT_EQ(outputs, restoredAfter);
+
+    EXPECT_EQ(complete, lastBox());
+    ASSERT_EQ(1u, dialogs->boxes().size());
+    EXPECT_EQ(device->getName(), dialogs->boxes()[0].title);
+    EXPECT_EQ(juce::StringArray("OK"), dialogs->boxes()[0].buttons);
+
+    expectInOrder({
+        "Zumo FireWire firmware update log",
+        device->getName() + "  (force_rewrite 0)",
+        "ARM firmware: 0x05070300",
+        "",
+        "Setting device to 48 kHz, internal clock",
+        "Validation okay for kestrane12.dat (version 0xffffffff)",
+        "Validation okay for MarrowickARM.dat (version 0x5080000)",
+        "Session base address 0x1f0000",
+        "Test read result 0",
+        "Erasing session storage",
+        "Erasing  flashaddr:0x1f0000  erasequads:0x1",
+        "Erase successful",
+        "",
+        "---------Writing kestrane12.dat",
+        "    loading file (memblock reset)",
+        "Erasing  flashaddr:0xe000  erasequads:0x1000",
+        "Erase successful",
+        "Writing  flashaddr:0xe000  writequads:0x1000",
+        "Write verify passed",
+        "---------Writing MarrowickARM.dat",
+        "Erasing  flashaddr:0x20000  erasequads:0xc8",
+        "Writing  flashaddr:0x20000  writequads:0xc8",
+        "Write verify passed",
+    });
+    EXPECT_EQ(0, count("Unable to restore output mutes"));
+}
+
+TEST_F(UpdateOnDisplay, ImageAlreadyInFlashIsSkipped)
+{
+    auto bytesOf = [](const std::vector<std::uint32_t>& words)
+    {
+        std::vector<std::uint8_t> bytes(words.size() * 4);
+        for (std::size_t i = 0; i < words.size(); ++i)
+            for (int b = 0; b < 4; ++b)
+                bytes[4 * i + static_cast<std::size_t>(b)] =
+                    static_cast<std::uint8_t>(words[i] >> (8 * b));
+        return bytes;
+    };
+    model().writeFlashBytes(0xE000, bytesOf(fpgaData));
+    model().writeFlashBytes(0x20000, bytesOf(armFlash));
+    takeLog(id);
+
+    startFirmwareUpdate(*device, *row);
+
+    EXPECT_EQ(2, count("Flash data was same and force rewrite is off"));
+    const auto log = takeLog(id);
+    EXPECT_EQ(std::vector<std::uint32_t>{sessionBase}, erases(log)) << "only the session area";
+    for (const auto& e : log)
+        EXPECT_FALSE(e.inputWord(4) == 1 && (e.inputWord(5) == 2 || e.inputWord(5) == 5))
+            << "no write and no unlock";
+    EXPECT_EQ(complete, lastBox());
+}
+
+TEST_F(UpdateOnDisplay, FailedProgrammingIsRetried)
+{
+    // The first write of two programming attempts is refused.
+    driver().injectFault(
+        id, {sim::Fault::Kind::deviceRefusal, 3, sim::FaultTarget::hwCommand(1, 2), 2});
+
+    startFirmwareUpdate(*device, *row);
+
+    EXPECT_EQ(fpgaData, flashWords(0xE000, fpgaData.size()));
+    EXPECT_EQ(armFlash, flashWords(0x20000, armFlash.size()));
+    expectInOrder({"---------Writing kestrane12.dat", "Write verify failed",
+                   "Error during flash write.  Remaining retries: 4", "Write verify failed",
+                   "Error during flash write.  Remaining retries: 3", "Write verify passed",
+                   "---------Writing MarrowickARM.dat", "Write verify passed"});
+    EXPECT_EQ(2, count("Write verify failed"));
+    EXPECT_GE(clock->totalSleptMs(), 2000u) << "a second's pause after each failure";
+    EXPECT_EQ(complete, lastBox());
+    EXPECT_EQ(1u, dialogs->boxes().size());
+}
+
+TEST_F(UpdateOnDisplay, ThreeFailedAttemptsLeaveTheOutputsMuted)
+{
+    driver().injectFault(
+        id, {sim::Fault::Kind::deviceRefusal, 3, sim::FaultTarget::hwCommand(1, 2), -1});
+
+    startFirmwareUpdate(*device, *row);
+
+    EXPECT_EQ(unableToProgram, lastBox());
+    ASSERT_EQ(1u, dialogs->boxes().size()) << "one box after the last attempt";
+    EXPECT_EQ(3, count("Error during flash write.  Remaining retries: 0"));
+    EXPECT_EQ(2, count("Delay for 60000 msec")) << "before the second and the third attempt";
+    EXPECT_GE(clock->totalSleptMs(), 120000u);
+    EXPECT_EQ(0, count("Writing MarrowickARM.dat"));
+    for (int o = 0; o < device->getCaps().getMixerOutputs(); ++o)
+        EXPECT_EQ(1u, model().outputMute(o)) << "output " << o;
+}
+
+TEST_F(UpdateOnDisplay, InvalidSecondImageErasesNothing)
+{
+    const juce::File arm = folders->exeFolder().getChildFile("MarrowickARM.dat");
+    writeFile(arm, "1652 1 0 0 0\n");
+
+    startFirmwareUpdate(*device, *row);
+
+    EXPECT_EQ("DAT file error\n\n" + arm.getFullPathName() + "\n\nBad magic number", lastBox());
+    EXPECT_EQ(1u, dialogs->boxes().size()) << "no further attempt";
+    EXPECT_EQ(1, count("Validation failed for MarrowickARM.dat"));
+    EXPECT_TRUE(erases(takeLog(id)).empty());
+    EXPECT_EQ(0x5A5A5A5Au, flashWords(sessionBase, 1)[0]) << "session area untouched";
+}
+
+TEST_F(UpdateOnDisplay, TimedOutComparisonNeverPassesAsEqual)
+{
+    // Both images already in flash, but every flash read answers "try again" for good: a
+    // comparison that gives up must not count as equal, before writing or after.
+    const auto small = pattern(16, 7);
+    writeImage("kestrane12", datQuadlets({3, 0x30000}, small));
+    writeImage("MarrowickARM", datQuadlets({1, 0x40000}, small));
+    std::vector<std::uint8_t> bytes(small.size() * 4);
+    std::memcpy(bytes.data(), small.data(), bytes.size());
+    model().writeFlashBytes(0x30000, bytes);
+    model().writeFlashBytes(0x40000, bytes);
+    // A session base the updater does not accept: the area is left alone, so no test read.
+    model().setSessionBase(0x9000);
+    model().writeFlashBytes(0x9000, std::vector<std::uint8_t>(16, 0x5A));
+    driver().setRequestObserver([this](const sim::LogEntry&) { clock->advance(50); });
+    driver().injectFault(id,
+                         {sim::Fault::Kind::driverBusy, 0, sim::FaultTarget::hwCommand(1, 1), -1});
+
+    startFirmwareUpdate(*device, *row);
+    driver().setRequestObserver(nullptr);
+
+    EXPECT_EQ(3, count("Invalid session base address 0x9000")) << "once per attempt";
+    EXPECT_EQ(0x5A5A5A5Au, flashWords(0x9000, 1)[0]);
+    EXPECT_EQ(0, count("Flash data was same and force rewrite is off"));
+    EXPECT_EQ(0, count("Write verify passed"));
+    EXPECT_EQ(15, count("Write verify failed")) << "five tries in each of three attempts";
+    EXPECT_EQ(unableToProgram, lastBox());
+}
