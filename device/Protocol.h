@@ -2,6 +2,7 @@
 // the command frame and the result codes that every device command returns.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 // IOCTL codes: device type FILE_DEVICE_SOUND, METHOD_BUFFERED, FILE_ANY_ACCESS.
@@ -52,6 +53,12 @@ struct DriverRequest
     std::uint32_t args[13];
 };
 static_assert(sizeof(DriverRequest) == 64, "driver request block is 64 bytes");
+
+// One entry of the driver's event log: words 3..10 of the ReadEventLogEntry reply.
+using EventLogEntry = std::array<std::uint32_t, 8>;
+
+// The diagnostic statistics command: six header words and sixteen parameters.
+constexpr std::uint32_t statisticsCommandLength = 22;
 
 constexpr std::uint32_t DriverFlagRateLocked = 1u << 0;
 constexpr std::uint32_t DriverFlagSurround = 1u << 1;

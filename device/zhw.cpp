@@ -331,6 +331,48 @@ int zhw::setRateLocked(bool on)
               : changeDriverFlags(0, ~DriverFlagRateLocked);
 }
 
+HwCommandResult zhw::readStatistics(std::uint32_t& fifoLevel, std::uint32_t& p5,
+                                    std::uint32_t& underruns, std::uint32_t& overflows,
+                                    std::uint32_t& syncCount)
+{
+    const juce::ScopedLock sl(lock);
+    setHeader(statisticsCommandLength, CatHwInfo, 4);
+    frame.p[0] = 0;
+    const HwCommandResult result =
+        send(4 + 4 * statisticsCommandLength, 4 + 4 * statisticsCommandLength);
+    if (result == hwResultDone)
+    {
+        fifoLevel = frame.p[4];
+        p5 = frame.p[5];
+        underruns = frame.p[1];
+        overflows = frame.p[0];
+        syncCount = frame.p[6];
+    }
+    return result;
+}
+
+void zhw::resetStatistics()
+{
+    const juce::ScopedLock sl(lock);
+    DriverRequest request{};
+    request.code = ResetStatistics;
+    driverRequest(handle.get(), request);
+    setHeader(statisticsCommandLength, CatHwInfo, 4);
+    frame.p[0] = 0xFFFFFFFFu;
+    send(4 + 4 * statisticsCommandLength, 4 + 4 * statisticsCommandLength);
+}
+
+int zhw::readEventLogEntry(std::uint32_t index, EventLogEntry& entry)
+{
+    const auto file = currentHandle();
+    DriverRequest request{};
+    request.code = ReadEventLogEntry;
+    request.args[0] = index;
+    const bool ok = driverRequest(file.get(), request);
+    std::copy(request.args, request.args + entry.size(), entry.begin());
+    return ok ? 0 : 1;
+}
+
 int zhw::getCoreAudioRate(int& rate)
 {
     const auto file = currentHandle();

@@ -154,6 +154,18 @@ public:
     HwCommandResult setGuitarCharging(int chargeNow, int autoCharge, int delaySeconds);
     HwCommandResult getGuitarCharging(bool& chargeNow, bool& autoCharge, int& delaySeconds);
 
+    // --- diagnostics --------------------------------------------------------------------
+    // The device's streaming counters (statistics command, p0 = 0); the outputs change
+    // only when the result is 0.
+    HwCommandResult readStatistics(std::uint32_t& fifoLevel, std::uint32_t& p5,
+                                   std::uint32_t& underruns, std::uint32_t& overflows,
+                                   std::uint32_t& syncCount);
+    // ResetStatistics, then the statistics command with p0 = 0xFFFFFFFF; outcomes ignored.
+    void resetStatistics();
+    // Entry `index` of the driver's event log: 0 when the call went through, else 1. The
+    // reply's words 3..10 are copied in either case. No lock: the block is its own.
+    int readEventLogEntry(std::uint32_t index, EventLogEntry& entry);
+
     // Flash transfers carry at most this many words per command.
     static constexpr int maxTransferWords = 64;
 

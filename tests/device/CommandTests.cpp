@@ -572,6 +572,24 @@ TEST_F(CommandFrames, EveryCommandSendsItsGoldenFrame)
              EXPECT_EQ(0x05090100u, d.getCaps().getArmVersion());
              EXPECT_EQ(0x02030010u, d.getCaps().getFpgaVersion());
          }},
+        {"readStatistics",
+         22,
+         0,
+         4,
+         92,
+         92,
+         {{0, 0}},
+         [](zhw& d, CommandFrames& t)
+         {
+             t.model().setHwCounter(0, 7);
+             t.model().setHwCounter(4, 512);
+             std::uint32_t fifo = 0, p5 = 0, underruns = 0, overflows = 0, sync = 0;
+             EXPECT_EQ(0, d.readStatistics(fifo, p5, underruns, overflows, sync));
+             EXPECT_EQ(7u, overflows);
+             EXPECT_EQ(512u, fifo);
+             EXPECT_EQ(p(t.lastReply(), 1), underruns);
+             EXPECT_EQ(p(t.lastReply(), 6), sync);
+         }},
         {"setFlashLock off",
          7,
          1,
