@@ -1,0 +1,126 @@
+#include "diagnostics/TallyscopeApp.h"
+
+#include "device/DeviceMessages.h"
+#include "device/zhwlist.h"
+#include "platform/Dialogs.h"
+#include "platform/Registry.h"
+#include "platform/SingleInstance.h"
+
+namespace diag
+{
+const char* const registryKeyPath = "HKEY_CURRENT_USER\\Software\\Tallyscope";
+
+namespace
+{
+void quitApplication()
+{
+    juce::JUCEApplicationBase::quit();
+}
+
+std::string valuePath(const char* name)
+{
+    return std::string(registryKeyPath) + "\\" + name;
+}
+} // namespace
+
+int loadWindowCoordinate(const char* valueName, int defaultValue)
+{
+    const std::string text =
+        platform::registry::getStringValue(valuePath(valueName), std::to_string(defaultValue));
+    return juce::String(text).getIntValue();
+}
+
+void saveWindowPosition(int x, int y)
+{
+    platform::registry::setStringValue(valuePath("x"), std::to_string(x));
+    platform::registry::setStringValue(valuePath("y"), std::to_string(y));
+}
+
+AppWindow::AppWindow(zhwlist& list, int defaultX, int defaultY, std::function<void()> quit)
+    : juce::DocumentWindow("Tallyscope", juce::Colour(15, 15, 15),
+                           juce::DocumentWindow::minimiseButton | juce::DocumentWindow::closeButton,
+                           true),
+      quitProgram(std::move(quit))
+{
+    setOpaque(true);
+    setUsingNativeTitleBar(true);
+    content = new Content(list, quitProgram);
+    setContentOwned(content, true);
+    setTopLeftPosition(loadWindowCoordinate("x", defaultX), loadWindowCoordinate("y", defaultY));
+}
+
+AppWindow::~AppWindow()
+{
+    saveWindowPosition(getX(), getY());
+    clearContentComponent();
+}
+
+void AppWindow::closeButtonPressed()
+{
+    quitProgram();
+}
+
+void AppListener::handleMessage(const juce::Message& message)
+{
+    const auto* change = dynamic_cast<const DeviceChangeMessage*>(&message);
+    if (change != nullptr && change->intParameter1 == msgDeviceRemoved)
+        quitApplication();
+}
+
+App::App() = default;
+App::~App() = default;
+
+bool App::acquireInstanceLock()
+{
+    instanceLock = std::make_unique<platform::SingleInstance>("Tallyscope lock");
+    // The command line is not looked at, so nothing is handed over.
+    return !instanceLock->claim(std::string(), [](const std::string&) {});
+}
+
+void App::createWindow(int x, int y)
+{
+    window = std::make_unique<AppWindow>(*devices, x, y, quitApplication);
+    window->setVisible(true);
+    window->toFront(true);
+}
+
+void App::initialise(const juce::String&)
+{
+    if (acquireInstanceLock())
+    {
+        quit();
+        return;
+    }
+    auto& lookAndFeel = juce::LookAndFeel::getDefaultLookAndFeel();
+    lookAndFeel.setColour(juce::Label::textColourId, juce::Colour(0xFFFFFFFF));
+    lookAndFeel.setColour(juce::Label::backgroundColourId, juce::Colour(15, 15, 15));
+    lookAndFeel.setColour(juce::TextButton::buttonColourId, juce::Colour(0, 200, 0));
+
+    int defaultX = 0, defaultY = 0;
+    if (const auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay())
+    {
+        defaultX = display->userArea.getWidth() / 20;
+        defaultY = display->userArea.getHeight() / 20;
+    }
+    listener = std::make_unique<AppListener>();
+    devices = std::make_unique<zhwlist>(0, nullptr);
+    devices->setListener(listener.get());
+    if (devices->getNumDevices() > 0)
+        createWindow(defaultX, defaultY);
+    else
+    {
+        dialogs::showNativeMessage("Tallyscope", "\nNo compatible hardware detected.");
+        quit();
+    }
+}
+
+void App::shutdown()
+{
+    window.reset();
+    if (devices != nullptr)
+        devices->setListener(nullptr);
+    listener.reset();
+    devices.reset();
+    instanceLock.reset();
+}
+} // namespace diag
