@@ -20,6 +20,21 @@ foreach(i RANGE 0 14 2)
 endforeach()
 string(REPLACE ";" ", " ZUMO_GUID_D4 "${ZUMO_GUID_D4}")
 
+# The ASIO driver's class id, split the same way.
+string(REPLACE "-" ";" _c "${ZUMO_ASIO_CLSID}")
+list(GET _c 0 ZUMO_CLSID_D1)
+list(GET _c 1 ZUMO_CLSID_D2)
+list(GET _c 2 ZUMO_CLSID_D3)
+list(GET _c 3 _c4a)
+list(GET _c 4 _c4b)
+set(_c4 "${_c4a}${_c4b}")
+set(ZUMO_CLSID_D4 "")
+foreach(i RANGE 0 14 2)
+    string(SUBSTRING "${_c4}" ${i} 2 _b)
+    list(APPEND ZUMO_CLSID_D4 "0x${_b}")
+endforeach()
+string(REPLACE ";" ", " ZUMO_CLSID_D4 "${ZUMO_CLSID_D4}")
+
 configure_file(${CMAKE_CURRENT_LIST_DIR}/BuildSettings.h.in
                ${CMAKE_BINARY_DIR}/generated/BuildSettings.h @ONLY)
 add_library(zumo_build_settings INTERFACE)

@@ -1,6 +1,8 @@
 // A device interface opened as a file, and the control calls made on it.
 #pragma once
 
+#include "platform/Event.h"
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -28,6 +30,17 @@ public:
     // the start of a mapping (inside it) gives the pointer at that offset, as an address
     // would. Mappings live as long as the handle.
     virtual void* resolveMapped(std::uint64_t word) = 0;
+
+    // As control(), handing the driver an event that it keeps and signals later. The
+    // event's handle value must also be in the request block; on Windows that is all the
+    // driver needs, on Linux the event's descriptor travels with the request.
+    virtual bool controlWithEvent(std::uint32_t code, const void* in, std::uint32_t inSize,
+                                  void* out, std::uint32_t outSize, std::uint32_t* returned,
+                                  const StreamEvent& event)
+    {
+        (void)event;
+        return control(code, in, inSize, out, outSize, returned);
+    }
 
 protected:
     DeviceFile() = default;

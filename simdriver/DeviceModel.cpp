@@ -3,7 +3,9 @@
 #include "simdriver/Protocol.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <fcntl.h>
 #include <sstream>
 #include <stdexcept>
 #include <sys/mman.h>
@@ -90,7 +92,9 @@ DeviceModel::DeviceModel(const Profile& profile, std::uint64_t uniqueId,
       numPlayback(
           maxInt({profile.playbackSingle, profile.playbackDouble, profile.playbackQuad, 1})),
       dspVersion(profile.dspVersion), armVersion(profile.armVersion),
-      fpgaVersion(profile.fpgaVersion), flash(flashBytes, 0xFF), sessionAddress(profile.sessionBase)
+      fpgaVersion(profile.fpgaVersion), flash(flashBytes, 0xFF),
+      sessionAddress(profile.sessionBase),
+      streamToken((std::uint64_t{1} << 40) + statisticsToken * 0x1000)
 {
     // Devices with a DSP have no flash lock: their hosts never send the command.
     locked = (profile.flags & caps::dsp) == 0;
@@ -123,10 +127,34 @@ DeviceModel::DeviceModel(const Profile& profile, std::uint64_t uniqueId,
         throw std::runtime_error("statistics mapping");
     stats = static_cast<std::uint8_t*>(m);
     resetStatisticsRecord();
+
+    streamFd = ::memfd_create("zumo-stream-block", MFD_CLOEXEC);
+    if (streamFd < 0 || ::ftruncate(streamFd, off_t(block::totalBytes)) != 0)
+        throw std::runtime_error("stream block memory");
+    m = ::mmap(nullptr, block::totalBytes, PROT_READ | PROT_WRITE, MAP_SHARED, streamFd, 0);
+    if (m == MAP_FAILED)
+        throw std::runtime_error("stream block mapping");
+    streamMem = static_cast<std::uint8_t*>(m);
+    const auto channels = std::size_t(block::frameWords);
+    reservedIn.assign(channels, false);
+    reservedOut.assign(channels, false);
+    heldIn.assign(channels, false);
+    heldOut.assign(channels, false);
+    lastOutput.assign(channels, {});
 }
 
 DeviceModel::~DeviceModel()
 {
+    {
+        std::unique_lock<std::mutex> g(lock);
+        stopStreamLocked(g);
+    }
+    if (streamMem != nullptr)
+        ::munmap(streamMem, block::totalBytes);
+    if (streamFd >= 0)
+        ::close(streamFd);
+    if (eventFd >= 0)
+        ::close(eventFd);
     if (stats != nullptr)
         ::munmap(stats, statisticsMapBytes);
     if (statsFd >= 0)
@@ -161,7 +189,7 @@ void DeviceModel::resetStatisticsRecord()
 // --- requests ---------------------------------------------------------------------------
 
 Answer DeviceModel::handle(std::uint32_t controlCode, const std::vector<std::uint8_t>& input,
-                           std::uint32_t outSize, const AnswerOverride& override)
+                           std::uint32_t outSize, const AnswerOverride& override, int handedFd)
 {
     Answer a;
     switch (controlCode)
@@ -173,12 +201,16 @@ Answer DeviceModel::handle(std::uint32_t controlCode, const std::vector<std::uin
     case ioctlHwCommand:
         return hwCommand(input, outSize, override);
     case ioctlDriverRequest:
-        return driverRequest(input, outSize, override);
+        return driverRequest(input, outSize, override, handedFd);
     case ioctlOutputReady:
+    {
         if (!input.empty() || outSize != 0)
             a.violations.push_back("output ready with " + std::to_string(input.size()) + "/" +
                                    std::to_string(outSize) + " bytes, expected 0/0");
+        std::lock_guard<std::mutex> g(lock);
+        ++outputReadies;
         return a;
+    }
     default:
         a.succeeded = false;
         a.violations.push_back("unknown control code " + hex(controlCode));
@@ -187,7 +219,7 @@ Answer DeviceModel::handle(std::uint32_t controlCode, const std::vector<std::uin
 }
 
 Answer DeviceModel::driverRequest(const std::vector<std::uint8_t>& in, std::uint32_t outSize,
-                                  const AnswerOverride& override)
+                                  const AnswerOverride& override, int handedFd)
 {
     Answer a;
     if (in.size() != driverRequestBytes || outSize != driverRequestBytes)
@@ -203,7 +235,7 @@ Answer DeviceModel::driverRequest(const std::vector<std::uint8_t>& in, std::uint
     }
     else
     {
-        std::lock_guard<std::mutex> g(lock);
+        std::unique_lock<std::mutex> g(lock);
         std::uint32_t status = statusDone;
         switch (getWord(block, 2))
         {
@@ -260,6 +292,16 @@ Answer DeviceModel::driverRequest(const std::vector<std::uint8_t>& in, std::uint
                 putWord(block, 3 + i, entry[i]);
             break;
         }
+        case reqMapStreamBlock:
+        case reqReleaseStreamBlock:
+        case reqReserveChannel:
+        case reqStartStream:
+        case reqSetStreamEvent:
+            status = streamRequestLocked(getWord(block, 2), block, handedFd, a, g);
+            break;
+        case reqStopStream:
+            stopStreamLocked(g);
+            break;
         default:
             status = statusNotImplemented;
             break;
@@ -269,6 +311,262 @@ Answer DeviceModel::driverRequest(const std::vector<std::uint8_t>& in, std::uint
     block.resize(std::min<std::size_t>(block.size(), outSize));
     a.output = std::move(block);
     return a;
+}
+
+// --- streaming engine ---------------------------------------------------------------------
+
+std::uint32_t DeviceModel::streamRequestLocked(std::uint32_t code, std::vector<std::uint8_t>& req,
+                                               int handedFd, Answer& answer,
+                                               std::unique_lock<std::mutex>& held)
+{
+    switch (code)
+    {
+    case reqMapStreamBlock:
+        if (getWord(req, 1) != 2 || getWord(req, 3) != 1)
+            answer.violations.push_back("MapStreamBlock with sub-code " +
+                                        std::to_string(getWord(req, 1)) + " and word 3 " +
+                                        std::to_string(getWord(req, 3)) + ", expected 2 and 1");
+        putWord(req, 4, std::uint32_t(streamToken));
+        putWord(req, 5, std::uint32_t(streamToken >> 32));
+        putWord(req, 6, 1);
+        answer.mapFd = streamFd;
+        answer.mapToken = streamToken;
+        answer.mapSize = block::totalBytes;
+        answer.mapBaseSlot = block::clientBase;
+        return statusDone;
+    case reqReleaseStreamBlock:
+        // The stream ends with its block; the client's reservations go with it.
+        stopStreamLocked(held);
+        std::fill(reservedIn.begin(), reservedIn.end(), false);
+        std::fill(reservedOut.begin(), reservedOut.end(), false);
+        if (eventFd >= 0)
+            ::close(eventFd);
+        eventFd = -1;
+        return statusDone;
+    case reqReserveChannel:
+    {
+        const bool input = getWord(req, 3) == 1;
+        const std::uint32_t channel = getWord(req, 4);
+        const std::uint32_t count = input ? prof.recordSingle : prof.playbackSingle;
+        if (channel >= count || channel >= block::frameWords)
+            return statusInvalidParameter;
+        if ((input ? heldIn : heldOut)[channel])
+            return statusAccessDenied;
+        (input ? reservedIn : reservedOut)[channel] = true;
+        return statusDone;
+    }
+    case reqSetStreamEvent:
+        if (handedFd < 0)
+        {
+            answer.violations.push_back("SetStreamEvent without an event");
+            return statusInvalidParameter;
+        }
+        if (eventFd >= 0)
+            ::close(eventFd);
+        eventFd = ::fcntl(handedFd, F_DUPFD_CLOEXEC, 0);
+        return eventFd >= 0 ? statusDone : statusInvalidParameter;
+    case reqStartStream:
+    {
+        if (eventFd < 0)
+            return statusInvalidDeviceState;
+        if (running)
+            return statusDone;
+        running = true;
+        periods = 0;
+        periodFrames = std::min<std::uint32_t>(bufSize, block::ringFrames / 2);
+        *field<std::uint32_t>(block::periodCounter) = 0;
+        *field<std::uint32_t>(block::masterFlag) = 1;
+        std::memset(streamMem + block::outputFrames, 0, block::ringFrames * block::frameBytes * 2);
+        for (auto& words : lastOutput)
+            words.clear();
+        if (!stepMode)
+        {
+            periodThreadStop = false;
+            periodThread = std::thread([this] { periodLoop(); });
+        }
+        return statusDone;
+    }
+    }
+    return statusNotImplemented;
+}
+
+void DeviceModel::stopStreamLocked(std::unique_lock<std::mutex>& held)
+{
+    running = false;
+    if (periodThread.joinable())
+    {
+        periodThreadStop = true;
+        periodWake.notify_all();
+        std::thread t = std::move(periodThread);
+        held.unlock();
+        t.join();
+        held.lock();
+    }
+    if (streamMem != nullptr)
+    {
+        *field<std::int32_t>(block::outputStartIndex) = -1;
+        *field<std::int32_t>(block::inputStartIndex) = -1;
+    }
+}
+
+void DeviceModel::periodLoop()
+{
+    std::unique_lock<std::mutex> g(lock);
+    const auto periodLength = std::chrono::nanoseconds(
+        std::int64_t(periodFrames) * 1000000000 / std::int64_t(std::max<std::uint32_t>(rate, 1)));
+    // Absolute deadlines: a late period does not push the ones after it.
+    auto deadline = std::chrono::steady_clock::now();
+    while (!periodThreadStop)
+    {
+        if (running)
+            runPeriodLocked();
+        deadline += periodLength;
+        periodWake.wait_until(g, deadline, [this] { return periodThreadStop; });
+    }
+}
+
+void DeviceModel::runPeriodLocked()
+{
+    const std::size_t n = periodFrames;
+    const std::size_t start = std::size_t(periods % 2) * n;
+    const std::size_t previous = std::size_t((periods + 1) % 2) * n;
+    auto outFrame = [&](std::size_t i)
+    {
+        return reinterpret_cast<std::uint32_t*>(streamMem + block::outputFrames +
+                                                i * block::frameBytes);
+    };
+    auto inFrame = [&](std::size_t i)
+    {
+        return reinterpret_cast<std::uint32_t*>(streamMem + block::inputFrames +
+                                                i * block::frameBytes);
+    };
+
+    // The previous period's output goes out, and comes back in as this period's input:
+    // the device sends 24-bit samples big-endian in the low three bytes of each word.
+    for (std::size_t c = 0; c < block::frameWords; ++c)
+        lastOutput[c].assign(periods == 0 ? 0 : n, 0);
+    for (std::size_t j = 0; j < n; ++j)
+    {
+        const std::uint32_t* out = outFrame(previous + j);
+        std::uint32_t* in = inFrame(start + j);
+        for (std::size_t c = 0; c < block::frameWords; ++c)
+        {
+            const std::uint32_t word = periods == 0 ? 0 : out[c];
+            if (periods != 0)
+                lastOutput[c][j] = word;
+            in[c] = byteSwap(word & 0xFFFFFF);
+        }
+    }
+    std::memset(outFrame(start), 0, n * block::frameBytes);
+
+    // Frame pointers in the client's address space, from where it mapped the block.
+    std::uint64_t base;
+    std::memcpy(&base, streamMem + block::clientBase, 8);
+    if (base != 0)
+    {
+        auto* outPointers = field<std::uint64_t>(block::outputPointerArray);
+        auto* inPointers = field<std::uint64_t>(block::inputPointerArray);
+        for (std::size_t i = 0; i < block::ringFrames; ++i)
+        {
+            outPointers[i] = base + block::outputFrames + i * block::frameBytes;
+            inPointers[i] = base + block::inputFrames + i * block::frameBytes;
+        }
+        *field<std::uint64_t>(block::outputFramePointers) = base + block::outputPointerArray;
+        *field<std::uint64_t>(block::inputFramePointers) = base + block::inputPointerArray;
+    }
+    *field<std::uint32_t>(block::outputFrameCount) = std::uint32_t(n);
+    *field<std::uint32_t>(block::inputFrameCount) = std::uint32_t(n);
+    *field<std::int32_t>(block::outputStartIndex) = std::int32_t(start);
+    *field<std::int32_t>(block::inputStartIndex) = std::int32_t(start);
+    *field<std::uint32_t>(block::periodCounter) = std::uint32_t(periods);
+    const auto now = std::chrono::steady_clock::now().time_since_epoch();
+    *field<std::int64_t>(block::periodTimeStamp) =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(now).count();
+    ++periods;
+
+    if (eventFd >= 0)
+    {
+        std::uint64_t one = 1;
+        [[maybe_unused]] auto written = ::write(eventFd, &one, sizeof one);
+    }
+}
+
+void DeviceModel::setStreamStepMode(bool on)
+{
+    std::unique_lock<std::mutex> g(lock);
+    if (on == stepMode)
+        return;
+    stepMode = on;
+    if (running && on && periodThread.joinable())
+    {
+        periodThreadStop = true;
+        periodWake.notify_all();
+        std::thread t = std::move(periodThread);
+        g.unlock();
+        t.join();
+        g.lock();
+    }
+    else if (running && !on)
+    {
+        periodThreadStop = false;
+        periodThread = std::thread([this] { periodLoop(); });
+    }
+}
+
+bool DeviceModel::stepPeriod()
+{
+    std::lock_guard<std::mutex> g(lock);
+    if (!running)
+        return false;
+    runPeriodLocked();
+    return true;
+}
+
+bool DeviceModel::streaming() const
+{
+    std::lock_guard<std::mutex> g(lock);
+    return running;
+}
+
+std::uint64_t DeviceModel::periodsRun() const
+{
+    std::lock_guard<std::mutex> g(lock);
+    return periods;
+}
+
+std::uint64_t DeviceModel::outputReadyCount() const
+{
+    std::lock_guard<std::mutex> g(lock);
+    return outputReadies;
+}
+
+void DeviceModel::setChannelHeldElsewhere(bool input, int channel, bool held)
+{
+    std::lock_guard<std::mutex> g(lock);
+    auto& v = input ? heldIn : heldOut;
+    if (channel >= 0 && std::size_t(channel) < v.size())
+        v[std::size_t(channel)] = held;
+}
+
+bool DeviceModel::channelReserved(bool input, int channel) const
+{
+    std::lock_guard<std::mutex> g(lock);
+    const auto& v = input ? reservedIn : reservedOut;
+    return channel >= 0 && std::size_t(channel) < v.size() && v[std::size_t(channel)];
+}
+
+std::vector<std::uint32_t> DeviceModel::lastOutputWords(int channel) const
+{
+    std::lock_guard<std::mutex> g(lock);
+    if (channel < 0 || std::size_t(channel) >= lastOutput.size())
+        return {};
+    return lastOutput[std::size_t(channel)];
+}
+
+bool DeviceModel::hasStreamEvent() const
+{
+    std::lock_guard<std::mutex> g(lock);
+    return eventFd >= 0;
 }
 
 Answer DeviceModel::hwCommand(const std::vector<std::uint8_t>& in, std::uint32_t outSize,

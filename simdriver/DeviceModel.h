@@ -5,8 +5,10 @@
 #include "simdriver/SimDriver.h"
 
 #include <array>
+#include <condition_variable>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace sim
@@ -33,6 +35,7 @@ struct Answer
     int mapFd = -1;                   // memory handed to the client with the reply
     std::uint64_t mapToken = 0;
     std::uint64_t mapSize = 0;
+    std::uint64_t mapBaseSlot = ~std::uint64_t{0}; // see simwire::MapRecord
     std::vector<std::string> violations; // protocol departures seen (strict mode reports them)
 };
 
@@ -44,8 +47,9 @@ public:
     DeviceModel(const DeviceModel&) = delete;
     DeviceModel& operator=(const DeviceModel&) = delete;
 
+    // handedFd: a descriptor that came with the request (borrowed; kept as a copy).
     Answer handle(std::uint32_t controlCode, const std::vector<std::uint8_t>& input,
-                  std::uint32_t outSize, const AnswerOverride& override = {});
+                  std::uint32_t outSize, const AnswerOverride& override = {}, int handedFd = -1);
 
     // Whether a fault of this kind applies to the request (device-level faults only to
     // device commands).
@@ -97,13 +101,34 @@ public:
                              std::uint32_t granularity) override;
     void appendEventLogEntry(const std::array<std::uint32_t, 8>& entry) override;
     std::vector<std::uint8_t> defaultSessionImage() const override;
+    void setStreamStepMode(bool on) override;
+    bool stepPeriod() override;
+    bool streaming() const override;
+    std::uint64_t periodsRun() const override;
+    std::uint64_t outputReadyCount() const override;
+    void setChannelHeldElsewhere(bool input, int channel, bool held) override;
+    bool channelReserved(bool input, int channel) const override;
+    std::vector<std::uint32_t> lastOutputWords(int channel) const override;
+    bool hasStreamEvent() const override;
 
 private:
     struct Command;
     Answer hwCommand(const std::vector<std::uint8_t>& in, std::uint32_t outSize,
                      const AnswerOverride& override);
     Answer driverRequest(const std::vector<std::uint8_t>& in, std::uint32_t outSize,
-                         const AnswerOverride& override);
+                         const AnswerOverride& override, int handedFd);
+    // Streaming engine; the Locked ones run under `lock`.
+    std::uint32_t streamRequestLocked(std::uint32_t code, std::vector<std::uint8_t>& block,
+                                      int handedFd, Answer& answer,
+                                      std::unique_lock<std::mutex>& held);
+    // Ends the stream; unlocks `held` for a moment to join the period thread.
+    void stopStreamLocked(std::unique_lock<std::mutex>& held);
+    void runPeriodLocked();
+    void periodLoop();
+    template <typename T> T* field(std::size_t offset) const
+    {
+        return reinterpret_cast<T*>(streamMem + offset);
+    }
     // Runs one command on the reply frame; returns the device result.
     std::uint32_t execute(std::uint32_t category, std::uint32_t command,
                           const std::vector<std::uint8_t>& in, std::vector<std::uint8_t>& reply,
@@ -153,5 +178,20 @@ private:
     // Statistics record shared with clients.
     int statsFd = -1;
     std::uint8_t* stats = nullptr;
+
+    // Stream block shared with the ASIO driver, its period event and the period clock.
+    const std::uint64_t streamToken;
+    int streamFd = -1;
+    std::uint8_t* streamMem = nullptr;
+    int eventFd = -1;
+    bool running = false;
+    bool stepMode = false;
+    std::uint64_t periods = 0, outputReadies = 0;
+    std::uint32_t periodFrames = 0;
+    std::vector<bool> reservedIn, reservedOut, heldIn, heldOut;
+    std::vector<std::vector<std::uint32_t>> lastOutput; // per channel
+    std::condition_variable periodWake;
+    std::thread periodThread;
+    bool periodThreadStop = false;
 };
 } // namespace sim

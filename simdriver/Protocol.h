@@ -13,6 +13,12 @@ constexpr std::uint32_t ioctlDriverRequest = 0x1D2008;
 constexpr std::uint32_t ioctlOutputReady = 0x1D2010;
 
 // DriverRequest codes.
+constexpr std::uint32_t reqMapStreamBlock = 1;
+constexpr std::uint32_t reqReleaseStreamBlock = 2;
+constexpr std::uint32_t reqReserveChannel = 4;
+constexpr std::uint32_t reqStartStream = 5;
+constexpr std::uint32_t reqStopStream = 6;
+constexpr std::uint32_t reqSetStreamEvent = 17;
 constexpr std::uint32_t reqGetDriverInfo = 3;
 constexpr std::uint32_t reqMapStatisticsBlock = 7;
 constexpr std::uint32_t reqResetStatistics = 8;
@@ -30,6 +36,8 @@ constexpr std::uint32_t statusTimeout = 0x102;
 constexpr std::uint32_t statusBusy = 0xC0120090;
 constexpr std::uint32_t statusNotImplemented = 0xC0000010;
 constexpr std::uint32_t statusInvalidParameter = 0xC000000D;
+constexpr std::uint32_t statusAccessDenied = 0xC0000022;       // channel held by another client
+constexpr std::uint32_t statusInvalidDeviceState = 0xC0000184; // stream not ready to start
 
 // Device results (frame word 6).
 constexpr std::uint32_t resultDone = 0;
@@ -94,4 +102,32 @@ inline std::uint32_t byteSwap(std::uint32_t v)
 {
     return (v >> 24) | ((v >> 8) & 0xFF00) | ((v << 8) & 0xFF0000) | (v << 24);
 }
+// The stream block shared with the ASIO driver. Fields the client reads or writes sit at
+// fixed offsets; the frame-pointer arrays and the frames themselves follow in the same
+// memory, so that one mapping serves all of it.
+namespace block
+{
+constexpr std::size_t periodCounter = 0x000;
+constexpr std::size_t masterFlag = 0x004;
+constexpr std::size_t inputTimeStamp = 0x008;
+constexpr std::size_t outputTimeStamp = 0x028;
+constexpr std::size_t outputFramePointers = 0x038;
+constexpr std::size_t outputFrameCount = 0x04C;
+constexpr std::size_t outputStartIndex = 0x050;
+constexpr std::size_t inputFramePointers = 0x158;
+constexpr std::size_t periodTimeStamp = 0x160;
+constexpr std::size_t inputFrameCount = 0x16C;
+constexpr std::size_t inputStartIndex = 0x170;
+// Where the client's platform layer stores the address it mapped the block at.
+constexpr std::size_t clientBase = 0x800;
+
+constexpr std::size_t ringFrames = 4096; // two periods of the largest buffer
+constexpr std::size_t frameWords = 64;   // one word per device channel
+constexpr std::size_t frameBytes = frameWords * 4;
+constexpr std::size_t outputPointerArray = 0x1000;
+constexpr std::size_t inputPointerArray = outputPointerArray + ringFrames * 8;
+constexpr std::size_t outputFrames = inputPointerArray + ringFrames * 8;
+constexpr std::size_t inputFrames = outputFrames + ringFrames * frameBytes;
+constexpr std::size_t totalBytes = inputFrames + ringFrames * frameBytes;
+} // namespace block
 } // namespace sim::proto

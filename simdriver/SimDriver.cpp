@@ -391,10 +391,10 @@ struct SimDriver::Impl
         std::vector<int> fds;
         while (simwire::receivePacket(c.fd, packet, fds))
         {
-            for (int fd : fds)
-                ::close(fd);
             if (c.device == 0)
             {
+                for (int fd : fds)
+                    ::close(fd);
                 const std::string reply =
                     owner.controlCommand(std::string(packet.begin(), packet.end()));
                 simwire::sendPacket(c.fd, reply.data(), reply.size());
@@ -410,7 +410,11 @@ struct SimDriver::Impl
                 }
                 continue;
             }
-            if (!serveRequest(c, packet))
+            const bool keepGoing = serveRequest(c, packet, fds.empty() ? -1 : fds.front());
+            // The model keeps its own copy of whatever it holds on to.
+            for (int fd : fds)
+                ::close(fd);
+            if (!keepGoing)
                 break;
         }
         finish(c);
@@ -425,7 +429,7 @@ struct SimDriver::Impl
     }
 
     // Answers one request; false when the connection must close (bad packet, device gone).
-    bool serveRequest(Connection& c, const std::vector<std::uint8_t>& packet)
+    bool serveRequest(Connection& c, const std::vector<std::uint8_t>& packet, int handedFd)
     {
         simwire::RequestHeader header;
         if (packet.size() < sizeof header)
@@ -537,7 +541,7 @@ struct SimDriver::Impl
             answer.output = word;
         }
         else
-            answer = model->handle(header.code, entry.input, header.outSize, override);
+            answer = model->handle(header.code, entry.input, header.outSize, override, handedFd);
 
         if (fault && fault->kind == K::shortReply && answer.output.size() > fault->value)
             answer.output.resize(fault->value);
@@ -578,7 +582,7 @@ struct SimDriver::Impl
         std::memcpy(reply.data(), &rh, sizeof rh);
         if (rh.numMaps > 0)
         {
-            simwire::MapRecord record{answer.mapToken, answer.mapSize};
+            simwire::MapRecord record{answer.mapToken, answer.mapSize, answer.mapBaseSlot};
             std::memcpy(reply.data() + sizeof rh, &record, sizeof record);
         }
         if (!answer.output.empty())

@@ -215,5 +215,23 @@ public:
     virtual void appendEventLogEntry(const std::array<std::uint32_t, 8>& entry) = 0;
     // The console image a fresh device holds in its session area.
     virtual std::vector<std::uint8_t> defaultSessionImage() const = 0;
+
+    // Streaming engine. Periods run on absolute real-time deadlines (buffer size / rate)
+    // while a stream runs, unless step mode is on: then a period passes only when
+    // stepPeriod() is called. Output channel c loops back to input channel c one period
+    // later (the sample's 24 bits, as the device would record them).
+    virtual void setStreamStepMode(bool on) = 0;
+    // Runs one period now: false (and nothing happens) when no stream runs.
+    virtual bool stepPeriod() = 0;
+    virtual bool streaming() const = 0;
+    virtual std::uint64_t periodsRun() const = 0;
+    virtual std::uint64_t outputReadyCount() const = 0;
+    // Marks a channel as held by another application: ReserveChannel refuses it.
+    virtual void setChannelHeldElsewhere(bool input, int channel, bool held) = 0;
+    virtual bool channelReserved(bool input, int channel) const = 0;
+    // The output words of channel c in the last period that ended (one per frame).
+    virtual std::vector<std::uint32_t> lastOutputWords(int channel) const = 0;
+    // Whether an event was handed over with SetStreamEvent and is still kept.
+    virtual bool hasStreamEvent() const = 0;
 };
 } // namespace sim

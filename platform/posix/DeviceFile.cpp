@@ -47,22 +47,57 @@ public:
     bool control(std::uint32_t code, const void* in, std::uint32_t inSize, void* out,
                  std::uint32_t outSize, std::uint32_t* returned) override
     {
+        return exchange(code, in, inSize, out, outSize, returned, -1);
+    }
+
+    bool controlWithEvent(std::uint32_t code, const void* in, std::uint32_t inSize, void* out,
+                          std::uint32_t outSize, std::uint32_t* returned,
+                          const StreamEvent& event) override
+    {
+        const int descriptor = event.descriptor();
+        if (descriptor < 0)
+            return false;
+        return exchange(code, in, inSize, out, outSize, returned, descriptor);
+    }
+
+    void* resolveMapped(std::uint64_t word) override
+    {
+        std::lock_guard<std::mutex> lock(mapsMutex);
+        // The token itself, or an address inside the memory it names.
+        auto it = byToken.upper_bound(word);
+        if (it == byToken.begin())
+            return nullptr;
+        --it;
+        const Mapping& m = it->second;
+        std::uint64_t offset = word - it->first;
+        if (offset >= m.size)
+            return nullptr;
+        return static_cast<std::uint8_t*>(m.address) + offset;
+    }
+
+private:
+    // One request and its reply; `handOver` (when not -1) goes with the request.
+    bool exchange(std::uint32_t code, const void* in, std::uint32_t inSize, void* out,
+                  std::uint32_t outSize, std::uint32_t* returned, int handOver)
+    {
         if ((in == nullptr && inSize != 0) || inSize > simwire::maxPacket)
             return false;
         if (out == nullptr)
             outSize = 0;
 
         // The request is copied out of `in` first: `out` may be the same buffer.
-        simwire::RequestHeader header{simwire::requestMagic, code, inSize, outSize, 0, 0};
+        simwire::RequestHeader header{simwire::requestMagic,   code, inSize, outSize,
+                                      handOver >= 0 ? 1u : 0u, 0};
         std::vector<std::uint8_t> request(sizeof(header) + inSize);
         std::memcpy(request.data(), &header, sizeof(header));
         if (inSize > 0)
             std::memcpy(request.data() + sizeof(header), in, inSize);
 
-        std::lock_guard<std::mutex> exchange(exchangeMutex);
+        std::lock_guard<std::mutex> oneAtATime(exchangeMutex);
         std::vector<std::uint8_t> reply;
         std::vector<int> fds;
-        if (!simwire::sendPacket(fd, request.data(), request.size()) ||
+        if (!simwire::sendPacket(fd, request.data(), request.size(),
+                                 handOver >= 0 ? &handOver : nullptr, handOver >= 0 ? 1 : 0) ||
             !simwire::receivePacket(fd, reply, fds))
         {
             closeAll(fds);
@@ -103,22 +138,6 @@ public:
         return true;
     }
 
-    void* resolveMapped(std::uint64_t word) override
-    {
-        std::lock_guard<std::mutex> lock(mapsMutex);
-        // The token itself, or an address inside the memory it names.
-        auto it = byToken.upper_bound(word);
-        if (it == byToken.begin())
-            return nullptr;
-        --it;
-        const Mapping& m = it->second;
-        std::uint64_t offset = word - it->first;
-        if (offset >= m.size)
-            return nullptr;
-        return static_cast<std::uint8_t*>(m.address) + offset;
-    }
-
-private:
     // Maps the memory of one record and takes ownership of `memoryFd`. The same memory
     // mapped again under the same token keeps its first mapping, so that repeated requests
     // neither pile up mappings nor move pointers that callers hold.
@@ -146,6 +165,11 @@ private:
         ::close(memoryFd);
         if (address == MAP_FAILED)
             return false;
+        if (record.baseSlot != simwire::noBaseSlot && record.baseSlot + 8 <= record.size)
+        {
+            const std::uint64_t base = reinterpret_cast<std::uintptr_t>(address);
+            std::memcpy(static_cast<std::uint8_t*>(address) + record.baseSlot, &base, 8);
+        }
         Mapping m{address, record.size, st.st_dev, st.st_ino};
         // An older mapping under this token stays mapped until the handle closes: a caller
         // may still hold a pointer into it.

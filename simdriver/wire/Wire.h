@@ -59,10 +59,15 @@ struct ReplyHeader
     std::uint32_t numMaps;
 };
 
+// baseSlot: when not noBaseSlot, the offset inside the memory where the client stores the
+// address it mapped the memory at (u64), so that the driver can write pointers into the
+// memory that are valid in the client, as a kernel driver would.
+constexpr std::uint64_t noBaseSlot = ~std::uint64_t{0};
 struct MapRecord
 {
     std::uint64_t token;
     std::uint64_t size;
+    std::uint64_t baseSlot = noBaseSlot;
 };
 
 // Event socket, driver to every connected client.
