@@ -1,0 +1,136 @@
+// The ASIO driver's own device layer: the list of accepted device interfaces and one
+// object per interface that speaks the driver's request protocol for streaming.
+#pragma once
+
+#include "platform/DeviceFile.h"
+#include "platform/DeviceInterfaces.h"
+#include "platform/Event.h"
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace asio
+{
+// Control codes and request codes of the driver protocol that the ASIO driver sends.
+constexpr std::uint32_t ioctlHwCommand = 0x1D2004;
+constexpr std::uint32_t ioctlDriverRequest = 0x1D2008;
+constexpr std::uint32_t ioctlOutputReady = 0x1D2010;
+
+constexpr std::uint32_t reqMapStreamBlock = 1;
+constexpr std::uint32_t reqReleaseStreamBlock = 2;
+constexpr std::uint32_t reqGetDriverInfo = 3;
+constexpr std::uint32_t reqReserveChannel = 4;
+constexpr std::uint32_t reqStartStream = 5;
+constexpr std::uint32_t reqStopStream = 6;
+constexpr std::uint32_t reqSetBufferSize = 9;
+constexpr std::uint32_t reqSetStreamEvent = 17;
+
+constexpr std::uint32_t driverStatusTimeout = 0x102;
+constexpr std::uint32_t driverStatusBusy = 0xC0120090;
+constexpr std::uint32_t deviceStatusBusy = 12;
+
+constexpr std::size_t hwinfoBytes = 260;
+constexpr std::size_t pollReplyBytes = 468;
+constexpr std::size_t frameBytes = 308;
+
+// Words of the hwinfo image that the driver reads.
+namespace hw
+{
+constexpr int flags = 0, uniqueIdHigh = 1, modelId = 3, clockMask = 21, playbackSingle = 22,
+              recordSingle = 23, physicalOutputs = 24, physicalInputs = 25, outputGroups = 26,
+              inputGroups = 31, maxRate = 38, minRate = 39, playbackDouble = 45, recordDouble = 46,
+              playbackQuad = 47, recordQuad = 48;
+constexpr std::uint32_t flagRoutingMap = 1u << 7;
+} // namespace hw
+
+// Offsets of the stream block fields that the driver uses.
+namespace sb
+{
+constexpr std::size_t periodCounter = 0x000, masterFlag = 0x004, inputTimeStamp = 0x008,
+                      outputTimeStamp = 0x028, outputFramePointers = 0x038,
+                      outputFrameCount = 0x04C, outputStartIndex = 0x050,
+                      inputFramePointers = 0x158, periodTimeStamp = 0x160, inputFrameCount = 0x16C,
+                      inputStartIndex = 0x170;
+}
+
+struct HwInfoImage
+{
+    std::uint8_t bytes[hwinfoBytes] = {};
+    std::uint32_t word(int i) const;
+};
+
+class AsioDevice
+{
+public:
+    // Reads the interface's values and its driver information; isValid() tells the outcome.
+    AsioDevice(const std::string& path, platform::DeviceInterfaceSet& set, std::uint32_t index);
+    ~AsioDevice();
+    AsioDevice(const AsioDevice&) = delete;
+    AsioDevice& operator=(const AsioDevice&) = delete;
+
+    void open();
+    void close();
+    bool getDriverInfo();
+    void* mapStreamBlock();
+    void releaseStreamBlock();
+    bool reserveChannel(bool input, std::uint32_t channel);
+    void setBufferSize(std::uint32_t samples);
+    bool setStreamEvent(const platform::StreamEvent& event);
+    bool startStream();
+    bool stopStream();
+    void signalOutputReady();
+    const std::uint8_t* poll();
+    bool setClock(std::int32_t source, std::int32_t rate);
+    bool canSampleRate(std::uint32_t rate) const;
+    void shutdown();
+    bool isValid() const { return valid != 0; }
+
+    const HwInfoImage& hwinfo() const { return info; }
+    const std::uint32_t* driverInfo() const { return drvInfo; }
+    const char* uniqueName() const { return name; }
+    std::uint32_t vendorId() const { return info.word(hw::uniqueIdHigh) >> 8; }
+
+private:
+    // One DriverRequest block, in and out; false when the call itself failed.
+    bool request(std::uint32_t (&block)[16], const platform::StreamEvent* event = nullptr);
+    // A command transaction with the retry rule of the streaming driver.
+    bool transact(std::uint32_t inSize, void* out, std::uint32_t outSize);
+
+    char path[260] = {};
+    int valid = 1;
+    HwInfoImage info;
+    std::uint32_t drvInfo[9] = {};
+    std::uint32_t pollReplySize = 0;
+    alignas(4) std::uint8_t pollReply[pollReplyBytes] = {};
+    std::unique_ptr<platform::DeviceFile> handle;
+    int openCount = 0;
+    std::recursive_mutex mutex;
+    alignas(4) std::uint8_t frame[frameBytes] = {};
+    char name[52] = {};
+};
+
+class AsioDeviceList
+{
+public:
+    // Enumerates at once; an empty list of ids accepts every vendor.
+    explicit AsioDeviceList(const std::vector<std::uint32_t>& vendorIds);
+    ~AsioDeviceList();
+    AsioDeviceList(const AsioDeviceList&) = delete;
+    AsioDeviceList& operator=(const AsioDeviceList&) = delete;
+
+    AsioDevice* getDevice(std::uint32_t i) const;
+    std::uint32_t count() const { return std::uint32_t(devices.size()); }
+
+private:
+    void clear();
+    std::unique_ptr<platform::DeviceInterfaceSet> deviceInfoSet;
+    // Front is device 0: each accepted interface goes in front of those before it.
+    std::vector<std::unique_ptr<AsioDevice>> devices;
+};
+
+// The driver's interface class.
+platform::Guid deviceInterfaceGuid();
+} // namespace asio

@@ -1,0 +1,103 @@
+// One device's share of the stream: the host's double buffers for its channels, its view
+// of the device's stream block, the channel maps and the channel names.
+#pragma once
+
+#include "asio/AsioDevice.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace asio
+{
+// Host sample (Int32 LSB) from an input frame word: the word is big-endian with the
+// sample in its low 24 bits.
+std::int32_t inputSample(const std::uint32_t* frameWord);
+// Output frame word (stored as is, little-endian) from a host sample: its top 24 bits.
+std::uint32_t outputWord(std::int32_t sample);
+
+struct ChannelMapEntry
+{
+    std::uint8_t kind = 0xFF, group = 0xFF, index = 0xFF;
+};
+
+extern const char* const asioClockSourceNames[7];
+
+class AsioChannelMap
+{
+public:
+    explicit AsioChannelMap(const HwInfoImage& hwinfo);
+
+    const ChannelMapEntry& input(std::size_t c) const { return inputMap[c]; }
+    const ChannelMapEntry& output(std::size_t c) const { return outputMap[c]; }
+    std::uint32_t inputGroupSize(int g) const { return hwinfo.bytes[129 + 2 * g]; }
+    std::uint32_t outputGroupSize(int g) const { return hwinfo.bytes[109 + 2 * g]; }
+    std::uint32_t numOutputGroups() const { return hwinfo.word(hw::outputGroups); }
+    std::uint32_t modelId() const { return hwinfo.word(hw::modelId); }
+    bool hasRoutingMap() const { return (hwinfo.word(hw::flags) & hw::flagRoutingMap) != 0; }
+    void inputGroupName(int g, char* out, std::size_t size) const;
+    void outputGroupName(int g, char* out, std::size_t size) const;
+    int firstAdatInput() const { return firstAdatInputGroup; }
+    int firstAdatOutput() const { return firstAdatOutputGroup; }
+
+private:
+    const HwInfoImage& hwinfo;
+    ChannelMapEntry inputMap[64];
+    ChannelMapEntry outputMap[64];
+    int firstAdatOutputGroup = -1;
+    int firstAdatInputGroup = -1;
+};
+
+class AsioStream
+{
+public:
+    // Opens the device; hostFlag belongs to the driver object and changes names only.
+    AsioStream(AsioDevice& device, const bool& hostFlag);
+    ~AsioStream();
+    AsioStream(const AsioStream&) = delete;
+    AsioStream& operator=(const AsioStream&) = delete;
+
+    void setSampleRate(int rate);
+    void setBufferSize(std::int32_t samples) { bufferSize = samples; }
+    bool allocateBuffers();
+    std::int32_t* outputBufferAddress(std::uint32_t c, bool reserved);
+    std::int32_t* inputBufferAddress(std::uint32_t c);
+    void freeBuffers();
+    void setBlock(std::uint8_t* streamBlock) { block = streamBlock; }
+    std::uint8_t* getBlock() const { return block; }
+    bool start();
+    bool stop();
+    void stopHook() {}
+    bool isMaster() const;
+    void readInputs(std::int32_t offset);
+    void writeOutputs(std::int32_t offset);
+    void release();
+    void getChannelName(std::uint32_t deviceCount, char* destination, std::size_t size,
+                        bool isInput, std::uint32_t channel) const;
+
+    AsioDevice& getDevice() const { return device; }
+    std::uint32_t outputChannels1x() const { return outputs1x; }
+    std::uint32_t inputChannels1x() const { return inputs1x; }
+    std::uint32_t outputChannelsNow() const { return outputChannels; }
+    std::uint32_t inputChannelsNow() const { return inputChannels; }
+    // Whether a host buffer is registered for the channel's copy.
+    bool hasBuffer(bool isInput, std::uint32_t c) const;
+    const AsioChannelMap& map() const { return channelMap; }
+
+    bool hasActiveOutputs = false;
+    bool readsInputs = false;
+
+private:
+    void composeName(char* out, std::size_t size, bool isInput, std::uint32_t c) const;
+
+    AsioDevice& device;
+    const bool& hostFlag;
+    std::uint32_t outputs1x, inputs1x;
+    std::uint32_t outputChannels = 0, inputChannels = 0;
+    std::uint8_t* memory = nullptr;
+    std::int32_t* outputBuffers[64] = {};
+    std::int32_t* inputBuffers[64] = {};
+    std::uint8_t* block = nullptr;
+    std::int32_t bufferSize = 0;
+    AsioChannelMap channelMap;
+};
+} // namespace asio

@@ -1,0 +1,788 @@
+#include "asio/AsioZumo.h"
+
+#include "BuildSettings.h"
+#include "asio/AsioSettings.h"
+#include "platform/DebugOutput.h"
+#include "platform/Module.h"
+
+#include <cstring>
+#include <new>
+#include <strings.h>
+
+namespace asio
+{
+namespace
+{
+void copyText(char* destination, std::size_t size, const char* text)
+{
+    std::strncpy(destination, text, size - 1);
+    destination[size - 1] = 0;
+}
+
+std::uint32_t blockWord(const std::uint8_t* block, std::size_t offset)
+{
+    std::uint32_t v;
+    std::memcpy(&v, block + offset, 4);
+    return v;
+}
+} // namespace
+
+platform::Guid asioClassId()
+{
+    platform::Guid g{buildsettings::asioClsidData1,
+                     buildsettings::asioClsidData2,
+                     buildsettings::asioClsidData3,
+                     {}};
+    std::memcpy(g.data4, buildsettings::asioClsidData4, 8);
+    return g;
+}
+
+std::atomic<long>& liveObjects()
+{
+    static std::atomic<long> count{0};
+    return count;
+}
+
+std::atomic<long>& serverLocks()
+{
+    static std::atomic<long> count{0};
+    return count;
+}
+
+std::vector<std::uint32_t> acceptedVendorIds()
+{
+    return {buildsettings::vendorIdMaker, buildsettings::vendorIdGuitar};
+}
+
+bool detectHostFromPath(const std::string& path)
+{
+    const auto slash = path.find_last_of('\\');
+    const std::string part = slash == std::string::npos ? path : path.substr(slash);
+    return part.size() >= 6 && ::strncasecmp(part.c_str(), "\\sonar", 6) == 0 && part.size() >= 4 &&
+           ::strcasecmp(part.c_str() + part.size() - 4, ".exe") == 0;
+}
+
+AsioZumo* AsioZumo::createInstance(platform::com::IUnknown* outer)
+{
+    if (outer != nullptr)
+        return nullptr;
+    return new (std::nothrow) AsioZumo();
+}
+
+AsioZumo::AsioZumo()
+{
+    ++liveObjects();
+    detectHost();
+}
+
+AsioZumo::~AsioZumo()
+{
+    stop();
+    disposeBuffers();
+    releaseDevices();
+    writeSettings(1);
+    --liveObjects();
+}
+
+platform::com::HResult AsioZumo::QueryInterface(const platform::Guid& iid, void** object)
+{
+    if (object == nullptr)
+        return platform::com::ePointer;
+    // Hosts ask for the driver interface under the driver's own class id.
+    if (iid == asioClassId() || iid == platform::com::iidIUnknown)
+    {
+        *object = static_cast<IASIO*>(this);
+        AddRef();
+        return platform::com::sOk;
+    }
+    *object = nullptr;
+    return platform::com::eNoInterface;
+}
+
+std::uint32_t AsioZumo::AddRef()
+{
+    return ++refs;
+}
+
+std::uint32_t AsioZumo::Release()
+{
+    const std::uint32_t left = --refs;
+    if (left == 0)
+        delete this;
+    return left;
+}
+
+void AsioZumo::detectHost()
+{
+    hostFlag = false;
+    const std::string path = platform::processImagePath();
+    if (path.empty() || path.size() > 260)
+        return;
+    hostFlag = detectHostFromPath(path);
+}
+
+AsioBool AsioZumo::init(void*)
+{
+    if (stateValue != 0)
+        return 1;
+    readSettings();
+    copyText(errorText, sizeof errorText, "ASIO driver OK");
+    try
+    {
+        deviceList = std::make_unique<AsioDeviceList>(acceptedVendorIds());
+    }
+    catch (const std::bad_alloc&)
+    {
+        deviceList.reset();
+    }
+    if (!deviceList || deviceList->count() == 0)
+    {
+        copyText(errorText, sizeof errorText, "No Zumo FireWire hardware found");
+        return 0;
+    }
+    try
+    {
+        for (std::uint32_t i = 0; i < deviceList->count(); ++i)
+        {
+            streams.push_back(std::make_unique<AsioStream>(*deviceList->getDevice(i), hostFlag));
+            streams.back()->setSampleRate(int(sampleRate));
+        }
+    }
+    catch (const std::bad_alloc&)
+    {
+        if (streams.empty())
+        {
+            copyText(errorText, sizeof errorText, "No Zumo FireWire hardware found");
+            return 0;
+        }
+    }
+    AsioDevice& device0 = *deviceList->getDevice(0);
+    device0.getDriverInfo();
+    bufferSize = std::int32_t(device0.driverInfo()[4]);
+    try
+    {
+        for (auto& s : streams)
+        {
+            for (std::uint32_t c = 0; c < s->outputChannels1x(); ++c)
+                outputSlots.push_back({s.get(), std::int32_t(c), 0});
+            for (std::uint32_t c = 0; c < s->inputChannels1x(); ++c)
+                inputSlots.push_back({s.get(), std::int32_t(c), 0});
+        }
+    }
+    catch (const std::bad_alloc&)
+    {
+        releaseDevices();
+        return 0;
+    }
+    event = platform::StreamEvent::create();
+    if (!event)
+        return 0;
+    stateValue = 1;
+    return 1;
+}
+
+void AsioZumo::getDriverName(char* name)
+{
+    std::strcpy(name, "ASIO Zumo FireWire");
+}
+
+AsioLong AsioZumo::getDriverVersion()
+{
+    return 1;
+}
+
+void AsioZumo::getErrorMessage(char* text)
+{
+    std::strcpy(text, errorText);
+}
+
+AsioError AsioZumo::getChannels(AsioLong* inputs, AsioLong* outputs)
+{
+    if (inputs != nullptr)
+        *inputs = AsioLong(inputSlots.size());
+    if (outputs != nullptr)
+        *outputs = AsioLong(outputSlots.size());
+    return aseOk;
+}
+
+AsioError AsioZumo::getLatencies(AsioLong* input, AsioLong* output)
+{
+    if (input != nullptr)
+        *input = bufferSize + 128;
+    if (output != nullptr)
+        *output = bufferSize + 128;
+    return aseOk;
+}
+
+AsioError AsioZumo::getBufferSize(AsioLong* minimum, AsioLong* maximum, AsioLong* preferred,
+                                  AsioLong* granularity)
+{
+    if (minimum != nullptr)
+        *minimum = bufferSize;
+    if (maximum != nullptr)
+        *maximum = bufferSize;
+    if (preferred != nullptr)
+        *preferred = bufferSize;
+    if (granularity != nullptr)
+        *granularity = 0;
+    return aseOk;
+}
+
+AsioError AsioZumo::canSampleRate(AsioSampleRate rate)
+{
+    if (streams.empty())
+        return aseNoClock;
+    for (auto& s : streams)
+        if (!s->getDevice().canSampleRate(std::uint32_t(int(rate))))
+            return aseNoClock;
+    return aseOk;
+}
+
+AsioError AsioZumo::getSampleRate(AsioSampleRate* rate)
+{
+    if (rate != nullptr)
+        *rate = sampleRate;
+    return aseOk;
+}
+
+AsioError AsioZumo::setSampleRate(AsioSampleRate rate)
+{
+    const AsioError r = canSampleRate(rate);
+    if (r != aseOk)
+        return r;
+    if (!streams.empty())
+        streams[0]->getDevice().setClock(-1, int(rate));
+    for (auto& s : streams)
+        s->setSampleRate(int(rate));
+    if (rate == sampleRate)
+        return aseOk;
+    time.timeInfo.flags |= kSampleRateChanged;
+    sampleRate = rate;
+    time.timeInfo.sampleRate = rate;
+    if (callbacks != nullptr && callbacks->sampleRateDidChange != nullptr)
+        callbacks->sampleRateDidChange(rate);
+    return aseOk;
+}
+
+AsioError AsioZumo::getClockSources(AsioClockSource* clocks, AsioLong* count)
+{
+    if (count == nullptr)
+        return aseInvalidParameter;
+    if (streams.empty())
+        return aseNotPresent;
+    if (streams.size() > 1)
+    {
+        if (clocks != nullptr)
+        {
+            clocks[0] = {0, -1, -1, 1, {}};
+            copyText(clocks[0].name, sizeof clocks[0].name, "Select from console");
+        }
+        *count = 1;
+        return aseOk;
+    }
+    AsioDevice& device = streams[0]->getDevice();
+    device.getDriverInfo();
+    const std::uint32_t current = device.driverInfo()[3];
+    const std::uint32_t mask = device.hwinfo().word(hw::clockMask);
+    AsioLong filled = 0;
+    for (std::uint32_t id = 0; id < 7 && filled < *count; ++id)
+    {
+        if ((mask & (1u << id)) == 0)
+            continue;
+        if (clocks != nullptr)
+        {
+            clocks[filled] = {filled, -1, -1, id == current ? 1 : 0, {}};
+            copyText(clocks[filled].name, sizeof clocks[filled].name, asioClockSourceNames[id]);
+        }
+        ++filled;
+    }
+    *count = filled;
+    return aseOk;
+}
+
+AsioError AsioZumo::setClockSource(AsioLong index)
+{
+    if (streams.size() > 1)
+        return aseOk;
+    if (streams.empty())
+        return aseNotPresent;
+    AsioDevice& device = streams[0]->getDevice();
+    const std::uint32_t mask = device.hwinfo().word(hw::clockMask);
+    AsioLong position = 0;
+    for (std::uint32_t id = 0; id < 7; ++id)
+    {
+        if ((mask & (1u << id)) == 0)
+            continue;
+        if (position++ != index)
+            continue;
+        const std::uint8_t* reply = device.poll();
+        if (reply == nullptr)
+        {
+            messageBox("Unable to detect clock sources");
+            return aseHwMalfunction;
+        }
+        std::uint32_t status;
+        std::memcpy(&status, reply + 28, 4); // PollReply word 7: the status bits
+        if ((status & (1u << id)) == 0)
+        {
+            messageBox("That clock source is not currently connected.");
+            return aseNoClock;
+        }
+        return device.setClock(std::int32_t(id), -1) ? aseOk : aseHwMalfunction;
+    }
+    return aseInvalidParameter;
+}
+
+AsioError AsioZumo::getSamplePosition(AsioSamples* position, AsioTimeStamp* stamp)
+{
+    AsioSamples p{0, 0};
+    AsioTimeStamp t{0, 0};
+    const std::uint8_t* block = master != nullptr ? master->getBlock() : nullptr;
+    if (block != nullptr)
+    {
+        p.lo = std::uint32_t(bufferSize) * blockWord(block, sb::periodCounter);
+        std::int64_t systemTime;
+        std::memcpy(&systemTime, block + sb::periodTimeStamp, 8);
+        t.hi = std::uint32_t(std::uint64_t(systemTime) >> 32);
+        t.lo = std::uint32_t(systemTime);
+    }
+    if (position != nullptr)
+        *position = p;
+    if (stamp != nullptr)
+        *stamp = t;
+    return aseOk;
+}
+
+AsioError AsioZumo::getChannelInfo(AsioChannelInfo* info)
+{
+    if (info == nullptr)
+        return aseInvalidParameter;
+    const auto& slots = info->isInput ? inputSlots : outputSlots;
+    if (info->channel < 0 || std::size_t(info->channel) >= slots.size())
+        return aseInvalidParameter;
+    const AsioChannelSlot& slot = slots[std::size_t(info->channel)];
+    info->isActive = slot.active;
+    slot.stream->getChannelName(deviceList ? deviceList->count() : 0, info->name, sizeof info->name,
+                                info->isInput != 0, std::uint32_t(slot.channel));
+    info->channelGroup = 0;
+    info->type = asioStInt32Lsb;
+    return aseOk;
+}
+
+AsioError AsioZumo::createBuffers(AsioBufferInfo* infos, AsioLong count, AsioLong size,
+                                  AsioCallbacks* hostCallbacks)
+{
+    if (stateValue == 0)
+        return aseNotPresent;
+    if (size != bufferSize)
+        return aseInvalidParameter;
+    disposeBuffers();
+    for (auto& s : streams)
+        s->setBufferSize(size);
+
+    auto fail = [this](AsioError code)
+    {
+        disposeBuffers();
+        return code;
+    };
+    for (auto& s : streams)
+    {
+        s->allocateBuffers();
+        void* block = s->getDevice().mapStreamBlock();
+        if (block == nullptr)
+            return fail(aseNotPresent);
+        s->setBlock(static_cast<std::uint8_t*>(block));
+        s->getDevice().setStreamEvent(*event);
+    }
+
+    std::string refused;
+    for (AsioLong n = 0; n < count; ++n)
+    {
+        AsioBufferInfo& info = infos[n];
+        const bool input = info.isInput != 0;
+        auto& slots = input ? inputSlots : outputSlots;
+        if (info.channelNum < 0 || std::size_t(info.channelNum) >= slots.size())
+            return fail(aseInvalidParameter);
+        AsioChannelSlot& slot = slots[std::size_t(info.channelNum)];
+        if (input)
+            slot.stream->readsInputs = true;
+        else
+            slot.stream->hasActiveOutputs = true;
+        const bool granted =
+            slot.stream->getDevice().reserveChannel(input, std::uint32_t(slot.channel));
+        if (!granted)
+        {
+            char name[64];
+            slot.stream->getChannelName(deviceList->count(), name, sizeof name, input,
+                                        std::uint32_t(slot.channel));
+            refused += name;
+            refused += "\n";
+        }
+        std::int32_t* address =
+            input ? slot.stream->inputBufferAddress(std::uint32_t(slot.channel))
+                  : slot.stream->outputBufferAddress(std::uint32_t(slot.channel), granted);
+        slot.active = 1;
+        if (address == nullptr)
+        {
+            info.buffers[0] = info.buffers[1] = nullptr;
+            return fail(aseNoMemory);
+        }
+        info.buffers[0] = address;
+        info.buffers[1] = address + size;
+    }
+    if (!refused.empty())
+        messageBox("The following channels are in use by another application:\n\n" + refused +
+                   "\nAudio output from these channels will be muted.");
+
+    callbacks = hostCallbacks;
+    timeInfoMode = false;
+    if (callbacks != nullptr && callbacks->asioMessage != nullptr &&
+        callbacks->asioMessage(kAsioSupportsTimeInfo, 0, nullptr, nullptr) != 0)
+    {
+        timeInfoMode = true;
+        time = {};
+        time.timeInfo.speed = 1.0;
+        time.timeInfo.sampleRate = sampleRate;
+        time.timeInfo.flags = kSystemTimeValid | kSamplePositionValid | kSampleRateValid;
+        time.timeCode.speed = 1.0;
+    }
+    stateValue = 2;
+    return aseOk;
+}
+
+AsioError AsioZumo::disposeBuffers()
+{
+    callbacks = nullptr;
+    stop();
+    waitForLingeringThread();
+    for (auto* slots : {&outputSlots, &inputSlots})
+        for (auto& slot : *slots)
+            slot.active = 0;
+    for (auto& s : streams)
+    {
+        s->getDevice().releaseStreamBlock();
+        s->setBlock(nullptr);
+        s->hasActiveOutputs = false;
+        s->readsInputs = true;
+        s->freeBuffers();
+    }
+    stateValue = 1;
+    return aseOk;
+}
+
+AsioError AsioZumo::start()
+{
+    if (stateValue < 2 || callbacks == nullptr)
+        return aseNotPresent;
+    stateValue = 3;
+    halfIndex = 0;
+    for (auto* slots : {&outputSlots, &inputSlots})
+    {
+        const bool input = slots == &inputSlots;
+        for (auto& slot : *slots)
+        {
+            if (!slot.stream->hasBuffer(input, std::uint32_t(slot.channel)))
+                continue;
+            std::int32_t* buffer =
+                input ? slot.stream->inputBufferAddress(std::uint32_t(slot.channel))
+                      : slot.stream->outputBufferAddress(std::uint32_t(slot.channel), true);
+            std::memset(buffer, 0, std::size_t(bufferSize) * 2 * 4);
+        }
+    }
+    master = nullptr;
+    // The streams start before the thread does, so that the thread sees them complete.
+    for (auto& s : streams)
+    {
+        if (!s->start())
+        {
+            stop();
+            return aseNotPresent;
+        }
+        if (s->isMaster())
+            master = s.get();
+    }
+    startThread();
+    return aseOk;
+}
+
+AsioError AsioZumo::stop()
+{
+    if (stateValue != 3)
+        return aseNotPresent;
+    stateValue = 2;
+    stopThread();
+    master = nullptr;
+    if (streams.empty())
+        return aseNotPresent;
+    for (auto& s : streams)
+        if (!s->stop())
+            return aseNotPresent;
+    return aseOk;
+}
+
+AsioError AsioZumo::outputReady()
+{
+    if (stateValue != 3)
+        return aseOk;
+    try
+    {
+        const std::int32_t offset = (halfIndex ^ 1) * bufferSize;
+        for (auto& s : streams)
+            if (s->hasActiveOutputs)
+                s->writeOutputs(offset);
+    }
+    catch (...)
+    {
+        platform::debugLine("Exception during outputReady!\n");
+    }
+    return aseOk;
+}
+
+AsioError AsioZumo::future(AsioLong, void*)
+{
+    return aseNotPresent;
+}
+
+AsioError AsioZumo::controlPanel()
+{
+    if (streams.empty())
+        return aseNotPresent;
+    AsioDevice& device = streams[0]->getDevice();
+    device.getDriverInfo();
+    const std::uint32_t* info = device.driverInfo();
+    AsioPanelSettings settings{std::int32_t(info[6]),
+                               std::int32_t(info[5]),
+                               std::int32_t(info[7]),
+                               std::int32_t(info[8]),
+                               useMmcss,
+                               lowerDwmPriority};
+    if (showSettingsDialog(settings) != 1)
+        return aseOk;
+    useMmcss = settings.useMmcss;
+    lowerDwmPriority = settings.lowerDwmPriority;
+    writeSettings(2);
+    if (std::uint32_t(settings.current) == info[8])
+        return aseOk;
+    device.setBufferSize(std::uint32_t(settings.current));
+    device.getDriverInfo();
+    if (stateValue == 3)
+    {
+        resetPending = 1;
+        stopThread();
+    }
+    else
+        requestReset();
+    return aseOk;
+}
+
+void AsioZumo::requestReset()
+{
+    if (callbacks != nullptr && callbacks->asioMessage != nullptr)
+    {
+        callbacks->asioMessage(kAsioResetRequest, 0, nullptr, nullptr);
+        resetPending = 0;
+    }
+}
+
+void AsioZumo::releaseDevices()
+{
+    waitForLingeringThread();
+    for (auto& s : streams)
+        s->release();
+    streams.clear();
+    outputSlots.clear();
+    inputSlots.clear();
+    deviceList.reset();
+    event.reset();
+    master = nullptr;
+}
+
+// --- settings -------------------------------------------------------------------------------
+
+void AsioZumo::readSettings()
+{
+    namespace reg = platform::registry;
+    reg::Key key = nullptr;
+    if (reg::openKey(reg::currentUser(), asioSettingsKey, false, key) != reg::success)
+        return;
+    std::uint32_t value = 0, size = 4;
+    if (reg::queryValue(key, "Sample rate", nullptr, &value, size) != reg::success || size != 4)
+    {
+        reg::closeKey(key);
+        return;
+    }
+    sampleRate = double(value);
+    size = 4;
+    if (reg::queryValue(key, "Use MMCSS", nullptr, &value, size) == reg::success && size == 4)
+        useMmcss = std::int32_t(value);
+    else
+        useMmcss = 1;
+    size = 4;
+    if (reg::queryValue(key, "Lower DWM priority", nullptr, &value, size) == reg::success &&
+        size == 4)
+        lowerDwmPriority = std::int32_t(value);
+    else
+        lowerDwmPriority = 1;
+    reg::closeKey(key);
+}
+
+void AsioZumo::writeSettings(int flags)
+{
+    namespace reg = platform::registry;
+    reg::Key key = createKeyPath(reg::currentUser(), asioSettingsKey, true);
+    if (key == nullptr)
+        return;
+    if ((flags & 1) != 0)
+    {
+        const std::uint32_t rate = std::uint32_t(int(sampleRate));
+        if (reg::setValue(key, "Sample rate", reg::typeDword, &rate, 4) != reg::success)
+        {
+            reg::closeKey(key);
+            return;
+        }
+    }
+    if ((flags & 2) != 0)
+    {
+        reg::setValue(key, "Use MMCSS", reg::typeDword, &useMmcss, 4);
+        reg::setValue(key, "Lower DWM priority", reg::typeDword, &lowerDwmPriority, 4);
+    }
+    reg::closeKey(key);
+}
+
+// --- the ASIO thread ------------------------------------------------------------------------
+
+void AsioZumo::startThread()
+{
+    threadRun = 1;
+    thread = platform::RealtimeThread::start([this] { threadProc(); });
+}
+
+void AsioZumo::stopThread()
+{
+    threadRun = 0;
+    for (auto& s : streams)
+        s->stopHook();
+    if (event)
+        event->signal();
+    if (thread)
+    {
+        // A thread stuck in a host callback is kept, and waited for before its buffers go.
+        if (!thread->wait(1000))
+            lingeringThread = std::move(thread);
+        thread.reset();
+    }
+}
+
+void AsioZumo::waitForLingeringThread()
+{
+    if (lingeringThread)
+    {
+        lingeringThread->wait(0xFFFFFFFFu);
+        lingeringThread.reset();
+    }
+}
+
+void AsioZumo::threadProc()
+{
+    raiseThreadPriority();
+    try
+    {
+        while (threadRun != 0)
+        {
+            const auto result = event->wait(100);
+            if (result == platform::StreamEvent::WaitResult::failed)
+            {
+                platform::debugLine("WaitForSingleObject failed");
+                return;
+            }
+            if (threadRun == 0)
+                break;
+            if (result == platform::StreamEvent::WaitResult::signalled && stateValue == 3)
+            {
+                const std::int32_t offset = halfIndex * bufferSize;
+                for (auto& s : streams)
+                    if (s->readsInputs)
+                        s->readInputs(offset);
+                switchBuffers();
+            }
+        }
+    }
+    catch (...)
+    {
+        platform::debugLine("Exception during ASIO thread!\n");
+    }
+    if (resetPending != 0)
+        requestReset();
+    restoreThreadPriority();
+}
+
+void AsioZumo::switchBuffers()
+{
+    if (stateValue != 3 || callbacks == nullptr)
+        return;
+    if (timeInfoMode)
+        callBufferSwitchTimeInfo();
+    else
+        callbacks->bufferSwitch(halfIndex, 1);
+    halfIndex = halfIndex ^ 1;
+}
+
+void AsioZumo::callBufferSwitchTimeInfo()
+{
+    try
+    {
+        getSamplePosition(&time.timeInfo.samplePosition, &time.timeInfo.systemTime);
+        callbacks->bufferSwitchTimeInfo(&time, halfIndex, 0);
+        time.timeInfo.flags &= ~(kSampleRateChanged | kClockSourceChanged);
+    }
+    catch (...)
+    {
+        platform::debugLine("Exception during bufferSwitchX!\n");
+    }
+}
+
+void AsioZumo::raiseThreadPriority()
+{
+    mmcssHandle = nullptr;
+    dwmSwitchedOff = false;
+    if (useMmcss != 0)
+    {
+        using SetCharacteristics = void* (*)(const char*, std::uint32_t*);
+        using SetPriority = int (*)(void*, int);
+        auto characteristics = reinterpret_cast<SetCharacteristics>(
+            platform::findLoadedFunction("Avrt.dll", "AvSetMmThreadCharacteristicsA"));
+        auto priority = reinterpret_cast<SetPriority>(
+            platform::findLoadedFunction("Avrt.dll", "AvSetMmThreadPriority"));
+        if (characteristics != nullptr && priority != nullptr)
+        {
+            std::uint32_t taskIndex = 0;
+            mmcssHandle = characteristics("Pro Audio", &taskIndex);
+            if (mmcssHandle != nullptr)
+                priority(mmcssHandle, 2); // critical
+        }
+    }
+    if (lowerDwmPriority != 0)
+    {
+        dwmEnableMmcss = reinterpret_cast<DwmEnableMmcss>(
+            platform::findLoadedFunction("dwmapi.dll", "DwmEnableMMCSS"));
+        if (dwmEnableMmcss != nullptr)
+            dwmSwitchedOff = dwmEnableMmcss(0) == 0;
+    }
+}
+
+void AsioZumo::restoreThreadPriority()
+{
+    if (mmcssHandle != nullptr)
+    {
+        using Revert = int (*)(void*);
+        auto revert = reinterpret_cast<Revert>(
+            platform::findLoadedFunction("Avrt.dll", "AvRevertMmThreadCharacteristics"));
+        if (revert != nullptr)
+            revert(mmcssHandle);
+        mmcssHandle = nullptr;
+    }
+    if (dwmSwitchedOff && dwmEnableMmcss != nullptr)
+        dwmEnableMmcss(1);
+    dwmSwitchedOff = false;
+}
+} // namespace asio

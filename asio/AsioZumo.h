@@ -1,0 +1,122 @@
+// The driver object that an ASIO host talks to: every accepted device as one driver.
+#pragma once
+
+#include "asio/AsioDevice.h"
+#include "asio/AsioStream.h"
+#include "asio/Iasio.h"
+#include "platform/Event.h"
+#include "platform/RealtimeThread.h"
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace asio
+{
+platform::Guid asioClassId();
+
+// Objects alive in the module and server locks, for DllCanUnloadNow.
+std::atomic<long>& liveObjects();
+std::atomic<long>& serverLocks();
+
+// The accepted vendors: the maker's and the guitar firm's.
+std::vector<std::uint32_t> acceptedVendorIds();
+
+// Whether the host executable gets the host-specific channel names: its file name (from
+// the last backslash) starts with "\sonar" and ends with ".exe", ignoring case.
+bool detectHostFromPath(const std::string& path);
+
+struct AsioChannelSlot
+{
+    AsioStream* stream = nullptr;
+    std::int32_t channel = 0;
+    std::int32_t active = 0;
+};
+
+class AsioZumo final : public IASIO
+{
+public:
+    // Null when memory runs out. Aggregation is not offered: outer must be null.
+    static AsioZumo* createInstance(platform::com::IUnknown* outer);
+
+    platform::com::HResult QueryInterface(const platform::Guid& iid, void** object) override;
+    std::uint32_t AddRef() override;
+    std::uint32_t Release() override;
+
+    AsioBool init(void* systemHandle) override;
+    void getDriverName(char* name) override;
+    AsioLong getDriverVersion() override;
+    void getErrorMessage(char* text) override;
+    AsioError start() override;
+    AsioError stop() override;
+    AsioError getChannels(AsioLong* inputs, AsioLong* outputs) override;
+    AsioError getLatencies(AsioLong* input, AsioLong* output) override;
+    AsioError getBufferSize(AsioLong* minimum, AsioLong* maximum, AsioLong* preferred,
+                            AsioLong* granularity) override;
+    AsioError canSampleRate(AsioSampleRate rate) override;
+    AsioError getSampleRate(AsioSampleRate* rate) override;
+    AsioError setSampleRate(AsioSampleRate rate) override;
+    AsioError getClockSources(AsioClockSource* clocks, AsioLong* count) override;
+    AsioError setClockSource(AsioLong index) override;
+    AsioError getSamplePosition(AsioSamples* position, AsioTimeStamp* stamp) override;
+    AsioError getChannelInfo(AsioChannelInfo* info) override;
+    AsioError createBuffers(AsioBufferInfo* infos, AsioLong count, AsioLong size,
+                            AsioCallbacks* callbacks) override;
+    AsioError disposeBuffers() override;
+    AsioError controlPanel() override;
+    AsioError future(AsioLong selector, void* argument) override;
+    AsioError outputReady() override;
+
+    void readSettings();
+    void writeSettings(int flags);
+    std::int32_t state() const { return stateValue.load(); }
+    bool hostFlagValue() const { return hostFlag; }
+    std::int32_t useMmcssValue() const { return useMmcss; }
+    std::int32_t lowerDwmPriorityValue() const { return lowerDwmPriority; }
+
+private:
+    AsioZumo();
+    ~AsioZumo();
+
+    void detectHost();
+    void requestReset();
+    void releaseDevices();
+    void startThread();
+    void stopThread();
+    void threadProc();
+    void switchBuffers();
+    void callBufferSwitchTimeInfo();
+    void raiseThreadPriority();
+    void restoreThreadPriority();
+    // Waits for a thread that outlived stopThread's wait before its buffers go.
+    void waitForLingeringThread();
+
+    std::atomic<std::uint32_t> refs{1};
+    std::unique_ptr<platform::StreamEvent> event;
+    bool hostFlag = false;
+    std::unique_ptr<AsioDeviceList> deviceList;
+    double sampleRate = 48000.0;
+    AsioCallbacks* callbacks = nullptr;
+    AsioTime time{};
+    std::atomic<std::int32_t> stateValue{0};
+    std::vector<std::unique_ptr<AsioStream>> streams;
+    AsioStream* master = nullptr;
+    std::unique_ptr<platform::RealtimeThread> thread, lingeringThread;
+    std::atomic<std::int32_t> threadRun{0};
+    std::atomic<std::int32_t> resetPending{0};
+    std::int32_t useMmcss = 1;
+    std::int32_t lowerDwmPriority = 1;
+    std::vector<AsioChannelSlot> outputSlots, inputSlots;
+    std::int32_t bufferSize = 512;
+    std::atomic<std::int32_t> halfIndex{0};
+    bool timeInfoMode = false;
+    char errorText[128] = {};
+
+    // Scheduling services found among the loaded modules while the thread runs.
+    void* mmcssHandle = nullptr;
+    using DwmEnableMmcss = long (*)(int);
+    DwmEnableMmcss dwmEnableMmcss = nullptr;
+    bool dwmSwitchedOff = false;
+};
+} // namespace asio

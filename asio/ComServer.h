@@ -1,0 +1,29 @@
+// The in-process server's entry points, as the driver file exports them.
+#pragma once
+
+#include "platform/Com.h"
+
+#if defined(_WIN32)
+#define ZUMO_EXPORT extern "C" __declspec(dllexport)
+#else
+#define ZUMO_EXPORT extern "C" __attribute__((visibility("default")))
+#endif
+
+ZUMO_EXPORT platform::com::HResult DllRegisterServer();
+ZUMO_EXPORT platform::com::HResult DllUnregisterServer();
+ZUMO_EXPORT platform::com::HResult DllGetClassObject(const platform::Guid& classId,
+                                                     const platform::Guid& iid, void** object);
+ZUMO_EXPORT platform::com::HResult DllCanUnloadNow();
+ZUMO_EXPORT int DllMain(void* instance, unsigned long reason, void* reserved);
+
+namespace asio
+{
+// The registration work of the entry points: 0 on success, else an error code of ours
+// (1: the driver file is not loaded under its name; 2: a key could not be written;
+// 3: a key could not be removed).
+long registerAsioDriver(const platform::Guid& classId, const char* fileName,
+                        const char* registryName, const char* description,
+                        const char* threadingModel);
+long unregisterAsioDriver(const platform::Guid& classId, const char* fileName,
+                          const char* registryName);
+} // namespace asio

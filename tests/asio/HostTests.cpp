@@ -1,0 +1,430 @@
+// A host of our own: loads the driver file with dlopen, creates the driver through its
+// class factory and streams against the simulated driver in step mode. Audio is checked
+// sample-exact through the device's loopback.
+#include "asio/Iasio.h"
+#include "platform/Registry.h"
+#include "tests/asio/AsioFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <dlfcn.h>
+#include <mutex>
+#include <vector>
+
+namespace
+{
+namespace com = platform::com;
+using asio::AsioLong;
+
+constexpr platform::Guid classId()
+{
+    // The build's class id, as the installer registers it.
+    return {0xe72fb6b8, 0x1fb2, 0x4e06, {0x90, 0xee, 0x39, 0x2b, 0xcb, 0x0f, 0xe0, 0xa6}};
+}
+
+using GetClassObject = com::HResult (*)(const platform::Guid&, const platform::Guid&, void**);
+using NoArgs = com::HResult (*)();
+
+// What the host's callbacks saw; they run on the driver's thread.
+struct HostState
+{
+    std::mutex mutex;
+    std::condition_variable changed;
+    asio::IASIO* driver = nullptr;
+    AsioLong bufferSize = 0;
+    std::vector<asio::AsioBufferInfo> buffers;
+    int switches = 0;
+    std::vector<AsioLong> halves;
+    std::vector<std::int32_t> inputs;  // input channel 0, every switch in order
+    std::vector<std::int32_t> outputs; // what was written to output channel 0
+    bool timeInfo = false;
+    std::vector<std::uint32_t> positions; // sample positions in time-info switches
+    std::vector<AsioLong> directProcess;
+    int resets = 0;
+};
+HostState* host = nullptr;
+
+std::int32_t outputSample(int period, int frame)
+{
+    // Low byte zero: the device carries 24 bits.
+    return std::int32_t(std::uint32_t((period + 1) << 20 | frame) << 8);
+}
+
+void process(AsioLong half)
+{
+    HostState& h = *host;
+    std::unique_lock<std::mutex> lock(h.mutex);
+    for (const auto& info : h.buffers)
+    {
+        auto* samples = static_cast<std::int32_t*>(info.buffers[half]);
+        if (info.isInput && info.channelNum == 0)
+            h.inputs.insert(h.inputs.end(), samples, samples + h.bufferSize);
+        if (!info.isInput)
+            for (AsioLong j = 0; j < h.bufferSize; ++j)
+                samples[j] = outputSample(h.switches, j) + info.channelNum;
+        if (!info.isInput && info.channelNum == 0)
+            h.outputs.insert(h.outputs.end(), samples, samples + h.bufferSize);
+    }
+    h.halves.push_back(half);
+    ++h.switches;
+    lock.unlock();
+    // Inside the callback: sends the half filled in the switch before.
+    h.driver->outputReady();
+    h.changed.notify_all();
+}
+
+void bufferSwitch(AsioLong half, asio::AsioBool direct)
+{
+    {
+        std::lock_guard<std::mutex> g(host->mutex);
+        host->directProcess.push_back(direct);
+    }
+    process(half);
+}
+
+asio::AsioTime* bufferSwitchTimeInfo(asio::AsioTime* time, AsioLong half, asio::AsioBool direct)
+{
+    {
+        std::lock_guard<std::mutex> g(host->mutex);
+        host->directProcess.push_back(direct);
+        host->positions.push_back(time->timeInfo.samplePosition.lo);
+    }
+    process(half);
+    return time;
+}
+
+void sampleRateDidChange(double) {}
+
+AsioLong asioMessage(AsioLong selector, AsioLong, void*, double*)
+{
+    std::lock_guard<std::mutex> g(host->mutex);
+    if (selector == asio::kAsioSupportsTimeInfo)
+        return host->timeInfo ? 1 : 0;
+    if (selector == asio::kAsioResetRequest)
+        ++host->resets;
+    return 0;
+}
+
+class HostTest : public asiotest::AsioFixture
+{
+protected:
+    void SetUp() override
+    {
+        AsioFixture::SetUp();
+        host = &state;
+        module = ::dlopen(ZUMO_ASIO_MODULE, RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(module, nullptr) << ::dlerror();
+        getClassObject = reinterpret_cast<GetClassObject>(::dlsym(module, "DllGetClassObject"));
+        canUnloadNow = reinterpret_cast<NoArgs>(::dlsym(module, "DllCanUnloadNow"));
+        ASSERT_NE(getClassObject, nullptr);
+        ASSERT_NE(canUnloadNow, nullptr);
+    }
+    void TearDown() override
+    {
+        if (module != nullptr)
+            ::dlclose(module);
+        host = nullptr;
+        AsioFixture::TearDown();
+    }
+
+    asio::IASIO* createDriver()
+    {
+        com::IClassFactory* factory = nullptr;
+        EXPECT_EQ(
+            getClassObject(classId(), com::iidIClassFactory, reinterpret_cast<void**>(&factory)),
+            com::sOk);
+        if (factory == nullptr)
+            return nullptr;
+        asio::IASIO* driver = nullptr;
+        // Hosts ask for the driver interface under the class id itself.
+        EXPECT_EQ(factory->CreateInstance(nullptr, classId(), reinterpret_cast<void**>(&driver)),
+                  com::sOk);
+        factory->Release();
+        return driver;
+    }
+
+    // Waits for the driver's thread to finish this many switches.
+    bool waitForSwitches(int count)
+    {
+        std::unique_lock<std::mutex> g(state.mutex);
+        return state.changed.wait_for(g, std::chrono::seconds(10),
+                                      [&] { return state.switches >= count; });
+    }
+
+    // Buffers for every input and output channel, then start.
+    void prepare(asio::IASIO& driver, sim::DeviceId id)
+    {
+        AsioLong inputs = 0, outputs = 0, min = 0, max = 0, preferred = 0, granularity = -1;
+        ASSERT_EQ(driver.getChannels(&inputs, &outputs), asio::aseOk);
+        ASSERT_EQ(driver.getBufferSize(&min, &max, &preferred, &granularity), asio::aseOk);
+        EXPECT_EQ(preferred, AsioLong(driver_().device(id).bufferSize()));
+        EXPECT_EQ(min, preferred);
+        EXPECT_EQ(granularity, 0);
+        state.driver = &driver;
+        state.bufferSize = preferred;
+        for (AsioLong c = 0; c < inputs; ++c)
+            state.buffers.push_back({1, c, {nullptr, nullptr}});
+        for (AsioLong c = 0; c < outputs; ++c)
+            state.buffers.push_back({0, c, {nullptr, nullptr}});
+        ASSERT_EQ(driver.createBuffers(state.buffers.data(), AsioLong(state.buffers.size()),
+                                       preferred, &callbacks),
+                  asio::aseOk);
+        for (const auto& b : state.buffers)
+        {
+            ASSERT_NE(b.buffers[0], nullptr);
+            EXPECT_EQ(static_cast<std::int32_t*>(b.buffers[1]),
+                      static_cast<std::int32_t*>(b.buffers[0]) + preferred);
+        }
+        ASSERT_EQ(driver.start(), asio::aseOk);
+    }
+
+    sim::SimDriver& driver_() { return driver(); }
+
+    HostState state;
+    asio::AsioCallbacks callbacks{bufferSwitch, sampleRateDidChange, asioMessage,
+                                  bufferSwitchTimeInfo};
+    void* module = nullptr;
+    GetClassObject getClassObject = nullptr;
+    NoArgs canUnloadNow = nullptr;
+};
+
+TEST_F(HostTest, StreamsSampleExactThroughTheLoopback)
+{
+    const auto id = plug("marrowick2");
+    driver().device(id).setStreamStepMode(true);
+    asio::IASIO* asioDriver = createDriver();
+    ASSERT_NE(asioDriver, nullptr);
+    ASSERT_EQ(asioDriver->init(nullptr), 1);
+    char text[128];
+    asioDriver->getErrorMessage(text);
+    EXPECT_STREQ(text, "ASIO driver OK");
+    prepare(*asioDriver, id);
+
+    const int periods = 6;
+    for (int p = 0; p < periods; ++p)
+    {
+        ASSERT_TRUE(driver().device(id).stepPeriod());
+        ASSERT_TRUE(waitForSwitches(p + 1)) << "switch " << p;
+    }
+    EXPECT_EQ(asioDriver->stop(), asio::aseOk);
+    EXPECT_EQ(asioDriver->disposeBuffers(), asio::aseOk);
+
+    std::lock_guard<std::mutex> g(state.mutex);
+    const std::size_t n = std::size_t(state.bufferSize);
+    EXPECT_EQ(state.halves, (std::vector<AsioLong>{0, 1, 0, 1, 0, 1}));
+    EXPECT_EQ(state.directProcess, std::vector<AsioLong>(periods, 1));
+    // Written in switch k, sent by the output-ready of switch k + 1, recorded in the
+    // period after: it reaches the host two switches later, every sample intact.
+    ASSERT_EQ(state.inputs.size(), n * periods);
+    for (std::size_t j = 0; j < 2 * n; ++j)
+        ASSERT_EQ(state.inputs[j], 0) << j;
+    for (std::size_t j = 2 * n; j < state.inputs.size(); ++j)
+        ASSERT_EQ(state.inputs[j], state.outputs[j - 2 * n]) << j;
+    // Every output channel reached the device; output-ready followed each output pass.
+    const auto last = driver().device(id).lastOutputWords(5);
+    ASSERT_EQ(last.size(), n);
+    // The last period that ended carried what switch 3 wrote (sent by switch 4).
+    EXPECT_EQ(last[3], std::uint32_t(outputSample(periods - 3, 3) + 5) >> 8);
+    EXPECT_EQ(driver().device(id).outputReadyCount(), std::uint64_t(periods));
+
+    EXPECT_EQ(canUnloadNow(), com::sFalse);
+    asioDriver->Release();
+    EXPECT_EQ(canUnloadNow(), com::sOk);
+}
+
+TEST_F(HostTest, TimeInfoHostsGetSamplePositionsFromTheMasterBlock)
+{
+    const auto id = plug("marrowick2");
+    driver().device(id).setStreamStepMode(true);
+    state.timeInfo = true;
+    asio::IASIO* asioDriver = createDriver();
+    ASSERT_EQ(asioDriver->init(nullptr), 1);
+    prepare(*asioDriver, id);
+    for (int p = 0; p < 3; ++p)
+    {
+        ASSERT_TRUE(driver().device(id).stepPeriod());
+        ASSERT_TRUE(waitForSwitches(p + 1));
+    }
+    asio::AsioSamples position{};
+    asio::AsioTimeStamp stamp{};
+    EXPECT_EQ(asioDriver->getSamplePosition(&position, &stamp), asio::aseOk);
+    asioDriver->Release(); // stops, disposes and releases on its own
+
+    std::lock_guard<std::mutex> g(state.mutex);
+    const auto b = std::uint32_t(state.bufferSize);
+    EXPECT_EQ(state.positions, (std::vector<std::uint32_t>{0, b, 2 * b}));
+    EXPECT_EQ(state.directProcess, (std::vector<AsioLong>{0, 0, 0}));
+    EXPECT_EQ(position.lo, 2 * b);
+    EXPECT_EQ(position.hi, 0u);
+    EXPECT_NE(stamp.lo | stamp.hi, 0u);
+}
+
+TEST_F(HostTest, HostCallsOutsideTheirOrderAreRefused)
+{
+    asio::IASIO* asioDriver = createDriver();
+    ASSERT_NE(asioDriver, nullptr);
+    // No device at all.
+    EXPECT_EQ(asioDriver->init(nullptr), 0);
+    char text[128];
+    asioDriver->getErrorMessage(text);
+    EXPECT_STREQ(text, "No Zumo FireWire hardware found");
+    asio::AsioBufferInfo info{1, 0, {nullptr, nullptr}};
+    EXPECT_EQ(asioDriver->createBuffers(&info, 1, 256, &callbacks), asio::aseNotPresent);
+    EXPECT_EQ(asioDriver->outputReady(), asio::aseOk);
+    EXPECT_EQ(asioDriver->future(3, nullptr), asio::aseNotPresent);
+    EXPECT_EQ(asioDriver->canSampleRate(48000), asio::aseNoClock);
+    // disposeBuffers moves it to "initialised": init then finds nothing to do.
+    EXPECT_EQ(asioDriver->disposeBuffers(), asio::aseOk);
+    plug("marrowick2");
+    EXPECT_EQ(asioDriver->init(nullptr), 1);
+    AsioLong inputs = -1, outputs = -1;
+    asioDriver->getChannels(&inputs, &outputs);
+    EXPECT_EQ(inputs, 0);
+    EXPECT_EQ(outputs, 0);
+    asioDriver->Release();
+}
+
+TEST_F(HostTest, BadChannelsAndSizesReleaseEverything)
+{
+    const auto id = plug("marrowick2");
+    asio::IASIO* asioDriver = createDriver();
+    ASSERT_EQ(asioDriver->init(nullptr), 1);
+    AsioLong inputs = 0, outputs = 0, size = 0;
+    asioDriver->getChannels(&inputs, &outputs);
+    asioDriver->getBufferSize(&size, &size, &size, &size);
+    EXPECT_EQ(inputs, 4);
+    EXPECT_EQ(outputs, 6);
+
+    asio::AsioChannelInfo channel{};
+    channel.channel = inputs;
+    channel.isInput = 1;
+    EXPECT_EQ(asioDriver->getChannelInfo(&channel), asio::aseInvalidParameter);
+    channel.channel = 0;
+    ASSERT_EQ(asioDriver->getChannelInfo(&channel), asio::aseOk);
+    EXPECT_STREQ(channel.name, "Analog In 1");
+    EXPECT_EQ(channel.type, asio::asioStInt32Lsb);
+    EXPECT_EQ(channel.isActive, 0);
+
+    asio::AsioBufferInfo infos[2] = {{1, 0, {nullptr, nullptr}}, {0, outputs, {nullptr, nullptr}}};
+    size = AsioLong(driver().device(id).bufferSize());
+    EXPECT_EQ(asioDriver->createBuffers(infos, 2, size + 32, &callbacks),
+              asio::aseInvalidParameter);
+    EXPECT_EQ(asioDriver->createBuffers(infos, 2, size, &callbacks), asio::aseInvalidParameter);
+    ASSERT_EQ(asioDriver->getChannelInfo(&channel), asio::aseOk);
+    EXPECT_EQ(channel.isActive, 0);
+    EXPECT_FALSE(driver().device(id).channelReserved(true, 0)); // the block was released
+    EXPECT_EQ(asioDriver->start(), asio::aseNotPresent);
+    asioDriver->Release();
+}
+
+TEST_F(HostTest, RefusedOutputsGetBuffersButStaySilent)
+{
+    const auto id = plug("marrowick2");
+    driver().device(id).setStreamStepMode(true);
+    driver().device(id).setChannelHeldElsewhere(false, 0, true);
+    asio::IASIO* asioDriver = createDriver();
+    ASSERT_EQ(asioDriver->init(nullptr), 1);
+    prepare(*asioDriver, id);
+    for (int p = 0; p < 3; ++p)
+    {
+        ASSERT_TRUE(driver().device(id).stepPeriod());
+        ASSERT_TRUE(waitForSwitches(p + 1));
+    }
+    asioDriver->stop();
+    const auto refused = driver().device(id).lastOutputWords(0);
+    const auto granted = driver().device(id).lastOutputWords(1);
+    ASSERT_FALSE(refused.empty());
+    EXPECT_EQ(refused, std::vector<std::uint32_t>(refused.size(), 0));
+    EXPECT_NE(granted[0], 0u);
+    asioDriver->Release();
+}
+
+TEST_F(HostTest, ClockSourcesArePositionsAmongTheSupportedOnes)
+{
+    auto p = profile("marrowick2");
+    p.clockMask = 0x13; // Internal, FireWire, ADAT
+    const auto id = driver().plug(p);
+    asio::IASIO* asioDriver = createDriver();
+    ASSERT_EQ(asioDriver->init(nullptr), 1);
+    asio::AsioClockSource clocks[8];
+    AsioLong count = 8;
+    ASSERT_EQ(asioDriver->getClockSources(clocks, &count), asio::aseOk);
+    ASSERT_EQ(count, 3);
+    EXPECT_STREQ(clocks[2].name, "ADAT A");
+    EXPECT_EQ(clocks[2].index, 2);
+    EXPECT_EQ(clocks[0].isCurrentSource, 1);
+    EXPECT_EQ(clocks[1].isCurrentSource, 0);
+
+    // ADAT is supported but not detected: refused.
+    driver().device(id).setPollStatus(0x03);
+    EXPECT_EQ(asioDriver->setClockSource(2), asio::aseNoClock);
+    driver().device(id).setPollStatus(0x13);
+    EXPECT_EQ(asioDriver->setClockSource(2), asio::aseOk);
+    EXPECT_EQ(driver().device(id).clockSource(), 4u);
+    EXPECT_EQ(asioDriver->setClockSource(3), asio::aseInvalidParameter);
+
+    // The device clock is set even when the rate stays the same.
+    EXPECT_EQ(asioDriver->setSampleRate(44100), asio::aseOk);
+    EXPECT_EQ(driver().device(id).sampleRate(), 44100u);
+    EXPECT_EQ(asioDriver->setSampleRate(192000), asio::aseNoClock);
+    asioDriver->Release();
+}
+
+TEST_F(HostTest, TwoDevicesShareOneClockEntryAndNumberChannelsInListOrder)
+{
+    sim::SimDriver::PlugOptions first, second;
+    first.uniqueName = "First";
+    second.uniqueName = "Second";
+    driver().plug(profile("marrowick2"), first);
+    driver().plug(profile("marrowick4"), second);
+    asio::IASIO* asioDriver = createDriver();
+    ASSERT_EQ(asioDriver->init(nullptr), 1);
+    asio::AsioClockSource clock{};
+    AsioLong count = 1;
+    ASSERT_EQ(asioDriver->getClockSources(&clock, &count), asio::aseOk);
+    EXPECT_EQ(count, 1);
+    EXPECT_STREQ(clock.name, "Select from console");
+    EXPECT_EQ(asioDriver->setClockSource(5), asio::aseOk);
+
+    asio::AsioChannelInfo channel{};
+    channel.isInput = 1;
+    channel.channel = 0;
+    asioDriver->getChannelInfo(&channel);
+    EXPECT_STREQ(channel.name, "Second Analog In 1"); // the later interface is device 0
+    channel.channel = 6;                              // marrowick4 has 6 inputs
+    asioDriver->getChannelInfo(&channel);
+    EXPECT_STREQ(channel.name, "First Analog In 1");
+    asioDriver->Release();
+}
+
+TEST_F(HostTest, RegistrationWritesAndRemovesTheDriverKeys)
+{
+    auto registerServer = reinterpret_cast<NoArgs>(::dlsym(module, "DllRegisterServer"));
+    auto unregisterServer = reinterpret_cast<NoArgs>(::dlsym(module, "DllUnregisterServer"));
+    ASSERT_NE(registerServer, nullptr);
+    ASSERT_EQ(registerServer(), com::sOk);
+
+    namespace reg = platform::registry;
+    const std::string clsid = "{E72FB6B8-1FB2-4E06-90EE-392BCB0FE0A6}";
+    EXPECT_EQ(
+        reg::getStringValue("HKEY_LOCAL_MACHINE\\SOFTWARE\\ASIO\\ASIO Zumo FireWire\\CLSID", ""),
+        clsid);
+    EXPECT_EQ(reg::getStringValue(
+                  "HKEY_CLASSES_ROOT\\CLSID\\" + clsid + "\\InprocServer32\\ThreadingModel", ""),
+              "Apartment");
+    std::string file = ZUMO_ASIO_MODULE;
+    for (char& c : file)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    EXPECT_EQ(reg::getStringValue("HKEY_CLASSES_ROOT\\CLSID\\" + clsid + "\\InprocServer32\\", ""),
+              file);
+
+    ASSERT_EQ(unregisterServer(), com::sOk);
+    EXPECT_EQ(reg::getStringValue("HKEY_LOCAL_MACHINE\\SOFTWARE\\ASIO\\ASIO Zumo FireWire\\CLSID",
+                                  "gone"),
+              "gone");
+}
+
+} // namespace
