@@ -81,8 +81,12 @@ void show(zhw& device)
     std::printf("  model        %s (vendor 0x%06X, model 0x%X, unique id %016llX)\n",
                 text(caps.getModelName()).c_str(), device.getVendorId(), device.getModelId(),
                 static_cast<unsigned long long>(device.getGuid()));
-    std::printf("  firmware     ARM %s, DSP %s, FPGA %s\n", text(arm).c_str(), text(dsp).c_str(),
-                text(fpga).c_str());
+    std::string firmware = "ARM " + text(arm);
+    if (caps.hasDsp())
+        firmware += ", DSP " + text(dsp);
+    if (caps.hasFpga())
+        firmware += ", FPGA " + text(fpga);
+    std::printf("  firmware     %s\n", firmware.c_str());
     std::printf("  inputs       %d (%s)\n", caps.getRecordChannels(), groups(caps, true).c_str());
     std::printf("  outputs      %d mixer outputs (%s)\n", caps.getMixerOutputs(),
                 groups(caps, false).c_str());
