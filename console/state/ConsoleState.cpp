@@ -1,0 +1,343 @@
+#include "console/state/ConsoleState.h"
+
+#include "device/Encodings.h"
+#include "platform/Clock.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace
+{
+constexpr std::uint32_t readRetryMs = 2000;
+constexpr int blockWords = zhw::maxTransferWords;
+
+int cell(int input, int output)
+{
+    return input * image::channels + output;
+}
+
+// Counts from the capability record, held to what the image has room for.
+int imageChannels(int count)
+{
+    return std::clamp(count, 0, image::channels);
+}
+} // namespace
+
+void storeUtf8Name(std::uint8_t* field, int maxText, const juce::String& name)
+{
+    std::memset(field, 0, static_cast<std::size_t>(maxText) + 1);
+    const juce::CharPointer_UTF8 utf8 = name.toUTF8();
+    const auto* text = reinterpret_cast<const std::uint8_t*>(utf8.getAddress());
+    const int length = static_cast<int>(std::strlen(utf8.getAddress()));
+    int n = std::min(length, maxText);
+    // Back off to the start of the character that would be split.
+    while (n > 0 && n < length && (text[n] & 0xC0) == 0x80)
+        --n;
+    std::memcpy(field, text, static_cast<std::size_t>(n));
+}
+
+ConsoleState::ConsoleState(zhw* d) : device(d)
+{
+    setWord(image::sampleRate, image::defaultSampleRate);
+}
+
+//==============================================================================
+int ConsoleState::readFromDevice()
+{
+    imageWhole = false;
+    if (device == nullptr)
+        return 1;
+
+    bool swap = true;
+    std::uint32_t base = 0;
+    if (device->getSessionBase(base) == hwResultDone)
+    {
+        const std::uint32_t start = platform::milliseconds();
+        std::uint32_t crc = 0;
+        HwCommandResult r;
+        do
+            r = device->readFlash(base + 4, 1, &crc);
+        while (r < 0 && platform::milliseconds() - start < readRetryMs);
+        if (r == hwResultDone)
+            flashCrc = crc;
+    }
+
+    int offset = 0;
+    int remaining = image::words;
+    std::uint32_t lastProgress = platform::milliseconds();
+    HwCommandResult result = hwResultDone;
+    do
+    {
+        if (platform::milliseconds() - lastProgress >= readRetryMs)
+            break;
+        const int asked = std::min(remaining, blockWords);
+        int n = asked;
+        result = device->readSessionBlock(offset, n, words + offset);
+        if (result < 0)
+            continue;
+        if (result > 0)
+        {
+            // A refused block: what was read stays, unswapped, and goes to the size check.
+            swap = false;
+            result = hwResultDone;
+            break;
+        }
+        n = std::clamp(n, 0, asked);
+        offset += n;
+        remaining -= n;
+        if (n > 0)
+            lastProgress = platform::milliseconds();
+    } while (remaining > 0);
+
+    if (result != hwResultDone)
+        return result;
+    if (swap)
+        swapByteRegion();
+    if (getWord(image::size) != static_cast<std::uint32_t>(image::words))
+        return 1;
+    terminateAliases();
+    setWord(image::crc, computeCrc());
+    imageWhole = remaining == 0 && swap;
+    return 0;
+}
+
+std::uint32_t ConsoleState::computeCrc() const
+{
+    const uLong crc = ::crc32(0L, Z_NULL, 0);
+    return static_cast<std::uint32_t>(
+        ::crc32(crc, data() + image::crcStart, static_cast<uInt>(image::bytes - image::crcStart)));
+}
+
+bool ConsoleState::hasChanged()
+{
+    const std::uint32_t c = computeCrc();
+    setWord(image::crc, c);
+    return c != flashCrc;
+}
+
+void ConsoleState::terminateAliases()
+{
+    for (int n = 0; n < image::channels; ++n)
+    {
+        entry(image::inputEntries, n)[image::entryBytes - 1] = 0;
+        entry(image::outputEntries, n)[image::entryBytes - 1] = 0;
+    }
+}
+
+void ConsoleState::swapByteRegion()
+{
+    swapDwords(data() + image::byteRegion, image::bytes - image::byteRegion);
+}
+
+void ConsoleState::swapDwords(void* buffer, int byteCount)
+{
+    if (byteCount <= 0)
+        return;
+    auto* bytes = static_cast<std::uint8_t*>(buffer);
+    const int wordCount = (byteCount + 3) / 4;
+    for (int w = 0; w < wordCount; ++w)
+    {
+        std::uint8_t* p = bytes + w * 4;
+        std::swap(p[0], p[3]);
+        std::swap(p[1], p[2]);
+    }
+}
+
+//==============================================================================
+float ConsoleState::getMonitorGain(int input, int output) const
+{
+    return gainToDb(words[image::monitorGain / 4 + cell(input, output)]);
+}
+
+void ConsoleState::setMonitorGain(int input, int output, float dB)
+{
+    words[image::monitorGain / 4 + cell(input, output)] = dbToGain(dB);
+}
+
+float ConsoleState::getMonitorPan(int input, int output) const
+{
+    return panToFloat(data()[image::monitorPan + cell(input, output & ~1)]);
+}
+
+void ConsoleState::setMonitorPan(int input, int output, float position)
+{
+    const auto pan = static_cast<std::uint8_t>(floatToPan(position));
+    const int even = output & ~1;
+    data()[image::monitorPan + cell(input, even)] = pan;
+    data()[image::monitorPan + cell(input, even + 1)] = pan;
+}
+
+float ConsoleState::getOutputGain(int output) const
+{
+    return gainToDb(words[image::outputGain / 4 + output]);
+}
+
+void ConsoleState::setOutputGain(int output, float dB)
+{
+    words[image::outputGain / 4 + output] = dbToGain(dB);
+}
+
+float ConsoleState::getPlaybackGain(int channel) const
+{
+    return gainToDb(words[image::playbackGain / 4 + channel]);
+}
+
+void ConsoleState::setPlaybackGain(int channel, float dB)
+{
+    words[image::playbackGain / 4 + channel] = dbToGain(dB);
+}
+
+bool ConsoleState::getPlaybackMute(int channel) const
+{
+    return entry(image::playbackEntries, channel)[0] != 0;
+}
+
+void ConsoleState::setPlaybackMute(int channel, int value)
+{
+    entry(image::playbackEntries, channel)[0] = static_cast<std::uint8_t>(value & 0xFF);
+}
+
+juce::String ConsoleState::getName(int entryBase, int n) const
+{
+    // A copy with zero padding: the playback entries carry no forced terminator, and a
+    // broken UTF-8 sequence must not lead the decoder past the field.
+    char text[image::nameBytes + 4] = {};
+    std::memcpy(text, entry(entryBase, n) + image::nameOffset, image::nameBytes);
+    auto length = static_cast<int>(::strnlen(text, image::nameBytes));
+    // Names come from the device and from files: keep the part that is valid UTF-8.
+    while (length > 0 && !juce::CharPointer_UTF8::isValidString(text, length))
+        --length;
+    return juce::String::fromUTF8(text, length);
+}
+
+void ConsoleState::setName(int entryBase, int n, const juce::String& name)
+{
+    storeUtf8Name(entry(entryBase, n) + image::nameOffset, image::maxNameText, name);
+}
+
+juce::String ConsoleState::getInputAlias(int n) const
+{
+    return getName(image::inputEntries, n);
+}
+
+void ConsoleState::setInputAlias(int n, const juce::String& name)
+{
+    setName(image::inputEntries, n, name);
+}
+
+juce::String ConsoleState::getOutputAlias(int n) const
+{
+    return getName(image::outputEntries, n);
+}
+
+void ConsoleState::setOutputAlias(int n, const juce::String& name)
+{
+    setName(image::outputEntries, n, name);
+}
+
+juce::String ConsoleState::getPlayAlias(int n) const
+{
+    return getName(image::playbackEntries, n);
+}
+
+void ConsoleState::setPlayAlias(int n, const juce::String& name)
+{
+    setName(image::playbackEntries, n, name);
+}
+
+//==============================================================================
+bool ConsoleState::testFlags(std::uint32_t mask) const
+{
+    return (getWord(image::flags) & mask) != 0;
+}
+
+void ConsoleState::setFlags(std::uint32_t mask)
+{
+    const juce::ScopedLock sl(lock);
+    setWord(image::flags, getWord(image::flags) | mask);
+}
+
+void ConsoleState::clearFlags(std::uint32_t mask)
+{
+    const juce::ScopedLock sl(lock);
+    setWord(image::flags, getWord(image::flags) & ~mask);
+}
+
+bool ConsoleState::isAutoChargeOn() const
+{
+    return testFlags(image::flagAutoCharge);
+}
+
+std::int32_t ConsoleState::getAutoChargeDelay() const
+{
+    return static_cast<std::int32_t>(getWord(image::routingMap));
+}
+
+void ConsoleState::setAutoCharge(bool on, std::int32_t seconds)
+{
+    const juce::ScopedLock sl(lock);
+    const std::uint32_t flags = getWord(image::flags);
+    setWord(image::flags, on ? (flags | image::flagAutoCharge) : (flags & ~image::flagAutoCharge));
+    setWord(image::routingMap, static_cast<std::uint32_t>(seconds));
+}
+
+std::int32_t ConsoleState::getDigitalMode() const
+{
+    return static_cast<std::int32_t>(getWord(image::digitalMode));
+}
+
+void ConsoleState::setDigitalMode(std::int32_t mode)
+{
+    setWord(image::digitalMode, static_cast<std::uint32_t>(mode));
+}
+
+bool ConsoleState::isGanged(std::int32_t mask, int channel)
+{
+    return (static_cast<std::uint32_t>(mask) & (1u << (channel / 2))) != 0;
+}
+
+void ConsoleState::setGanged(std::int32_t& mask, bool on, int channel)
+{
+    const std::uint32_t bit = 1u << (channel / 2);
+    const auto m = static_cast<std::uint32_t>(mask);
+    mask = static_cast<std::int32_t>(on ? (m | bit) : (m & ~bit));
+}
+
+//==============================================================================
+void ConsoleState::loadProperties(juce::PropertiesFile& properties)
+{
+    inputGangs = properties.getIntValue("input gangs", -1);
+    outputGangs = properties.getIntValue("output gangs", -1);
+    playbackGangs = properties.getIntValue("playback gangs", -1);
+    if (device != nullptr)
+    {
+        const HwInfoCaps& caps = device->getCaps();
+        for (int n = 0; n < imageChannels(caps.getRecordChannels()); ++n)
+            setInputAlias(n, properties.getValue(juce::String::formatted("input alias %d", n)));
+        for (int n = 0; n < imageChannels(caps.getMixerOutputs()); ++n)
+            setOutputAlias(n, properties.getValue(juce::String::formatted("output alias %d", n)));
+        for (int n = 0; n < imageChannels(caps.getPlaybackChannels(48000)); ++n)
+            setPlayAlias(n, properties.getValue(juce::String::formatted("play alias %d", n)));
+    }
+    mostRecentFolder = properties.getValue("most recent folder");
+}
+
+void ConsoleState::saveProperties(juce::PropertiesFile& properties) const
+{
+    properties.setValue("input gangs", inputGangs);
+    properties.setValue("output gangs", outputGangs);
+    properties.setValue("playback gangs", playbackGangs);
+    if (device != nullptr)
+    {
+        const HwInfoCaps& caps = device->getCaps();
+        for (int n = 0; n < imageChannels(caps.getRecordChannels()); ++n)
+            properties.setValue(juce::String::formatted("input alias %d", n), getInputAlias(n));
+        for (int n = 0; n < imageChannels(caps.getMixerOutputs()); ++n)
+            properties.setValue(juce::String::formatted("output alias %d", n), getOutputAlias(n));
+        for (int n = 0; n < imageChannels(caps.getPlaybackChannels(48000)); ++n)
+            properties.setValue(juce::String::formatted("play alias %d", n), getPlayAlias(n));
+    }
+    properties.setValue("most recent folder", mostRecentFolder);
+}

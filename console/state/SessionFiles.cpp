@@ -1,0 +1,451 @@
+// Session files: the current format (a 64-byte header and the image, in either byte order)
+// and the read-only 8,192-byte files of the older console.
+#include "console/state/ConsoleState.h"
+
+#include "console/state/WindowsVersion.h"
+#include "platform/Dialogs.h"
+#include "platform/Folders.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+namespace
+{
+namespace legacy
+{
+constexpr int bytes = 8192;
+constexpr int wordCount = 2048;
+constexpr std::uint32_t version = 256;
+constexpr int flags = 40;
+constexpr int inputEntries = 48;
+constexpr int monitorCells = 620; // + 192 input + 16 pair
+constexpr int monitorInputStride = 192;
+constexpr int monitorPairStride = 16;
+constexpr int inputGangs = 5228; // + 12 input
+constexpr int inputGangStride = 12;
+constexpr int playback = 5516; // + 28 channel: gain, mute, -, name
+constexpr int playbackGangs = 6188;
+constexpr int outputs = 6200; // + 28 output: gain, mute, nominal, name
+constexpr int channelStride = 28;
+constexpr int outputGangs = 6872;
+constexpr int legacyWord = 6884;
+constexpr int clockSource = 6892;
+constexpr int sampleRate = 6896;
+constexpr int nameBytes = 21;
+} // namespace legacy
+
+constexpr int headerBytes = static_cast<int>(sizeof(SessionFileHeader));
+
+void showMessage(const char* text)
+{
+    dialogs::showNativeMessage(ConsoleState::messageTitle, text);
+}
+
+std::uint32_t byteSwapped(std::uint32_t v)
+{
+    return (v >> 24) | ((v >> 8) & 0xFF00u) | ((v << 8) & 0xFF0000u) | (v << 24);
+}
+
+// The window stays disabled while a chooser is open over it.
+class WindowDisabler
+{
+public:
+    explicit WindowDisabler(juce::Component* component)
+    {
+        if (component != nullptr)
+        {
+            window = component->getTopLevelComponent();
+            if (window != nullptr)
+                window->setEnabled(false);
+        }
+    }
+    ~WindowDisabler()
+    {
+        if (window != nullptr)
+            window->setEnabled(true);
+    }
+
+private:
+    juce::Component::SafePointer<juce::Component> window;
+};
+
+// Bounded reads of a legacy file: a field that lies past the end is not there.
+class LegacyFile
+{
+public:
+    explicit LegacyFile(const std::uint8_t* d) : data(d) {}
+    bool has(int offset, int size) const { return offset >= 0 && offset + size <= legacy::bytes; }
+    std::uint32_t word(int offset) const
+    {
+        std::uint32_t v = 0;
+        std::memcpy(&v, data + offset, 4);
+        return v;
+    }
+    std::uint8_t byte(int offset) const { return data[offset]; }
+    const std::uint8_t* at(int offset) const { return data + offset; }
+
+private:
+    const std::uint8_t* data;
+};
+
+void setBit(std::uint8_t& value, std::uint8_t bit, bool on)
+{
+    value = static_cast<std::uint8_t>(on ? (value | bit) : (value & ~bit));
+}
+} // namespace
+
+//==============================================================================
+void ConsoleState::fillFileHeader(SessionFileHeader& header) const
+{
+    header = SessionFileHeader{};
+    header.word[SessionFileHeader::wMagic] = SessionFileHeader::magic;
+    header.word[SessionFileHeader::wFileSize] = SessionFileHeader::fileBytes;
+    if (device != nullptr)
+    {
+        header.word[SessionFileHeader::wVendor] = device->getVendorId();
+        header.word[SessionFileHeader::wModel] = device->getModelId();
+        header.word[SessionFileHeader::wHardwareVersion] = device->getHardwareVersion();
+    }
+    header.word[SessionFileHeader::wInputGangs] = static_cast<std::uint32_t>(inputGangs);
+    header.word[SessionFileHeader::wPlaybackGangs] = static_cast<std::uint32_t>(playbackGangs);
+    header.word[SessionFileHeader::wOutputGangs] = static_cast<std::uint32_t>(outputGangs);
+    header.word[SessionFileHeader::wReserved] = static_cast<std::uint32_t>(reservedHeaderWord);
+}
+
+void ConsoleState::applyFileHeader(const SessionFileHeader& header)
+{
+    inputGangs = static_cast<std::int32_t>(header.word[SessionFileHeader::wInputGangs]);
+    playbackGangs = static_cast<std::int32_t>(header.word[SessionFileHeader::wPlaybackGangs]);
+    outputGangs = static_cast<std::int32_t>(header.word[SessionFileHeader::wOutputGangs]);
+    reservedHeaderWord = static_cast<std::int32_t>(header.word[SessionFileHeader::wReserved]);
+}
+
+juce::String ConsoleState::sessionExtension() const
+{
+    const juce::String model = device != nullptr ? device->getCaps().getModelName() : "";
+    return model + " session";
+}
+
+juce::File ConsoleState::getSessionFolder() const
+{
+    // The remembered folder comes from the properties file; only a full path is taken.
+    if (mostRecentFolder.isNotEmpty() && juce::File::isAbsolutePath(mostRecentFolder))
+        return juce::File(mostRecentFolder);
+    const juce::String model = device != nullptr ? device->getCaps().getModelName() : "";
+    return folders::documentsFolder().getChildFile(model + " sessions");
+}
+
+juce::File ConsoleState::getExistingSessionFolder() const
+{
+    const juce::File folder = getSessionFolder();
+    if (folder.isDirectory())
+        return folder;
+    if (folder.createDirectory().wasOk() && folder.isDirectory())
+        return folder;
+    return {};
+}
+
+juce::File ConsoleState::chooserLocation(const juce::File& folder,
+                                         const juce::String& pattern) const
+{
+    if (isVistaOrLater())
+        return juce::File(folder.getFullPathName() + juce::File::getSeparatorString() + pattern);
+    return folder;
+}
+
+void ConsoleState::rememberFile(const juce::File& file)
+{
+    mostRecentFolder = file.getParentDirectory().getFullPathName();
+    lastFileName = file.getFileNameWithoutExtension();
+}
+
+//==============================================================================
+void ConsoleState::save(juce::Component* component, bool withChooser)
+{
+    const juce::String extension = sessionExtension();
+    juce::File file;
+    if (!withChooser && lastFileName.isNotEmpty() && juce::File::isAbsolutePath(mostRecentFolder))
+    {
+        file = juce::File(mostRecentFolder).getChildFile(lastFileName);
+    }
+    else
+    {
+        const juce::File folder = getExistingSessionFolder();
+        if (folder == juce::File())
+        {
+            showMessage("Cannot create folder.");
+            return;
+        }
+        const juce::String pattern = "*." + extension;
+        const WindowDisabler disabled(component);
+        if (!dialogs::chooseFileToSave("Save settings", chooserLocation(folder, pattern), pattern,
+                                       file))
+            return;
+    }
+
+    if (!file.getFileName().endsWithIgnoreCase("." + extension))
+        file = file.getSiblingFile(file.getFileName() + "." + extension);
+
+    if (!file.deleteFile())
+    {
+        showMessage("Unable to erase the existing file.");
+        return;
+    }
+
+    bool written = false;
+    {
+        juce::FileOutputStream out(file, 32768);
+        if (!out.openedOk())
+        {
+            showMessage("Unable to open the file.");
+            return;
+        }
+        SessionFileHeader header;
+        fillFileHeader(header);
+        written = out.write(&header, sizeof header) && out.write(data(), image::bytes);
+        out.flush();
+        written = written && out.getStatus().wasOk();
+    }
+    if (written)
+        rememberFile(file);
+    else
+        showMessage("Unable to write the file.");
+}
+
+void ConsoleState::load(juce::Component* component)
+{
+    const juce::File folder = getExistingSessionFolder();
+    if (folder == juce::File())
+    {
+        showMessage("Cannot open folder.");
+        return;
+    }
+    const std::uint32_t model = device != nullptr ? device->getModelId() : 0;
+    juce::String pattern = "*." + sessionExtension();
+    addLegacySessionPattern(model, pattern);
+
+    juce::File file;
+    {
+        const WindowDisabler disabled(component);
+        if (!dialogs::chooseFileToOpen("Load settings", chooserLocation(folder, pattern), pattern,
+                                       file))
+            return;
+    }
+    if (!file.exists())
+    {
+        showMessage("The specified file does not exist.");
+        return;
+    }
+
+    if (isLegacySessionFile(model, file))
+        loadLegacySession(file);
+    else
+        loadSession(file);
+    // Also after a refused file: the controls send the unchanged image again.
+    applyToControls(component);
+    rememberFile(file);
+}
+
+void ConsoleState::setApplyToControls(std::function<void(juce::Component*)> hook)
+{
+    applyHook = std::move(hook);
+}
+
+void ConsoleState::applyToControls(juce::Component* component)
+{
+    if (applyHook)
+        applyHook(component);
+}
+
+//==============================================================================
+bool ConsoleState::loadSession(const juce::File& file)
+{
+    if (!file.existsAsFile() || file.getSize() != SessionFileHeader::fileBytes)
+    {
+        showMessage("Unable to open the file.");
+        return false;
+    }
+    juce::FileInputStream in(file);
+    if (!in.openedOk())
+    {
+        showMessage("Unable to open the file.");
+        return false;
+    }
+
+    SessionFileHeader header;
+    auto body = std::make_unique<std::uint32_t[]>(image::words);
+    if (in.read(&header, headerBytes) != headerBytes ||
+        in.read(body.get(), image::bytes) != image::bytes)
+    {
+        showMessage("The file header is too small.");
+        return false;
+    }
+
+    if (byteSwapped(header.word[SessionFileHeader::wMagic]) == SessionFileHeader::magic)
+    {
+        // Written in the other byte order: the words turn, the byte arrays do not.
+        swapDwords(&header, headerBytes);
+        swapDwords(body.get(), image::byteRegion);
+    }
+
+    const bool sameDevice =
+        device != nullptr && header.word[SessionFileHeader::wVendor] == device->getVendorId() &&
+        header.word[SessionFileHeader::wModel] == device->getModelId() &&
+        header.word[SessionFileHeader::wHardwareVersion] == device->getHardwareVersion();
+    if (header.word[SessionFileHeader::wMagic] != SessionFileHeader::magic ||
+        header.word[SessionFileHeader::wFileSize] != SessionFileHeader::fileBytes || !sameDevice)
+    {
+        showMessage("The file header is invalid.");
+        return false;
+    }
+
+    const char* error = nullptr;
+    if (body[image::size / 4] != static_cast<std::uint32_t>(image::words))
+        error = "The data is invalid.";
+    if (body[image::version / 4] > image::currentVersion)
+        error = "The session version is wrong.";
+    if (error != nullptr)
+    {
+        showMessage(error);
+        return false;
+    }
+
+    applyFileHeader(header);
+    std::memcpy(words, body.get(), image::bytes);
+    imageWhole = true;
+    return true;
+}
+
+bool ConsoleState::loadLegacySession(const juce::File& file)
+{
+    if (!file.existsAsFile() || file.getSize() != legacy::bytes)
+    {
+        showMessage("Unable to open the file.");
+        return false;
+    }
+    juce::FileInputStream in(file);
+    if (!in.openedOk())
+    {
+        showMessage("Unable to open the file.");
+        return false;
+    }
+    auto buffer = std::make_unique<std::uint8_t[]>(legacy::bytes);
+    if (in.read(buffer.get(), legacy::bytes) != legacy::bytes)
+    {
+        showMessage("The file is the wrong size.");
+        return false;
+    }
+    const LegacyFile f(buffer.get());
+
+    const char* error = nullptr;
+    if (f.word(0) != static_cast<std::uint32_t>(legacy::wordCount))
+        error = "The data is invalid.";
+    if (f.word(36) != legacy::version)
+        error = "The session version is wrong.";
+    if (error != nullptr)
+    {
+        showMessage(error);
+        return false;
+    }
+
+    // Counts held to the image's 40 channels; fields past the file's end stay as they were.
+    const HwInfoCaps* caps = device != nullptr ? &device->getCaps() : nullptr;
+    const int inputs = caps != nullptr ? std::clamp(caps->getRecordChannels(), 0, 40) : 0;
+    const int outputs = caps != nullptr ? std::clamp(caps->getMixerOutputs(), 0, 40) : 0;
+    std::uint8_t* const img = data();
+
+    for (int i = 0; i < inputs; ++i)
+    {
+        const int from = legacy::inputEntries + i * image::entryBytes;
+        if (!f.has(from, image::entryBytes))
+            continue;
+        std::uint8_t* e = entry(image::inputEntries, i);
+        std::memcpy(e, f.at(from), image::entryBytes);
+        e[image::entryBytes - 1] = 0;
+    }
+
+    for (int i = 0; i < inputs; ++i)
+    {
+        for (int p = 0; 2 * p < outputs; ++p)
+        {
+            const int from = legacy::monitorCells + i * legacy::monitorInputStride +
+                             p * legacy::monitorPairStride;
+            if (!f.has(from, 7))
+                continue;
+            const int c = i * image::channels + 2 * p;
+            words[image::monitorGain / 4 + c] = f.word(from);
+            img[image::monitorPan + c] = f.byte(from + 4);
+            std::uint8_t& flags = img[image::monitorFlags + c];
+            setBit(flags, 2, f.byte(from + 5) != 0); // solo
+            setBit(flags, 1, f.byte(from + 6) != 0); // mute
+        }
+        const int gang = legacy::inputGangs + i * legacy::inputGangStride;
+        if (f.has(gang, 1))
+            setInputGanged(f.byte(gang) != 0, i);
+    }
+
+    for (int j = 0; j < outputs; ++j)
+    {
+        const int play = legacy::playback + j * legacy::channelStride;
+        if (f.has(play, 6 + legacy::nameBytes))
+        {
+            words[image::playbackGain / 4 + j] = f.word(play);
+            std::uint8_t* e = entry(image::playbackEntries, j);
+            e[0] = f.byte(play + 4);
+            std::memcpy(e + image::nameOffset, f.at(play + 6), legacy::nameBytes);
+            e[image::entryBytes - 1] = 0;
+        }
+        if (f.has(legacy::playbackGangs + j, 1))
+            setPlaybackGanged(f.byte(legacy::playbackGangs + j) != 0, j);
+
+        const int out = legacy::outputs + j * legacy::channelStride;
+        if (f.has(out, 6 + legacy::nameBytes))
+        {
+            words[image::outputGain / 4 + j] = f.word(out);
+            std::uint8_t* e = entry(image::outputEntries, j);
+            e[0] = f.byte(out + 4);
+            e[1] = f.byte(out + 5);
+            std::memcpy(e + image::nameOffset, f.at(out + 6), legacy::nameBytes);
+            e[image::entryBytes - 1] = 0;
+        }
+        if (f.has(legacy::outputGangs + j, 1))
+            setOutputGanged(f.byte(legacy::outputGangs + j) != 0, j);
+    }
+
+    {
+        const juce::ScopedLock sl(lock);
+        setWord(image::flags, f.word(legacy::flags));
+    }
+    setWord(image::legacyWord, f.word(legacy::legacyWord));
+    setWord(image::clockSource, f.word(legacy::clockSource));
+    setWord(image::sampleRate, f.word(legacy::sampleRate));
+    return true;
+}
+
+//==============================================================================
+juce::String ConsoleState::sessionLegacyExtension(std::uint32_t modelId)
+{
+    switch (modelId)
+    {
+    case 0xDC8:
+        return ".KR8session";
+    case 0xDC12:
+        return ".KR12session";
+    default:
+        return {};
+    }
+}
+
+void ConsoleState::addLegacySessionPattern(std::uint32_t modelId, juce::String& pattern)
+{
+    const juce::String extension = sessionLegacyExtension(modelId);
+    if (extension.isNotEmpty())
+        pattern += ";*" + extension;
+}
+
+bool ConsoleState::isLegacySessionFile(std::uint32_t modelId, const juce::File& file)
+{
+    const juce::String extension = sessionLegacyExtension(modelId);
+    return extension.isNotEmpty() && file.getFileExtension() == extension;
+}

@@ -1,0 +1,471 @@
+#include "ConsoleTestSupport.h"
+
+#include "console/state/WindowsVersion.h"
+#include "platform/Folders.h"
+#include "tests/support/DialogRecorder.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+namespace
+{
+using Bytes = std::vector<std::uint8_t>;
+
+void putWord(Bytes& b, std::size_t offset, std::uint32_t v)
+{
+    std::memcpy(b.data() + offset, &v, 4);
+}
+
+Bytes readAll(const juce::File& f)
+{
+    juce::MemoryBlock m;
+    f.loadFileAsData(m);
+    const auto* p = static_cast<const std::uint8_t*>(m.getData());
+    return Bytes(p, p + m.getSize());
+}
+
+void writeAll(const juce::File& f, const Bytes& b)
+{
+    ASSERT_TRUE(f.replaceWithData(b.data(), b.size()));
+}
+
+class SessionFiles : public consoletest::StateFixture
+{
+protected:
+    void SetUp() override
+    {
+        StateFixture::SetUp();
+        documents = juce::File(temp.path()).getChildFile("Documents");
+        folders::setDocumentsFolderOverride(documents);
+        setVistaOrLater(true);
+        openDevice(profileKey());
+        ASSERT_EQ(0, state->readFromDevice());
+        state->setApplyToControls([this](juce::Component*) { ++applied; });
+    }
+    void TearDown() override
+    {
+        folders::setDocumentsFolderOverride(juce::File());
+        setVistaOrLater(true);
+        StateFixture::TearDown();
+    }
+
+    virtual const char* profileKey() const { return "kestrane12"; }
+    juce::File sessionFolder() const
+    {
+        return documents.getChildFile(device->getCaps().getModelName() + " sessions");
+    }
+
+    // The expected file of the current state, built field by field.
+    Bytes expectedFile() const
+    {
+        Bytes b(13456, 0);
+        putWord(b, 0, 0x5A756D6F);
+        putWord(b, 4, 13456);
+        putWord(b, 8, device->getVendorId());
+        putWord(b, 12, 0xDC12);
+        putWord(b, 16, 0x00030002);
+        putWord(b, 28, static_cast<std::uint32_t>(state->getInputGangMask()));
+        putWord(b, 32, static_cast<std::uint32_t>(state->getPlaybackGangMask()));
+        putWord(b, 36, static_cast<std::uint32_t>(state->getOutputGangMask()));
+        putWord(b, 40, static_cast<std::uint32_t>(state->getReservedHeaderWord()));
+        std::memcpy(b.data() + 64, state->data(), image::bytes);
+        return b;
+    }
+
+    std::vector<juce::String> messages() const
+    {
+        std::vector<juce::String> m;
+        for (const auto& box : dialogs.boxes())
+        {
+            EXPECT_EQ(juce::String("Console settings"), box.title);
+            EXPECT_TRUE(box.native);
+            m.push_back(box.message);
+        }
+        return m;
+    }
+
+    // Loads a file and checks that a refusal shows `message` and changes nothing.
+    void expectRefused(const juce::File& file, const juce::String& message)
+    {
+        const Bytes before = imageBytes();
+        const auto gangs = state->getInputGangMask();
+        const int appliedBefore = applied;
+        const auto messagesBefore = messages().size();
+        dialogs.chooseWith({file});
+        state->load(nullptr);
+        const auto m = messages();
+        ASSERT_EQ(messagesBefore + 1, m.size()) << file.getFileName();
+        EXPECT_EQ(message, m.back()) << file.getFileName();
+        EXPECT_EQ(before, imageBytes()) << file.getFileName();
+        EXPECT_EQ(gangs, state->getInputGangMask());
+        EXPECT_EQ(appliedBefore + 1, applied); // the unchanged image is sent again
+        EXPECT_EQ(file.getParentDirectory().getFullPathName(), state->getMostRecentFolder());
+    }
+
+    testsupport::TempDir temp;
+    testsupport::DialogRecorder dialogs;
+    juce::File documents;
+    int applied = 0;
+};
+
+TEST_F(SessionFiles, SaveWritesHeaderAndImageUnderTheModelExtension)
+{
+    state->setInputGanged(true, 4);
+    state->setOutputAlias(1, "Mon");
+    const juce::File chosen = sessionFolder().getChildFile("mix");
+    dialogs.chooseWith({chosen});
+    state->save(nullptr, true);
+
+    const auto requests = dialogs.fileRequests();
+    ASSERT_EQ(1u, requests.size());
+    EXPECT_TRUE(requests[0].save);
+    EXPECT_EQ(juce::String("Save settings"), requests[0].title);
+    EXPECT_EQ(juce::String("*.Kestrane 12 session"), requests[0].pattern);
+    EXPECT_EQ(sessionFolder().getFullPathName() + "/*.Kestrane 12 session",
+              requests[0].initialLocation.getFullPathName());
+    EXPECT_TRUE(messages().empty());
+
+    const juce::File written = sessionFolder().getChildFile("mix.Kestrane 12 session");
+    ASSERT_TRUE(written.existsAsFile());
+    EXPECT_EQ(expectedFile(), readAll(written));
+    EXPECT_EQ(juce::String("mix"), state->getLastFileName());
+    EXPECT_EQ(sessionFolder().getFullPathName(), state->getMostRecentFolder());
+}
+
+TEST_F(SessionFiles, ChosenNameWithTheExtensionIsKeptAndQuietSaveReusesIt)
+{
+    setVistaOrLater(false);
+    dialogs.chooseWith({sessionFolder().getChildFile("live.kestrane 12 SESSION")});
+    state->save(nullptr, true);
+    EXPECT_EQ(sessionFolder(), dialogs.fileRequests().at(0).initialLocation);
+    EXPECT_TRUE(sessionFolder().getChildFile("live.kestrane 12 SESSION").existsAsFile());
+    EXPECT_EQ(juce::String("live"), state->getLastFileName());
+
+    // Quiet save: no chooser, the remembered name with the extension added.
+    state->setPlaybackGain(0, -10.0f);
+    state->save(nullptr, false);
+    EXPECT_EQ(1u, dialogs.fileRequests().size());
+    const juce::File quiet = sessionFolder().getChildFile("live.Kestrane 12 session");
+    EXPECT_EQ(expectedFile(), readAll(quiet));
+}
+
+TEST_F(SessionFiles, QuietSaveWithNothingRememberedOpensTheChooser)
+{
+    state->save(nullptr, false); // the recorder cancels
+    ASSERT_EQ(1u, dialogs.fileRequests().size());
+    EXPECT_EQ(juce::String("Save settings"), dialogs.fileRequests()[0].title);
+    EXPECT_EQ(0, sessionFolder().findChildFiles(juce::File::findFiles, false).size());
+}
+
+TEST_F(SessionFiles, RoundTripRestoresImageMasksAndReservedWord)
+{
+    state->setMonitorGain(3, 4, -12.0f);
+    state->setInputAlias(2, "Kick");
+    state->setPlaybackGanged(false, 0);
+    const Bytes saved = imageBytes();
+    const auto playbackGangs = state->getPlaybackGangMask();
+    dialogs.chooseWith({sessionFolder().getChildFile("a")});
+    state->save(nullptr, true);
+
+    const juce::File file = sessionFolder().getChildFile("a.Kestrane 12 session");
+    Bytes bytes = readAll(file);
+    putWord(bytes, 40, 0x77); // reserved word travels into the next save
+    writeAll(file, bytes);
+
+    state->setMonitorGain(3, 4, 0.0f);
+    state->setInputAlias(2, "Snare");
+    state->setPlaybackGanged(true, 0);
+    dialogs.chooseWith({file});
+    state->load(nullptr);
+    EXPECT_TRUE(messages().empty());
+    EXPECT_EQ(saved, imageBytes());
+    EXPECT_EQ(playbackGangs, state->getPlaybackGangMask());
+    EXPECT_EQ(0x77, state->getReservedHeaderWord());
+    EXPECT_EQ(1, applied);
+    EXPECT_EQ(juce::String("a"), state->getLastFileName());
+
+    const auto open = dialogs.fileRequests().back();
+    EXPECT_FALSE(open.save);
+    EXPECT_EQ(juce::String("Load settings"), open.title);
+    EXPECT_EQ(juce::String("*.Kestrane 12 session;*.KR12session"), open.pattern);
+}
+
+TEST_F(SessionFiles, FileOfTheOtherByteOrderLoadsAlike)
+{
+    state->setOutputGain(5, -20.0f);
+    state->setOutputAlias(5, "Sub");
+    const Bytes saved = imageBytes();
+    const Bytes native = expectedFile();
+    Bytes swapped = native;
+    ConsoleState::swapDwords(swapped.data(), 64 + 7312); // header words and image words
+    const juce::File file = sessionFolder().getChildFile("be.Kestrane 12 session");
+    ASSERT_TRUE(sessionFolder().createDirectory().wasOk());
+    writeAll(file, swapped);
+    EXPECT_EQ(0x6F, swapped[3]);
+
+    state->setOutputGain(5, 0.0f);
+    state->setOutputAlias(5, "");
+    dialogs.chooseWith({file});
+    state->load(nullptr);
+    EXPECT_TRUE(messages().empty());
+    EXPECT_EQ(saved, imageBytes());
+    EXPECT_EQ(juce::String("Sub"), state->getOutputAlias(5));
+}
+
+TEST_F(SessionFiles, RefusedFilesShowOneMessageAndChangeNothing)
+{
+    ASSERT_TRUE(sessionFolder().createDirectory().wasOk());
+    state->setInputAlias(0, "keep");
+    struct Case
+    {
+        const char* name;
+        std::function<void(Bytes&)> edit;
+        const char* message;
+    } cases[] = {
+        {"other model", [](Bytes& b) { putWord(b, 12, 0xDC8); }, "The file header is invalid."},
+        {"other hardware", [](Bytes& b) { putWord(b, 16, 1); }, "The file header is invalid."},
+        {"bad magic", [](Bytes& b) { putWord(b, 0, 0x5A756D70); }, "The file header is invalid."},
+        {"version 513", [](Bytes& b) { putWord(b, 64 + 8, 513); }, "The session version is wrong."},
+        {"size 0 and version 513",
+         [](Bytes& b)
+         {
+             putWord(b, 64, 0);
+             putWord(b, 64 + 8, 513);
+         },
+         "The session version is wrong."},
+        {"size 0", [](Bytes& b) { putWord(b, 64, 0); }, "The data is invalid."},
+        {"short", [](Bytes& b) { b.resize(13455); }, "Unable to open the file."},
+        {"long", [](Bytes& b) { b.push_back(0); }, "Unable to open the file."},
+    };
+    for (const auto& c : cases)
+    {
+        Bytes b = expectedFile();
+        b[64 + image::inputEntries + 2] = 'X'; // would show if the image were taken
+        putWord(b, 28, 0x5555);
+        c.edit(b);
+        const juce::File file =
+            sessionFolder().getChildFile(juce::String(c.name) + ".Kestrane 12 session");
+        writeAll(file, b);
+        expectRefused(file, c.message);
+    }
+}
+
+TEST_F(SessionFiles, FolderThatCannotBeMadeStopsSaveAndLoad)
+{
+    ASSERT_TRUE(documents.replaceWithText("a file where the folder should be"));
+    state->save(nullptr, true);
+    state->load(nullptr);
+    EXPECT_EQ((std::vector<juce::String>{"Cannot create folder.", "Cannot open folder."}),
+              messages());
+    EXPECT_TRUE(dialogs.fileRequests().empty());
+    EXPECT_EQ(0, applied);
+}
+
+TEST_F(SessionFiles, ExistingFileThatCannotBeErasedIsReported)
+{
+    const juce::File blocker = sessionFolder().getChildFile("mix.Kestrane 12 session");
+    ASSERT_TRUE(blocker.getChildFile("inside").create().wasOk()); // a non-empty folder
+    dialogs.chooseWith({sessionFolder().getChildFile("mix")});
+    state->save(nullptr, true);
+    EXPECT_EQ(std::vector<juce::String>{"Unable to erase the existing file."}, messages());
+    EXPECT_EQ(juce::String(""), state->getLastFileName());
+}
+
+TEST_F(SessionFiles, RememberedFolderMustBeAFullPath)
+{
+    juce::PropertiesFile::Options options;
+    juce::PropertiesFile props(juce::File(temp.path()).getChildFile("p.settings"), options);
+    props.setValue("most recent folder", "relative/folder");
+    state->loadProperties(props);
+    EXPECT_EQ(sessionFolder(), state->getSessionFolder());
+    const juce::File elsewhere = juce::File(temp.path()).getChildFile("elsewhere");
+    props.setValue("most recent folder", elsewhere.getFullPathName());
+    state->loadProperties(props);
+    EXPECT_EQ(elsewhere, state->getExistingSessionFolder());
+    EXPECT_TRUE(elsewhere.isDirectory());
+}
+
+TEST(LegacySessionNames, ExtensionsAndPatternsByModel)
+{
+    EXPECT_EQ(juce::String(".KR8session"), ConsoleState::sessionLegacyExtension(0xDC8));
+    EXPECT_EQ(juce::String(".KR12session"), ConsoleState::sessionLegacyExtension(0xDC12));
+    EXPECT_EQ(juce::String(""), ConsoleState::sessionLegacyExtension(0xDC2));
+    juce::String pattern = "*.A session";
+    ConsoleState::addLegacySessionPattern(0xDC2, pattern);
+    EXPECT_EQ(juce::String("*.A session"), pattern);
+    ConsoleState::addLegacySessionPattern(0xDC8, pattern);
+    EXPECT_EQ(juce::String("*.A session;*.KR8session"), pattern);
+
+    const juce::File dir = juce::File::getSpecialLocation(juce::File::tempDirectory);
+    EXPECT_TRUE(ConsoleState::isLegacySessionFile(0xDC8, dir.getChildFile("a.b.KR8session")));
+    EXPECT_FALSE(ConsoleState::isLegacySessionFile(0xDC8, dir.getChildFile("a.kr8session")));
+    EXPECT_FALSE(ConsoleState::isLegacySessionFile(0xDC8, dir.getChildFile("a.KR12session")));
+    EXPECT_FALSE(ConsoleState::isLegacySessionFile(0xDC2, dir.getChildFile("a.KR8session")));
+}
+
+//==============================================================================
+// A model with a legacy format whose channels fit the legacy layout.
+class LegacySessions : public SessionFiles
+{
+protected:
+    const char* profileKey() const override { return "kestrane8"; }
+
+    // A legacy file with a distinct value in every field the conversion reads.
+    Bytes legacyFile(int inputs, int outputs) const
+    {
+        Bytes b(8192, 0);
+        putWord(b, 0, 2048);
+        putWord(b, 36, 256);
+        putWord(b, 40, 0x80000002);
+        for (int i = 0; i < inputs; ++i)
+        {
+            std::memset(b.data() + 48 + 24 * i, 'a' + (i % 26), 24);
+            b[48 + 24 * i] = 2;
+            for (int p = 0; 2 * p < outputs; ++p)
+            {
+                const std::size_t at = 620 + 192 * i + 16 * p;
+                if (at + 7 > b.size())
+                    continue;
+                putWord(b, at, 0x00100000u + static_cast<std::uint32_t>(i * 100 + p));
+                b[at + 4] = static_cast<std::uint8_t>(p + 1);
+                b[at + 5] = static_cast<std::uint8_t>(p % 2);       // solo
+                b[at + 6] = static_cast<std::uint8_t>((p + 1) % 2); // mute
+            }
+            b[5228 + 12 * i] = i == 3 ? 1 : 0; // inputs 2 and 3: the odd one decides
+        }
+        for (int j = 0; j < outputs; ++j)
+        {
+            putWord(b, 5516 + 28 * j, 0x00200000u + static_cast<std::uint32_t>(j));
+            b[5520 + 28 * j] = 1;
+            std::memset(b.data() + 5522 + 28 * j, 'P', 21);
+            b[6188 + j] = j == 1 ? 1 : 0; // channels 0 and 1: the odd one decides
+            putWord(b, 6200 + 28 * j, 0x00300000u + static_cast<std::uint32_t>(j));
+            b[6204 + 28 * j] = 1;
+            b[6205 + 28 * j] = 2;
+            std::memset(b.data() + 6206 + 28 * j, 'O', 21);
+            b[6872 + j] = 1;
+        }
+        putWord(b, 6884, 0x1234);
+        putWord(b, 6892, 3);
+        putWord(b, 6896, 96000);
+        return b;
+    }
+
+    juce::File writeLegacy(const Bytes& b, const juce::String& name = "old.KR8session")
+    {
+        EXPECT_TRUE(sessionFolder().createDirectory().wasOk());
+        const juce::File f = sessionFolder().getChildFile(name);
+        writeAll(f, b);
+        return f;
+    }
+};
+
+TEST_F(LegacySessions, ConvertsFieldByFieldAndKeepsTheOddOutputs)
+{
+    const int inputs = device->getCaps().getRecordChannels();
+    const int outputs = device->getCaps().getMixerOutputs();
+    ASSERT_LE(outputs, 40);
+    // Sentinels in what the conversion must leave alone.
+    for (int i = 0; i < inputs; ++i)
+        for (int o = 1; o < outputs; o += 2)
+            state->setWord(image::monitorGain + (i * 40 + o) * 4, 0xAAAA);
+    state->data()[image::playbackEntries + 1] = 1; // playback solo
+    state->setDigitalMode(2);
+    state->setWord(image::routingMap, 9);
+    const std::uint32_t crcBefore = state->getWord(image::crc);
+
+    dialogs.chooseWith({writeLegacy(legacyFile(inputs, outputs))});
+    state->load(nullptr);
+    EXPECT_TRUE(messages().empty());
+    EXPECT_EQ(1, applied);
+
+    for (int i = 0; i < inputs; ++i)
+        for (int p = 0; 2 * p < outputs; ++p)
+        {
+            const int c = i * 40 + 2 * p;
+            EXPECT_EQ(0x00100000u + static_cast<std::uint32_t>(i * 100 + p),
+                      state->getWord(image::monitorGain + c * 4));
+            EXPECT_EQ(0xAAAAu, state->getWord(image::monitorGain + (c + 1) * 4));
+            EXPECT_EQ(p + 1, state->data()[image::monitorPan + c]);
+            EXPECT_EQ((p % 2) * 2 + (p + 1) % 2, state->data()[image::monitorFlags + c]);
+        }
+    EXPECT_EQ(juce::String::repeatedString("d", 21), state->getInputAlias(3));
+    EXPECT_EQ(2, state->data()[image::inputEntries + 3 * 24]);
+    EXPECT_EQ(0, state->data()[image::inputEntries + 3 * 24 + 23]);
+    EXPECT_TRUE(state->isInputGanged(2));
+    EXPECT_FALSE(state->isInputGanged(0));
+
+    EXPECT_FLOAT_EQ(gainToDb(0x00200001), state->getPlaybackGain(1));
+    EXPECT_TRUE(state->getPlaybackMute(1));
+    EXPECT_EQ(1, state->data()[image::playbackEntries + 1]);
+    EXPECT_EQ(juce::String::repeatedString("P", 21), state->getPlayAlias(1));
+    EXPECT_EQ(0, state->data()[image::playbackEntries + 24 + 23]);
+    EXPECT_EQ(1, state->getPlaybackGangMask());
+    EXPECT_EQ(0x00300002u, state->getWord(image::outputGain + 8));
+    EXPECT_EQ(2, state->data()[image::outputEntries + 24 + 1]);
+    EXPECT_EQ(juce::String::repeatedString("O", 21), state->getOutputAlias(outputs - 1));
+    EXPECT_TRUE(state->isOutputGanged(outputs - 1));
+
+    EXPECT_EQ(0x80000002u, state->getWord(image::flags));
+    EXPECT_EQ(0x1234u, state->getWord(image::legacyWord));
+    EXPECT_EQ(3u, state->getWord(image::clockSource));
+    EXPECT_EQ(96000u, state->getWord(image::sampleRate));
+    EXPECT_EQ(2, state->getDigitalMode());
+    EXPECT_EQ(9u, state->getWord(image::routingMap));
+    EXPECT_EQ(crcBefore, state->getWord(image::crc));
+    EXPECT_EQ(juce::String("old"), state->getLastFileName());
+}
+
+TEST_F(LegacySessions, BadFilesShowTheirMessage)
+{
+    const int inputs = device->getCaps().getRecordChannels();
+    const int outputs = device->getCaps().getMixerOutputs();
+    struct Case
+    {
+        const char* name;
+        std::function<void(Bytes&)> edit;
+        const char* message;
+    } cases[] = {
+        {"count", [](Bytes& b) { putWord(b, 0, 2047); }, "The data is invalid."},
+        {"version", [](Bytes& b) { putWord(b, 36, 257); }, "The session version is wrong."},
+        {"both",
+         [](Bytes& b)
+         {
+             putWord(b, 0, 0);
+             putWord(b, 36, 0);
+         },
+         "The session version is wrong."},
+        {"short", [](Bytes& b) { b.resize(8191); }, "Unable to open the file."},
+    };
+    for (const auto& c : cases)
+    {
+        Bytes b = legacyFile(inputs, outputs);
+        c.edit(b);
+        expectRefused(writeLegacy(b, juce::String(c.name) + ".KR8session"), c.message);
+    }
+}
+
+TEST_F(LegacySessions, ModelWithoutLegacyFormatUsesTheCurrentLoader)
+{
+    ASSERT_EQ(0xDC8u, device->getModelId());
+    // On this model a .KR12session name is just a name: the current loader refuses 8 KiB.
+    expectRefused(writeLegacy(legacyFile(4, 4), "x.KR12session"), "Unable to open the file.");
+}
+
+TEST_F(LegacySessions, WideDeviceStopsAtTheImageAndTheFile)
+{
+    zhw::Ptr wide = plugDevice("wide64");
+    ASSERT_EQ(0xDC12u, wide->getModelId());
+    ASSERT_GT(wide->getCaps().getRecordChannels(), 40);
+    const int outputs = wide->getCaps().getMixerOutputs();
+    ASSERT_LE(outputs, 40);
+    ConsoleState s(wide.get());
+    ASSERT_TRUE(s.loadLegacySession(writeLegacy(legacyFile(40, outputs))));
+    EXPECT_EQ(0x00100000u + 39 * 100 + 2, s.getWord(image::monitorGain + (39 * 40 + 4) * 4));
+    // Input 39's last pairs would lie past the file's 8,192 bytes.
+    EXPECT_EQ(0u, s.getWord(image::monitorGain + (39 * 40 + outputs - 2) * 4));
+    EXPECT_EQ(juce::String::repeatedString("O", 21), s.getOutputAlias(outputs - 1));
+}
+} // namespace
