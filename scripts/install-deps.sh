@@ -12,7 +12,7 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     g++-mingw-w64-x86-64-posix
     clang-format
-    xvfb openbox fonts-dejavu-core xdotool
+    xvfb xauth x11-utils openbox fonts-dejavu-core xdotool
 )
 
 missing=()
