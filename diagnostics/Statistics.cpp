@@ -2,9 +2,6 @@
 
 #include "platform/GuardedRead.h"
 
-#include <cstdarg>
-#include <cstdio>
-#include <vector>
 
 namespace diag
 {
@@ -30,25 +27,6 @@ const std::array<StatsRow, statsRowCount> statsRowTable = {{
     {"FIFO level", true, "%.0f %%"},   {"Overflow", true, count},
     {"Underrun", true, count},         {"Sync count", true, count},
 }};
-
-std::string formatText(const char* format, ...)
-{
-    va_list args;
-    va_start(args, format);
-    va_list copy;
-    va_copy(copy, args);
-    int length = std::vsnprintf(nullptr, 0, format, copy);
-    va_end(copy);
-    std::string result;
-    if (length > 0)
-    {
-        std::vector<char> buffer(static_cast<std::size_t>(length) + 1);
-        std::vsnprintf(buffer.data(), buffer.size(), format, args);
-        result.assign(buffer.data(), static_cast<std::size_t>(length));
-    }
-    va_end(args);
-    return result;
-}
 
 namespace
 {

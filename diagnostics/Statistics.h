@@ -2,6 +2,8 @@
 // them, and one device's column of values and texts.
 #pragma once
 
+#include "platform/DebugOutput.h"
+
 #include <array>
 #include <cstdint>
 #include <string>
@@ -63,6 +65,5 @@ private:
 // "major.minor[.bits15-8][.bits7-4]" of a firmware version word.
 std::string formatReportVersion(std::uint32_t version);
 
-// printf into a std::string.
-std::string formatText(const char* format, ...) __attribute__((format(printf, 1, 2)));
+using platform::formatText;
 } // namespace diag

@@ -35,13 +35,13 @@ void debugLine(const std::string& text)
         detail::writeDebugDefault(line);
 }
 
-void debugPrintf(const char* format, ...)
+namespace
 {
-    va_list args;
-    va_start(args, format);
+std::string vformatText(const char* format, va_list args)
+{
     va_list copy;
     va_copy(copy, args);
-    int length = std::vsnprintf(nullptr, 0, format, copy);
+    const int length = std::vsnprintf(nullptr, 0, format, copy);
     va_end(copy);
     std::string text;
     if (length > 0)
@@ -50,6 +50,24 @@ void debugPrintf(const char* format, ...)
         std::vsnprintf(buffer.data(), buffer.size(), format, args);
         text.assign(buffer.data(), static_cast<std::size_t>(length));
     }
+    return text;
+}
+} // namespace
+
+std::string formatText(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    std::string text = vformatText(format, args);
+    va_end(args);
+    return text;
+}
+
+void debugPrintf(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    const std::string text = vformatText(format, args);
     va_end(args);
     debugLine(text);
 }
