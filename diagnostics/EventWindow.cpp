@@ -4,6 +4,8 @@
 #include "platform/Dialogs.h"
 #include "platform/Folders.h"
 
+#include <atomic>
+
 namespace diag
 {
 EventList::EventList(zhwlist& list, int deviceIndex)
@@ -132,25 +134,38 @@ void EventDisplayWindow::closeButtonPressed()
 
 namespace
 {
+// The window's progress bar reads its value on the message thread, so the worker hands the
+// value over through an atomic and a timer sets it there.
 class SaveReportTask : public juce::ThreadWithProgressWindow
 {
 public:
     SaveReportTask(const EventTable& rows, juce::File destination)
         : juce::ThreadWithProgressWindow("busy...", true, true, 10000, "Cancel"), table(rows),
-          file(std::move(destination))
+          file(std::move(destination)), relay(*this)
     {
+        relay.startTimer(30);
     }
 
     void run() override
     {
         writeEventFile(
             table, file, [this] { return threadShouldExit(); },
-            [this](double progress) { setProgress(progress); });
+            [this](double progress) { relay.value.store(progress); });
     }
 
 private:
+    struct ProgressRelay : juce::Timer
+    {
+        explicit ProgressRelay(juce::ThreadWithProgressWindow& w) : window(w) {}
+        void timerCallback() override { window.setProgress(value.load()); }
+
+        juce::ThreadWithProgressWindow& window;
+        std::atomic<double> value{0.0};
+    };
+
     const EventTable& table;
     juce::File file;
+    ProgressRelay relay;
 };
 } // namespace
 
