@@ -47,6 +47,7 @@ ConsoleState::ConsoleState(zhw* d) : device(d)
 int ConsoleState::readFromDevice()
 {
     imageWhole = false;
+    readComplete = false;
     if (device == nullptr)
         return 1;
 
@@ -93,6 +94,7 @@ int ConsoleState::readFromDevice()
 
     if (result != hwResultDone)
         return result;
+    readComplete = remaining == 0 && swap;
     if (swap)
         swapByteRegion();
     if (getWord(image::size) != static_cast<std::uint32_t>(image::words))

@@ -100,6 +100,9 @@ public:
     // word): such an image must not replace the session stored on the device. A whole
     // session file loaded since makes the image whole again.
     bool isImageWhole() const { return imageWhole; }
+    // Every block was read (the size word may still be wrong): false after a time-out or a
+    // refused block, and before any read.
+    bool wasReadComplete() const { return readComplete; }
 
     std::uint8_t* data() { return reinterpret_cast<std::uint8_t*>(words); }
     const std::uint8_t* data() const { return reinterpret_cast<const std::uint8_t*>(words); }
@@ -210,6 +213,7 @@ private:
     juce::String mostRecentFolder;
     bool imageWhole = false;
     std::function<void(juce::Component*)> applyHook;
+    bool readComplete = false;
 
     std::uint32_t words[image::words] = {};
 

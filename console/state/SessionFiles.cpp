@@ -314,6 +314,7 @@ bool ConsoleState::loadSession(const juce::File& file)
     applyFileHeader(header);
     std::memcpy(words, body.get(), image::bytes);
     imageWhole = true;
+    readComplete = true; // the whole image is the file's now
     return true;
 }
 

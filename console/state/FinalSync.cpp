@@ -1,0 +1,201 @@
+// The hardware thread's last act on a user close: write the changed state image back into the
+// device's flash session area, with the outputs muted and a progress window showing.
+#include "console/state/ConsoleState.h"
+#include "console/state/HwCtrl.h"
+#include "device/HwInfoCaps.h"
+#include "firmware/FlashProgressWindow.h"
+#include "platform/Clock.h"
+#include "platform/DebugOutput.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace
+{
+constexpr float progressStep = 1.0f / 55.0f;
+constexpr std::uint32_t stallMs = 2000;
+constexpr std::uint32_t smallSector = 0x2000;
+constexpr std::uint32_t largeSector = 0x10000;
+} // namespace
+
+void hwthread::prepareFinalSync()
+{
+    juce::Component* owner = window.load();
+    if (owner == nullptr)
+        return;
+    // A sync already asked for keeps its progress window; a second close adds nothing.
+    if (syncRequested)
+        return;
+    syncRequested = true;
+
+    state->setWord(image::size, static_cast<std::uint32_t>(image::words));
+    state->setWord(image::version, image::currentVersion);
+    if (!state->hasChanged())
+        return;
+    if (!state->wasReadComplete())
+    {
+        // Writing an image that was only partly read would replace the stored session with it.
+        platform::debugLine("Console - session image was not read whole - not written");
+        return;
+    }
+    progressWindow = std::make_unique<FlashProgressWindow>(owner, false);
+}
+
+void hwthread::stop()
+{
+    signalThreadShouldExit();
+    notify();
+    if (!waitForThreadToExit(4000))
+    {
+        // Never cut a flash write or a device request short: wait for the thread to end.
+        platform::debugLine("Console - hwthread still busy - waiting");
+        waitForThreadToExit(-1);
+    }
+}
+
+void hwthread::finalSync()
+{
+    if (progressWindow == nullptr || device == nullptr)
+        return;
+    FlashProgressWindow& progress = *progressWindow;
+    progressValue = 0.0f;
+
+    // Mute the outputs, remembering how they were.
+    const int outputs = device->getCaps().getMixerOutputs();
+    std::vector<int> savedMutes;
+    for (int i = 0; i < outputs; ++i)
+    {
+        int mute = 0;
+        if (device->getOutputMute(i, mute) != hwResultDone)
+        {
+            savedMutes.push_back(0);
+            continue;
+        }
+        savedMutes.push_back(mute);
+        if (device->setOutputMute(i, 1) != hwResultDone)
+            break;
+    }
+
+    progress.setStatus("syncing...");
+    progress.resetProgress();
+    for (float p = 0.0f; p < 1.0f;)
+    {
+        platform::sleepMs(100);
+        p += 0.334f;
+        progress.setProgress(p);
+    }
+
+    progressValue = 0.0f;
+    std::uint32_t base = 0;
+    if (device->getSessionBase(base) != hwResultDone)
+    {
+        progress.setStatus("Unable to read session base address");
+    }
+    else
+    {
+        sessionBase = static_cast<std::int32_t>(base);
+        if (device->setFlashLock(true) == hwResultDone)
+        {
+            if (eraseSessionArea() == 0)
+                writeSessionArea(state->imageWords());
+        }
+        progress.setMinimumStep(0.0f);
+        progress.setProgress(1.0f);
+        platform::sleepMs(100);
+        device->setFlashLock(false);
+    }
+
+    progress.setStatus("syncing...");
+    progress.resetProgress();
+    for (float p = 0.0f; p < 1.0f;)
+    {
+        platform::sleepMs(100);
+        p += 0.08f;
+        progress.setProgress(p);
+    }
+
+    for (int i = 0; i < outputs; ++i)
+    {
+        const int mute =
+            i < static_cast<int>(savedMutes.size()) ? savedMutes[static_cast<std::size_t>(i)] : 0;
+        if (device->setOutputMute(i, mute) != hwResultDone)
+            break;
+    }
+}
+
+int hwthread::eraseSessionArea()
+{
+    FlashProgressWindow& progress = *progressWindow;
+    progress.setStatus("erasing...");
+    std::uint32_t address = static_cast<std::uint32_t>(sessionBase);
+    std::int64_t remaining = image::words;
+    std::uint32_t lastProgress = platform::milliseconds();
+    do
+    {
+        const std::uint32_t sector = address < largeSector ? smallSector : largeSector;
+        address -= address % sector;
+        const HwCommandResult result = device->eraseFlash(address);
+        if (result > 0)
+            return result;
+        if (result == hwResultDone)
+        {
+            const int ready = waitFlashReady();
+            if (ready > 0)
+                return ready;
+            progressValue += progressStep;
+            progress.setProgress(progressValue);
+            address += sector;
+            remaining -= sector / 4;
+            lastProgress = platform::milliseconds();
+        }
+    } while (remaining > 0 && platform::milliseconds() - lastProgress < stallMs);
+
+    // An erase that gave up leaves flash that a write would corrupt.
+    return remaining > 0 ? 1 : 0;
+}
+
+int hwthread::waitFlashReady()
+{
+    const std::uint32_t start = platform::milliseconds();
+    for (;;)
+    {
+        bool ready = false;
+        const HwCommandResult result = device->getFlashStatus(ready);
+        if (result > 0)
+            return result;
+        if (result == hwResultDone && ready)
+            return 0;
+        platform::sleepMs(100);
+        if (platform::milliseconds() - start > 1999)
+            return 1;
+    }
+}
+
+int hwthread::writeSessionArea(const std::uint32_t* source)
+{
+    FlashProgressWindow& progress = *progressWindow;
+    progress.setStatus("writing...");
+    progress.setMinimumStep(0.2f);
+    std::uint32_t address = static_cast<std::uint32_t>(sessionBase);
+    int remaining = image::words;
+    std::uint32_t lastProgress = platform::milliseconds();
+    do
+    {
+        if (platform::milliseconds() - lastProgress >= stallMs)
+            return 0;
+        const int n = std::min(remaining, 64);
+        const HwCommandResult result = device->writeFlash(address, n, source);
+        if (result > 0)
+            return result;
+        if (result == hwResultDone)
+        {
+            progressValue += progressStep;
+            progress.setProgress(progressValue);
+            source += n;
+            address += static_cast<std::uint32_t>(4 * n);
+            remaining -= n;
+            lastProgress = platform::milliseconds();
+        }
+    } while (remaining > 0);
+    return 0;
+}
