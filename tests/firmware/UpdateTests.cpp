@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 using namespace fwtest;
@@ -301,4 +302,73 @@ TEST_F(UpdateOnDisplay, TimedOutComparisonNeverPassesAsEqual)
     EXPECT_EQ(0, count("Write verify passed"));
     EXPECT_EQ(15, count("Write verify failed")) << "five tries in each of three attempts";
     EXPECT_EQ(unableToProgram, lastBox());
+}
+
+namespace
+{
+// marrowick8 has a DSP: its flash guards itself, so the updater never sends the lock.
+class DspUpdateOnDisplay : public FirmwareFixture
+{
+protected:
+    void SetUp() override
+    {
+        FirmwareFixture::SetUp();
+        device = plugDevice("marrowick8", &id);
+        ASSERT_NE(nullptr, device.get());
+        ASSERT_EQ(0, device->open());
+        row = findFirmwareEntry(*device);
+        ASSERT_NE(nullptr, row);
+        ASSERT_TRUE(device->getCaps().hasDsp());
+        const std::uint32_t starts[] = {0x0, 0x4000, 0x30000, 0x50000};
+        for (std::size_t i = 0; i < images.size(); ++i)
+        {
+            data[i] = pattern(300 + 50 * i, static_cast<std::uint32_t>(10 + i));
+            writeFile(folders->exeFolder().getChildFile(juce::String(images[i]) + ".dat"),
+                      datText(datQuadlets({1, starts[i]}, data[i]), "\r\n"));
+            this->starts[i] = starts[i];
+        }
+        takeLog(id);
+    }
+    void TearDown() override
+    {
+        if (device != nullptr)
+            device->close();
+        device = nullptr;
+        FirmwareFixture::TearDown();
+    }
+    std::vector<std::uint32_t> flashWords(std::uint32_t address, std::size_t count)
+    {
+        const auto bytes =
+            driver().device(id).readFlashBytes(address, static_cast<std::uint32_t>(count * 4));
+        std::vector<std::uint32_t> words(count);
+        std::memcpy(words.data(), bytes.data(), bytes.size());
+        return words;
+    }
+
+    platform::ScopedVirtualClock clock;
+    sim::DeviceId id = 0;
+    zhw::Ptr device;
+    const FirmwareEntry* row = nullptr;
+    const std::array<const char*, 4> images{"bootstrap", "marrowick8", "kestrane12_E",
+                                            "MarrowickARM"};
+    std::array<std::vector<std::uint32_t>, 4> data;
+    std::array<std::uint32_t, 4> starts{};
+};
+} // namespace
+
+TEST_F(DspUpdateOnDisplay, ProgramsEveryImageWithoutTouchingTheLock)
+{
+    startFirmwareUpdate(*device, *row);
+
+    for (std::size_t i = 0; i < images.size(); ++i)
+        EXPECT_EQ(data[i], flashWords(starts[i], data[i].size())) << images[i];
+    for (const auto& e : takeLog(id))
+        EXPECT_FALSE(e.inputWord(4) == 1 && e.inputWord(5) == 5) << "no flash lock request";
+    const auto lines = logLines();
+    EXPECT_TRUE(lines.contains(juce::String::formatted(
+        "DSP firmware: 0x%08x", static_cast<unsigned>(device->getCaps().getDspVersion()))));
+    for (const char* image : images)
+        EXPECT_TRUE(lines.contains(juce::String("---------Writing ") + image + ".dat")) << image;
+    ASSERT_FALSE(dialogs->boxes().empty());
+    EXPECT_TRUE(dialogs->boxes().back().message.startsWith("Flash update complete."));
 }
