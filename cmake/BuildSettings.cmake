@@ -5,6 +5,10 @@ set(ZUMO_VENDOR_ID_MIXER "0x0A5E03" CACHE STRING "IEEE 1394 vendor id of the mix
 set(ZUMO_DEVICE_INTERFACE_GUID "ce673374-f59e-42bd-b7f9-911e01b40c3e"
     CACHE STRING "Device interface class registered by the kernel driver")
 set(ZUMO_ASIO_CLSID "e72fb6b8-1fb2-4e06-90ee-392bcb0fe0a6" CACHE STRING "Class id of the ASIO driver")
+set(ZUMO_KS_PROPERTY_SET_GUID "49302e06-36ee-487a-8e98-335246209bef"
+    CACHE STRING "The kernel driver's private KS property set (which device an endpoint belongs to)")
+set(ZUMO_VOLUME_CONTEXT_GUID "2c2d51a6-bb53-4df3-b1a8-ade2d1a4b1cb"
+    CACHE STRING "Event context the console passes with its own Windows volume changes")
 
 # Splits a GUID text ("xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx") into PREFIX_D1..D3 and
 # PREFIX_D4, the last as a list of eight byte literals for a C++ initialiser.
@@ -30,6 +34,8 @@ endfunction()
 
 zumo_split_guid("${ZUMO_DEVICE_INTERFACE_GUID}" ZUMO_GUID)
 zumo_split_guid("${ZUMO_ASIO_CLSID}" ZUMO_CLSID)
+zumo_split_guid("${ZUMO_KS_PROPERTY_SET_GUID}" ZUMO_KSSET)
+zumo_split_guid("${ZUMO_VOLUME_CONTEXT_GUID}" ZUMO_VOLCTX)
 
 configure_file(${CMAKE_CURRENT_LIST_DIR}/BuildSettings.h.in
                ${CMAKE_BINARY_DIR}/generated/BuildSettings.h @ONLY)

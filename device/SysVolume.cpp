@@ -1,5 +1,7 @@
 #include "device/SysVolume.h"
 
+#include "device/zhw.h"
+
 #include <mutex>
 
 namespace
@@ -27,4 +29,14 @@ std::unique_ptr<SysVolume> SysVolume::create(zhw& device)
     }
     // Called outside the mutex: the object may send commands to the device.
     return factory ? factory(device) : nullptr;
+}
+
+HwCommandResult SysVolume::setGain(int channel, float dB)
+{
+    return device != nullptr ? device->sendPlaybackGain(channel, dB) : hwResultFailed;
+}
+
+HwCommandResult SysVolume::setMute(int channel, int value)
+{
+    return device != nullptr ? device->sendPlaybackMute(channel, value) : hwResultFailed;
 }

@@ -1,6 +1,7 @@
 // The seam for the console's system-volume object: playback gain and mute of a device go
 // through it so that the operating system's volume follows. The diagnostic tool installs
-// no factory, so its devices have none.
+// no factory, so its devices have none. The console's implementations are in
+// console/system.
 #pragma once
 
 #include "device/Protocol.h"
@@ -15,10 +16,16 @@ class zhw;
 class SysVolume : public juce::ChangeBroadcaster
 {
 public:
+    // The device is not owned (it owns this object).
+    explicit SysVolume(zhw* owner = nullptr) : device(owner) {}
     ~SysVolume() override = default;
 
-    virtual HwCommandResult setGain(int channel, float dB) = 0;
-    virtual HwCommandResult setMute(int channel, int value) = 0;
+    // The base versions send the playback-mix command straight to the device (SetGain or
+    // SetMute, under the device's lock); 1 when there is no device.
+    virtual HwCommandResult setGain(int channel, float dB);
+    virtual HwCommandResult setMute(int channel, int value);
+
+    zhw* getDevice() const { return device; }
 
     // Makes the object for a device whose capability record was read; a null factory
     // (the default) makes none. Set the factory before the device list is built. The
@@ -27,4 +34,9 @@ public:
     using Factory = std::function<std::unique_ptr<SysVolume>(zhw& device)>;
     static void setFactory(Factory factory);
     static std::unique_ptr<SysVolume> create(zhw& device);
+
+protected:
+    zhw* const device;
+
+    JUCE_DECLARE_NON_COPYABLE(SysVolume)
 };

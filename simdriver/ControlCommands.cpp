@@ -2,6 +2,7 @@
 // separated by line feeds (or, typed by hand, by spaces); the reply starts with "ok" or
 // "error".
 #include "simdriver/DeviceModel.h"
+#include "simdriver/OsVolume.h"
 #include "simdriver/SimDriver.h"
 
 #include <sstream>
@@ -137,7 +138,13 @@ const char* helpText = "ok commands:\n"
                        "status ID HEXBITS\n"
                        "fault ID KIND [value=N] [target=any|ioctl:HEX|request:N|command:CAT.CMD] "
                        "[count=N] [ms=N]\n"
-                       "clear-faults ID\nstrict on|off\nviolations\ndump ID\nquit";
+                       "clear-faults ID\nstrict on|off\nviolations\ndump ID\n"
+                       "os-volume ID CHANNEL DB   (the user changes the Windows volume)\n"
+                       "os-mute ID CHANNEL 0|1\n"
+                       "os-list\n"
+                       "os-endpoint KEY enable|disable\n"
+                       "os-foreign endpoint|mixer NAME [channels=N]\n"
+                       "quit";
 } // namespace
 
 std::string SimDriver::controlCommand(const std::string& line)
@@ -265,6 +272,53 @@ std::string SimDriver::controlCommand(const std::string& line)
         {
             auto* model = dynamic_cast<DeviceModel*>(&device(deviceArg()));
             return "ok\n" + (model != nullptr ? model->dump() : std::string());
+        }
+        if (cmd == "os-volume" || cmd == "os-mute")
+        {
+            need(4);
+            const DeviceId id = deviceArg();
+            const std::uint32_t channel = number(words[2]);
+            std::size_t used = 0;
+            const float value = std::stof(words[3], &used);
+            if (used != words[3].size())
+                throw std::invalid_argument("bad number " + words[3]);
+            const bool done = cmd == "os-volume"
+                                  ? osVolume().userSetVolume(id, channel, value)
+                                  : osVolume().userSetMute(id, channel, value != 0.0f);
+            return done ? "ok" : "error nothing in Windows carries channel " + words[2] +
+                                     " of device " + words[1] + " at that level";
+        }
+        if (cmd == "os-list")
+            return "ok\n" + osVolume().describe();
+        if (cmd == "os-endpoint")
+        {
+            need(3);
+            if (words[2] != "enable" && words[2] != "disable")
+                return "error os-endpoint KEY enable|disable";
+            return osVolume().setEndpointEnabled(number(words[1]), words[2] == "enable")
+                       ? "ok"
+                       : "error no endpoint " + words[1];
+        }
+        if (cmd == "os-foreign")
+        {
+            need(3);
+            const Options o = parseOptions(words, 3);
+            const std::uint32_t channels = o.get("channels") ? number(*o.get("channels")) : 2;
+            if (words[1] == "endpoint")
+            {
+                OsVolume::EndpointSpec spec;
+                spec.name = words[2];
+                spec.channelCount = channels;
+                return "ok " + std::to_string(osVolume().addForeignEndpoint(spec));
+            }
+            if (words[1] == "mixer")
+            {
+                OsVolume::MixerSpec spec;
+                spec.productName = words[2];
+                spec.channelCount = channels;
+                return "ok " + std::to_string(osVolume().addForeignMixer(spec));
+            }
+            return "error os-foreign endpoint|mixer NAME";
         }
         if (cmd == "quit")
             return "ok quit";

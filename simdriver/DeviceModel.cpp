@@ -1006,6 +1006,16 @@ std::uint32_t DeviceModel::playbackSolo(int channel) const
     SIM_LOCKED;
     return at(playSolo, channel);
 }
+void DeviceModel::setPlaybackGain(int channel, std::uint32_t gain)
+{
+    SIM_LOCKED;
+    at(playGain, channel) = gain;
+}
+void DeviceModel::setPlaybackMute(int channel, std::uint32_t value)
+{
+    SIM_LOCKED;
+    at(playMute, channel) = value;
+}
 std::uint32_t DeviceModel::monitorGain(int input, int output) const
 {
     SIM_LOCKED;

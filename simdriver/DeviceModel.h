@@ -87,6 +87,8 @@ public:
     void writeStatistics(std::uint32_t offset, const void* data, std::uint32_t size) override;
     std::uint32_t playbackMute(int channel) const override;
     std::uint32_t playbackSolo(int channel) const override;
+    void setPlaybackGain(int channel, std::uint32_t gain) override;
+    void setPlaybackMute(int channel, std::uint32_t value) override;
     std::uint32_t monitorMute(int input, int output) const override;
     std::uint32_t monitorSolo(int input, int output) const override;
     std::uint32_t outputNominal(int output) const override;

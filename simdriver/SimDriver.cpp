@@ -2,9 +2,12 @@
 
 #include "BuildSettings.h"
 #include "simdriver/DeviceModel.h"
+#include "simdriver/OsVolume.h"
 #include "simdriver/Protocol.h"
+#include "simdriver/wire/VolumeWire.h"
 #include "simdriver/wire/Wire.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -185,7 +188,8 @@ struct SimDriver::Impl
     struct Connection
     {
         int fd = -1;
-        DeviceId device = 0; // 0: a control connection
+        DeviceId device = 0; // 0: a control connection (or the OS-volume service's)
+        bool volume = false; // a connection of the OS-volume service
         std::uint64_t id = 0;
         std::thread thread;
         std::atomic<bool> done{false};
@@ -200,7 +204,8 @@ struct SimDriver::Impl
     std::condition_variable wakeDelays; // delay faults end early when the driver stops
     bool stopping = false;
     int wakeFd = -1;
-    int eventsListen = -1, controlListen = -1;
+    int eventsListen = -1, controlListen = -1, volumeListen = -1;
+    OsVolume volume;
     std::vector<int> eventClients;
     std::map<DeviceId, std::unique_ptr<Device>> devs;
     std::list<std::unique_ptr<Connection>> connections;
@@ -227,7 +232,8 @@ struct SimDriver::Impl
         wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
         eventsListen = simwire::listenOn(root + "/" + simwire::eventSocketName);
         controlListen = simwire::listenOn(root + "/" + simwire::controlSocketName);
-        if (wakeFd < 0 || eventsListen < 0 || controlListen < 0)
+        volumeListen = simwire::listenOn(root + "/" + simwire::volume::socketName);
+        if (wakeFd < 0 || eventsListen < 0 || controlListen < 0 || volumeListen < 0)
         {
             closeAll();
             throw std::runtime_error("cannot serve " + root);
@@ -239,10 +245,10 @@ struct SimDriver::Impl
 
     void closeAll()
     {
-        for (int fd : {wakeFd, eventsListen, controlListen})
+        for (int fd : {wakeFd, eventsListen, controlListen, volumeListen})
             if (fd >= 0)
                 ::close(fd);
-        wakeFd = eventsListen = controlListen = -1;
+        wakeFd = eventsListen = controlListen = volumeListen = -1;
     }
 
     void wake()
@@ -272,11 +278,12 @@ struct SimDriver::Impl
         }
     }
 
-    void startConnectionLocked(int fd, DeviceId device)
+    void startConnectionLocked(int fd, DeviceId device, bool volumeService = false)
     {
         auto c = std::make_unique<Connection>();
         c->fd = fd;
         c->device = device;
+        c->volume = volumeService;
         c->id = nextConnection++;
         Connection* raw = c.get();
         connections.push_back(std::move(c));
@@ -315,7 +322,8 @@ struct SimDriver::Impl
                 fds.push_back({wakeFd, POLLIN, 0});
                 fds.push_back({eventsListen, POLLIN, 0});
                 fds.push_back({controlListen, POLLIN, 0});
-                owners.assign(3, 0);
+                fds.push_back({volumeListen, POLLIN, 0});
+                owners.assign(4, 0);
                 for (auto& [id, d] : devs)
                     if (d->present && d->listenFd >= 0)
                     {
@@ -345,7 +353,13 @@ struct SimDriver::Impl
                 if (fd >= 0)
                     startConnectionLocked(fd, 0);
             }
-            for (std::size_t i = 3; i < firstClient; ++i)
+            if (fds[3].revents != 0)
+            {
+                int fd = ::accept4(volumeListen, nullptr, nullptr, SOCK_CLOEXEC);
+                if (fd >= 0)
+                    startConnectionLocked(fd, 0, true);
+            }
+            for (std::size_t i = 4; i < firstClient; ++i)
             {
                 if (fds[i].revents == 0)
                     continue;
@@ -363,13 +377,16 @@ struct SimDriver::Impl
             {
                 if (fds[i].revents == 0)
                     continue;
+                // A failed event send may have closed and dropped this client meanwhile.
+                const auto client = std::find(eventClients.begin(), eventClients.end(), fds[i].fd);
+                if (client == eventClients.end())
+                    continue;
                 char buffer[256];
                 ssize_t n = ::recv(fds[i].fd, buffer, sizeof buffer, MSG_DONTWAIT);
                 if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR))
                 {
                     ::close(fds[i].fd);
-                    eventClients.erase(
-                        std::find(eventClients.begin(), eventClients.end(), fds[i].fd));
+                    eventClients.erase(client);
                 }
             }
         }
@@ -387,6 +404,12 @@ struct SimDriver::Impl
 
     void serve(Connection& c)
     {
+        if (c.volume)
+        {
+            volume.serve(c.fd);
+            finish(c);
+            return;
+        }
         std::vector<std::uint8_t> packet;
         std::vector<int> fds;
         while (simwire::receivePacket(c.fd, packet, fds))
@@ -629,6 +652,7 @@ struct SimDriver::Impl
     void unplugLocked(Device& d)
     {
         d.present = false;
+        volume.deviceRemoved(d.id);
         // Out of sight first, then gone.
         const std::string away = classPath + "/.gone-" + d.folder;
         if (::rename(d.path.c_str(), away.c_str()) == 0)
@@ -679,6 +703,7 @@ SimDriver::~SimDriver()
     impl->closeAll();
     ::unlink((impl->root + "/" + simwire::eventSocketName).c_str());
     ::unlink((impl->root + "/" + simwire::controlSocketName).c_str());
+    ::unlink((impl->root + "/" + simwire::volume::socketName).c_str());
     ::rmdir(impl->classPath.c_str());
     ::rmdir(simwire::interfacesDir(impl->root).c_str());
 }
@@ -720,6 +745,13 @@ DeviceId SimDriver::plug(const Profile& profile, const PlugOptions& options)
         if (options.writeHwinfo)
             writeFile(hidden + "/" + simwire::hwinfoValueName,
                       options.rawHwinfo.empty() ? encodeHwinfo(profile, uid) : options.rawHwinfo);
+        std::string nameText = options.uniqueName.empty()
+                                   ? profile.modelName + " " + std::to_string(serial)
+                                   : options.uniqueName;
+        if (!options.rawUniqueName.empty())
+            nameText.assign(
+                options.rawUniqueName.begin(),
+                std::find(options.rawUniqueName.begin(), options.rawUniqueName.end(), 0));
         if (options.writeUniqueName)
         {
             std::vector<std::uint8_t> name = options.rawUniqueName;
@@ -742,6 +774,9 @@ DeviceId SimDriver::plug(const Profile& profile, const PlugOptions& options)
             throw std::runtime_error("cannot create interface " + d->path);
         }
         Impl::Device& ref = *d;
+        // Windows' endpoints and mixers of the device are there when its arrival is told.
+        impl->volume.deviceArrived(id, d->model, uid, profile.playbackSingle, nameText,
+                                   options.withOsVolume);
         impl->devs[id] = std::move(d);
         impl->wake();
         if (options.notify)
@@ -791,6 +826,11 @@ std::string SimDriver::interfacePath(DeviceId id) const
     if (it == impl->devs.end())
         throw std::out_of_range("no simulated device " + std::to_string(id));
     return it->second->path;
+}
+
+OsVolume& SimDriver::osVolume()
+{
+    return impl->volume;
 }
 
 void SimDriver::injectFault(DeviceId id, const Fault& fault)

@@ -77,6 +77,7 @@ struct LogEntry
 };
 
 class SimDevice;
+class OsVolume;
 
 class SimDriver
 {
@@ -98,6 +99,7 @@ public:
         std::vector<std::uint8_t> rawHwinfo; // nonempty: stored as the value instead
         std::vector<std::uint8_t> rawUniqueName; // nonempty: stored as the value instead
         bool notify = true;                      // send the arrival event
+        bool withOsVolume = true; // its Windows endpoints and mixers appear with it
     };
     DeviceId plug(const Profile& profile, const PlugOptions& options);
     DeviceId plug(const Profile& profile);
@@ -112,6 +114,10 @@ public:
     std::vector<DeviceId> devices() const;        // present devices, in plug order
     SimDevice& device(DeviceId id);               // throws std::out_of_range when unknown
     std::string interfacePath(DeviceId id) const; // the path clients open
+
+    // Windows' volume of the devices: Core Audio endpoints and legacy mixers, served on
+    // the runtime folder's osvolume.sock (see OsVolume.h).
+    OsVolume& osVolume();
 
     void injectFault(DeviceId id, const Fault& fault);
     void clearFaults(DeviceId id);
@@ -197,6 +203,9 @@ public:
     // More of the mixer and device state.
     virtual std::uint32_t playbackMute(int channel) const = 0;
     virtual std::uint32_t playbackSolo(int channel) const = 0;
+    // The driver setting the playback mix, as it does when Windows' volume changes.
+    virtual void setPlaybackGain(int channel, std::uint32_t gain) = 0;
+    virtual void setPlaybackMute(int channel, std::uint32_t value) = 0;
     virtual std::uint32_t monitorMute(int input, int output) const = 0;
     virtual std::uint32_t monitorSolo(int input, int output) const = 0;
     virtual std::uint32_t outputNominal(int output) const = 0;
