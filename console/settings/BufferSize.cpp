@@ -1,0 +1,103 @@
+#include "console/settings/BufferSize.h"
+
+#include "console/settings/ImageWords.h"
+#include "console/settings/Settings.h"
+#include "console/state/ConsoleState.h"
+#include "device/zhw.h"
+#include "platform/DebugOutput.h"
+#include "platform/Dialogs.h"
+
+KrBufferSizeSlider::KrBufferSizeSlider(const ConsoleState& s)
+    : juce::Slider("buffer size slider"), state(s)
+{
+}
+
+juce::String KrBufferSizeSlider::getTextFromValue(double value)
+{
+    const std::uint32_t rate = imageword::load(state, image::sampleRate);
+    if (rate == 0)
+        return {};
+    return platform::formatText("%.0f samples / %.01f msec", value,
+                                value / static_cast<double>(rate) * 1000.0);
+}
+
+//==============================================================================
+BufferSize::BufferSize(ControlHost* c, Settings* page)
+    : juce::GroupComponent("buffer size box", "Buffer size"), HwCtrl(c), content(c)
+{
+    prepareForCommandMessages(this);
+    setSize(200, 80);
+    page->addAndMakeVisible(this);
+
+    slider = new KrBufferSizeSlider(content->getState());
+    slider->setSliderStyle(juce::Slider::LinearHorizontal);
+    slider->setTextBoxStyle(juce::Slider::TextBoxBelow, true, 150, 30);
+    slider->setBounds(10, (getHeight() - 50) / 2, 180, 50);
+    slider->setChangeNotificationOnlyOnRelease(true);
+    slider->addListener(this);
+    slider->setRange(64.0, 2048.0, 32.0);
+    addAndMakeVisible(slider);
+
+    getHwThread()->queueGet(this);
+}
+
+BufferSize::~BufferSize()
+{
+    deleteAllChildren();
+}
+
+void BufferSize::doGet()
+{
+    if (setMark.isQueued())
+        return;
+    zhw* device = content->getDevice();
+    if (device->getDriverInfo() != 0)
+        return;
+    bufferSamples = static_cast<int>(device->getLastDriverInfo().bufferSizeSetting);
+    postCommandMessage(0);
+}
+
+void BufferSize::doSet()
+{
+    setMark.clearQueued();
+    if (content->getDevice()->setBufferSize(bufferSamples) != 0)
+    {
+        // Refused (an ASIO application holds the device) or failed: show the driver's
+        // value again and say why.
+        getHwThread()->queueGet(this);
+        postCommandMessage(1);
+    }
+}
+
+void BufferSize::toData(ConsoleState&)
+{
+    setMark.markQueued();
+}
+
+void BufferSize::sliderValueChanged(juce::Slider*) {}
+
+void BufferSize::sliderDragStarted(juce::Slider*)
+{
+    dragging = true;
+}
+
+void BufferSize::sliderDragEnded(juce::Slider*)
+{
+    dragging = false;
+    bufferSamples = static_cast<int>(slider->getValue());
+    getHwThread()->queueSet(this);
+}
+
+bool BufferSize::isSliderHeld() const
+{
+    return dragging || slider->isMouseButtonDown();
+}
+
+void BufferSize::handleCommandMessage(int id)
+{
+    if (id == 0)
+        slider->setValue(static_cast<double>(static_cast<std::uint32_t>(bufferSamples.load())),
+                         juce::dontSendNotification);
+    else if (id == 1)
+        dialogs::showNativeMessage(asioMessageTitle, asioMessage);
+}

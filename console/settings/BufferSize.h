@@ -1,0 +1,57 @@
+// The buffer-size group: the kernel driver's audio buffer size in samples, with the latency
+// it gives at the device's sample rate.
+#pragma once
+
+#include "console/settings/GroupSupport.h"
+#include "console/state/HwCtrl.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <atomic>
+
+class Settings;
+
+class KrBufferSizeSlider : public juce::Slider
+{
+public:
+    explicit KrBufferSizeSlider(const ConsoleState& state);
+    // "256 samples / 5.3 msec" at the state's sample rate; empty while the rate is 0.
+    juce::String getTextFromValue(double value) override;
+
+private:
+    const ConsoleState& state;
+};
+
+class BufferSize : public juce::GroupComponent, public juce::Slider::Listener, public HwCtrl
+{
+public:
+    BufferSize(ControlHost* content, Settings* page);
+    ~BufferSize() override;
+
+    void doGet() override;
+    void doSet() override;
+    void toData(ConsoleState& state) override;
+
+    void sliderValueChanged(juce::Slider* slider) override;
+    void sliderDragStarted(juce::Slider* slider) override;
+    void sliderDragEnded(juce::Slider* slider) override;
+    // 0: show bufferSamples; 1: tell the user that an ASIO application holds the device.
+    void handleCommandMessage(int id) override;
+
+    int getBufferSamples() const { return bufferSamples.load(); }
+    KrBufferSizeSlider* getSlider() const { return slider; }
+    // While the user holds the slider the driver's value must not move it.
+    bool isSliderHeld() const;
+
+    static constexpr const char* asioMessageTitle = "Zumo FireWire Console";
+    static constexpr const char* asioMessage =
+        "\nYour device is currently being used by an ASIO application.\n\nPlease change the "
+        "buffer size from that application using\nthe ASIO control panel.";
+
+private:
+    ControlHost* content;
+    KrBufferSizeSlider* slider = nullptr;
+    std::atomic<int> bufferSamples{0};
+    bool dragging = false;
+    SetQueueMark setMark;
+};

@@ -1,0 +1,127 @@
+// The sample-rate and clock-source groups of the settings page.
+#pragma once
+
+#include "console/settings/GroupSupport.h"
+#include "console/state/HwCtrl.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <atomic>
+#include <cstdint>
+
+class Settings;
+class KrSampleRateLock;
+
+// "48 kHz", "44.1 kHz", "44.0 kHz" (tenths truncated).
+juce::String formatSampleRate(int rate);
+
+// What the page polls on every good status poll: the rate display, or the rate group.
+class SampleRateBase
+{
+public:
+    virtual ~SampleRateBase() = default;
+    virtual void poll() = 0;
+};
+
+class SampleRate : public juce::GroupComponent,
+                   public HwCtrl,
+                   public juce::Button::Listener,
+                   public SampleRateBase
+{
+public:
+    SampleRate(ControlHost* content, Settings* page);
+    ~SampleRate() override;
+
+    void doGet() override;
+    void doSet() override;
+    void fromData(ConsoleState& state, bool markAll) override;
+    void toData(ConsoleState& state) override;
+
+    void handleCommandMessage(int id) override;
+    void buttonClicked(juce::Button* button) override;
+    void poll() override;
+
+    static constexpr int maxRates = 7;
+    static constexpr int standardRates[maxRates] = {32000, 44100,  48000, 88200,
+                                                    96000, 176400, 192000};
+
+    int getRateCount() const { return rateCount; }
+    juce::ToggleButton* getRateButton(int index) const { return rateButtons[index]; }
+    int getRate(int index) const { return rates[index]; }
+    KrSampleRateLock* getLockToggle() const { return lockToggle; }
+    bool isUserChanged() const { return userChanged.load(); }
+
+private:
+    ControlHost* content;
+    Settings* page;
+    KrSampleRateLock* lockToggle = nullptr;
+    int rateCount = 0;
+    juce::ToggleButton* rateButtons[maxRates] = {};
+    int rates[maxRates] = {};
+    std::atomic<bool> userChanged{false};
+    SetQueueMark setMark;
+};
+
+// "Locked": the driver's rate lock, before Vista only.
+class KrSampleRateLock : public juce::ToggleButton, public HwCtrl
+{
+public:
+    explicit KrSampleRateLock(ControlHost* content);
+
+    void doGet() override;
+    void doSet() override;
+    void handleCommandMessage(int id) override;
+
+    bool isLocked() const { return locked.load(); }
+
+protected:
+    void clicked() override;
+
+private:
+    ControlHost* content;
+    std::atomic<bool> locked{false};
+};
+
+// The rate the device runs at, Vista and later.
+class SampleRateDisplay : public juce::GroupComponent, public SampleRateBase, public HwCtrl
+{
+public:
+    SampleRateDisplay(ControlHost* content, Settings* page);
+    ~SampleRateDisplay() override;
+
+    void doGet() override;
+    void handleCommandMessage(int id) override;
+    void poll() override;
+
+    juce::Label* getRateLabel() const { return rateLabel; }
+
+private:
+    ControlHost* content;
+    Settings* page;
+    juce::Label* rateLabel = nullptr;
+};
+
+class ClockSource : public juce::GroupComponent, public HwCtrl, public juce::Button::Listener
+{
+public:
+    ClockSource(ControlHost* content, Settings* page);
+    ~ClockSource() override;
+
+    void doGet() override;
+    void doSet() override;
+    void fromData(ConsoleState& state, bool markAll) override;
+
+    void handleCommandMessage(int id) override;
+    void buttonClicked(juce::Button* button) override;
+    // Enables the buttons of the sources the device detects now (message thread).
+    void refreshDetected();
+
+    int getButtonCount() const { return buttonCount; }
+    juce::ToggleButton* getClockButton(int source) const { return clockButtons[source]; }
+
+private:
+    ControlHost* content;
+    int buttonCount = 0;
+    juce::ToggleButton* clockButtons[7] = {};
+    std::uint32_t lastStatus = 0;
+};

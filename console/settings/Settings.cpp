@@ -1,0 +1,187 @@
+#include "console/settings/Settings.h"
+
+#include "console/settings/AboutBox.h"
+#include "console/settings/BufferSize.h"
+#include "console/settings/DeviceOptions.h"
+#include "console/settings/GuitarInputMode.h"
+#include "console/settings/IsocMap.h"
+#include "console/settings/RateSettings.h"
+#include "console/state/HwCtrl.h"
+#include "console/state/WindowsVersion.h"
+#include "device/zhw.h"
+#include "platform/Clock.h"
+
+namespace
+{
+// The wave-device group: one model always, others with a multichannel analog first group.
+bool hasWaveDeviceChoice(const zhw& device, const HwInfoCaps& caps)
+{
+    return device.getModelId() == 0xDC2 ||
+           (caps.getOutputGroupSize(0) > 2 && caps.getOutputKind(0) == GroupAnalog);
+}
+} // namespace
+
+Settings::Settings(ControlHost* c) : content(c)
+{
+    setName("kr settings");
+    auto* parent = dynamic_cast<juce::Component*>(content);
+    jassert(parent != nullptr);
+    // The page area below the tab bar, as the content was sized by the skin.
+    if (parent != nullptr)
+        setBounds(0, tabBarHeight, parent->getWidth(),
+                  juce::jmax(0, parent->getHeight() - tabBarHeight));
+    setOpaque(true);
+    if (parent != nullptr)
+        parent->addChildComponent(this);
+
+    const HwInfoCaps& caps = content->getCaps();
+    zhw& device = *content->getDevice();
+
+    SampleRateDisplay* rateDisplay = nullptr;
+    if (isVistaOrLater())
+        rateDisplay = new SampleRateDisplay(content, this);
+    auto* sampleRate = new SampleRate(content, this);
+    rateSource = rateDisplay != nullptr ? static_cast<SampleRateBase*>(rateDisplay)
+                                        : static_cast<SampleRateBase*>(sampleRate);
+    if (caps.hasExternalClock())
+        clockSource = new ClockSource(content, this);
+    if (caps.hasPhantomPower())
+        phantomPower = new PhantomPower(content, this);
+    bufferSize = new BufferSize(content, this);
+    SpdifFormat* spdifFormat = nullptr;
+    if (caps.hasSpdifOutput())
+        spdifFormat = new SpdifFormat(content, this);
+    Surround* surround = nullptr;
+    if (hasWaveDeviceChoice(device, caps))
+        surround = new Surround(content, this);
+    DigitalMode* digitalMode = nullptr;
+    if (caps.hasDigitalModes())
+        digitalMode = new DigitalMode(content, this, clockSource);
+    IsocMap* isocMap = nullptr;
+    if (caps.hasIsocMap())
+        isocMap = new IsocMap(content, this);
+    if (caps.hasGuitarMode())
+        guitarMode = new GuitarInputMode(content, this);
+    if (caps.hasSoftClip())
+        softClip = new SoftClip(content, this);
+
+    aboutButton = new juce::ToggleButton("About");
+    aboutButton->setBounds((getWidth() - 80) / 2, getHeight() - 42, 80, 22);
+    aboutButton->addListener(this);
+    aboutButton->setClickingTogglesState(false);
+    addAndMakeVisible(aboutButton);
+
+    int y = 16;
+    placeInColumn(rateDisplay, 0, 2, y);
+    placeInColumn(sampleRate, 0, 2, y);
+    placeInColumn(clockSource, 0, 2, y);
+    placeInColumn(digitalMode, 0, 2, y);
+    placeInColumn(phantomPower, 0, 2, y);
+    if (phantomPower == nullptr)
+        centreBetween(isocMap, y, aboutButton->getY());
+    if (clockSource == nullptr)
+    {
+        y += 24;
+        placeInColumn(guitarMode, 0, 1, y);
+    }
+
+    y = 16;
+    placeInColumn(spdifFormat, 1, 2, y);
+    placeInColumn(surround, 1, 2, y);
+    placeInColumn(bufferSize, 1, 2, y);
+    if (phantomPower != nullptr)
+        placeInColumn(isocMap, 1, 2, y);
+    placeInColumn(softClip, 1, 2, y);
+    if (clockSource != nullptr)
+        placeInColumn(guitarMode, 0, 1, y);
+
+    sendStartupCommand();
+}
+
+Settings::~Settings()
+{
+    deleteAllChildren();
+    stopTimer();
+}
+
+void Settings::sendStartupCommand()
+{
+    zhw* device = content->getDevice();
+    const std::uint32_t start = platform::milliseconds();
+    while (device->changeFlags(HwFlagSettingsPage, 0) < 0 &&
+           platform::milliseconds() - start < startupRetryMs)
+    {
+    }
+}
+
+void Settings::placeInColumn(juce::Component* group, int column, int columns, int& y)
+{
+    if (group == nullptr)
+        return;
+    const int columnWidth = getWidth() / columns;
+    group->setTopLeftPosition(column * columnWidth + (columnWidth - group->getWidth()) / 2, y);
+    y = group->getY() + group->getHeight() + 12;
+}
+
+void Settings::centreBetween(juce::Component* group, int top, int bottom)
+{
+    if (group == nullptr)
+        return;
+    group->setTopLeftPosition((getWidth() - group->getWidth()) / 2,
+                              (bottom - group->getHeight() - top) / 2 + top - 12);
+}
+
+void Settings::update()
+{
+    if (rateSource != nullptr)
+        rateSource->poll();
+    if (clockSource != nullptr)
+        clockSource->refreshDetected();
+    if (bufferSize != nullptr)
+    {
+        const DriverInfo info = content->getDevice()->getLastDriverInfo();
+        if (static_cast<int>(info.bufferSizeSetting) != bufferSize->getBufferSamples() &&
+            !bufferSize->isSliderHeld())
+            content->getHwThread()->queueGet(bufferSize);
+    }
+    if (guitarMode != nullptr)
+        guitarMode->updateFromStatus();
+}
+
+void Settings::lockTemporarily()
+{
+    setEnabled(false);
+    startTimer(lockMs);
+}
+
+void Settings::timerCallback()
+{
+    stopTimer();
+    setEnabled(true);
+}
+
+void Settings::refreshBufferSizeText()
+{
+    if (bufferSize != nullptr)
+        bufferSize->getSlider()->updateText();
+}
+
+void Settings::paint(juce::Graphics& g)
+{
+    g.fillAll(juce::Colour(15, 15, 15));
+}
+
+void Settings::buttonClicked(juce::Button* button)
+{
+    if (button == aboutButton)
+        showAboutBox();
+}
+
+void Settings::showAboutBox()
+{
+    juce::Component::SafePointer<juce::Component> window(getTopLevelComponent());
+    window->setEnabled(false);
+    runAboutBox(content);
+    if (window != nullptr)
+        window->setEnabled(true);
+}

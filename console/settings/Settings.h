@@ -1,0 +1,77 @@
+// The settings page of a console window: the device-wide setting groups in two columns and
+// the "About" button.
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <cstdint>
+
+class BufferSize;
+class ClockSource;
+class ControlHost;
+class GuitarInputMode;
+class PhantomPower;
+class SampleRateBase;
+class SoftClip;
+
+// A radio group id made of four letters, read as a big-endian word ('clok', 'rate', ...).
+constexpr int radioGroupId(const char (&tag)[5])
+{
+    return static_cast<int>(std::uint32_t(std::uint8_t(tag[0])) << 24 |
+                            std::uint32_t(std::uint8_t(tag[1])) << 16 |
+                            std::uint32_t(std::uint8_t(tag[2])) << 8 | std::uint8_t(tag[3]));
+}
+
+class Settings : public juce::Component, public juce::Button::Listener, public juce::Timer
+{
+public:
+    // Builds the page for the content's device and adds it, hidden, to the content (which
+    // must be a component). Sends the start-up command on the calling (message) thread.
+    explicit Settings(ControlHost* content);
+    ~Settings() override;
+
+    // After every good status poll of the window.
+    void update();
+    // Disables the whole page for lockMs.
+    void lockTemporarily();
+    // The buffer-size text shows milliseconds, which depend on the sample rate.
+    void refreshBufferSizeText();
+
+    void timerCallback() override;
+    void buttonClicked(juce::Button* button) override;
+    void paint(juce::Graphics& g) override;
+
+    // Layout steps; both ignore a null group.
+    void placeInColumn(juce::Component* group, int column, int columns, int& y);
+    void centreBetween(juce::Component* group, int top, int bottom);
+
+    // Opens the About box of the content's device modally; the window is disabled meanwhile.
+    void showAboutBox();
+
+    ControlHost* getContent() const { return content; }
+    juce::ToggleButton* getAboutButton() const { return aboutButton; }
+    ClockSource* getClockSource() const { return clockSource; }
+    SampleRateBase* getRateSource() const { return rateSource; }
+    BufferSize* getBufferSize() const { return bufferSize; }
+    PhantomPower* getPhantomPower() const { return phantomPower; }
+    GuitarInputMode* getGuitarMode() const { return guitarMode; }
+    SoftClip* getSoftClip() const { return softClip; }
+
+    static constexpr int lockMs = 2000;
+    static constexpr std::uint32_t startupRetryMs = 2000;
+    static constexpr int tabBarHeight = 30;
+
+private:
+    void sendStartupCommand();
+
+    ControlHost* content = nullptr;
+    juce::ToggleButton* aboutButton = nullptr;
+    ClockSource* clockSource = nullptr;
+    SampleRateBase* rateSource = nullptr;
+    BufferSize* bufferSize = nullptr;
+    PhantomPower* phantomPower = nullptr;
+    GuitarInputMode* guitarMode = nullptr;
+    SoftClip* softClip = nullptr;
+
+    JUCE_DECLARE_NON_COPYABLE(Settings)
+};
