@@ -23,7 +23,7 @@ run_suite() {
 run_suite "tests" build/ci
 run_suite "tests under AddressSanitizer and UndefinedBehaviorSanitizer" build/ci-asan \
     -DZUMO_SANITIZE=address,undefined -DZUMO_BUILD_BENCH=OFF
-TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/tests/support/tsan.supp" \
     run_suite "tests under ThreadSanitizer" build/ci-tsan \
     -DZUMO_SANITIZE=thread -DZUMO_BUILD_BENCH=OFF
 

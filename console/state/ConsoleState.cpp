@@ -148,23 +148,28 @@ void ConsoleState::swapDwords(void* buffer, int byteCount)
 }
 
 //==============================================================================
+// The mixer values are read and stored by the message thread and the hardware thread alike.
 float ConsoleState::getMonitorGain(int input, int output) const
 {
+    const juce::ScopedLock sl(lock);
     return gainToDb(words[image::monitorGain / 4 + cell(input, output)]);
 }
 
 void ConsoleState::setMonitorGain(int input, int output, float dB)
 {
+    const juce::ScopedLock sl(lock);
     words[image::monitorGain / 4 + cell(input, output)] = dbToGain(dB);
 }
 
 float ConsoleState::getMonitorPan(int input, int output) const
 {
+    const juce::ScopedLock sl(lock);
     return panToFloat(data()[image::monitorPan + cell(input, output & ~1)]);
 }
 
 void ConsoleState::setMonitorPan(int input, int output, float position)
 {
+    const juce::ScopedLock sl(lock);
     const auto pan = static_cast<std::uint8_t>(floatToPan(position));
     const int even = output & ~1;
     data()[image::monitorPan + cell(input, even)] = pan;
@@ -173,31 +178,37 @@ void ConsoleState::setMonitorPan(int input, int output, float position)
 
 float ConsoleState::getOutputGain(int output) const
 {
+    const juce::ScopedLock sl(lock);
     return gainToDb(words[image::outputGain / 4 + output]);
 }
 
 void ConsoleState::setOutputGain(int output, float dB)
 {
+    const juce::ScopedLock sl(lock);
     words[image::outputGain / 4 + output] = dbToGain(dB);
 }
 
 float ConsoleState::getPlaybackGain(int channel) const
 {
+    const juce::ScopedLock sl(lock);
     return gainToDb(words[image::playbackGain / 4 + channel]);
 }
 
 void ConsoleState::setPlaybackGain(int channel, float dB)
 {
+    const juce::ScopedLock sl(lock);
     words[image::playbackGain / 4 + channel] = dbToGain(dB);
 }
 
 bool ConsoleState::getPlaybackMute(int channel) const
 {
+    const juce::ScopedLock sl(lock);
     return entry(image::playbackEntries, channel)[0] != 0;
 }
 
 void ConsoleState::setPlaybackMute(int channel, int value)
 {
+    const juce::ScopedLock sl(lock);
     entry(image::playbackEntries, channel)[0] = static_cast<std::uint8_t>(value & 0xFF);
 }
 
@@ -252,6 +263,7 @@ void ConsoleState::setPlayAlias(int n, const juce::String& name)
 //==============================================================================
 bool ConsoleState::testFlags(std::uint32_t mask) const
 {
+    const juce::ScopedLock sl(lock);
     return (getWord(image::flags) & mask) != 0;
 }
 
@@ -274,6 +286,7 @@ bool ConsoleState::isAutoChargeOn() const
 
 std::int32_t ConsoleState::getAutoChargeDelay() const
 {
+    const juce::ScopedLock sl(lock);
     return static_cast<std::int32_t>(getWord(image::routingMap));
 }
 

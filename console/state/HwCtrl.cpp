@@ -140,7 +140,11 @@ void hwthread::queueSet(HwCtrl* control)
     // A detached window's state is being saved and released: leave it alone.
     if (window.load() == nullptr)
         return;
-    control->toData(*state);
+    // A control re-queued by this thread (a retry, the next banked channel) sends what the
+    // image holds: every change on the message thread stored its value before queueing, and
+    // reading the widget here would race with the user moving it.
+    if (juce::Thread::getCurrentThreadId() != getThreadId())
+        control->toData(*state);
     {
         const juce::ScopedLock l(lock);
         if (!control->setQueued)

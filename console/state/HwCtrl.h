@@ -130,6 +130,8 @@ public:
     ~hwthread() override;
 
     void queueGet(HwCtrl* control);
+    // Stores the control's value (toData) first, except when the thread re-queues a control
+    // itself; nothing at all once the window is detached.
     void queueSet(HwCtrl* control);
 
     // Message thread: the window pointer becomes null; queued items are no longer run, the

@@ -5,6 +5,7 @@
 #include "firmware/FlashProgressWindow.h"
 #include "platform/DebugOutput.h"
 #include "tests/console/ConsoleTestSupport.h"
+#include "tests/support/XLibraries.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,14 @@ using namespace consoletest;
 
 namespace
 {
+class KeepXLibraries : public ::testing::Environment
+{
+public:
+    void SetUp() override { testsupport::keepXLibrariesLoaded(); }
+};
+[[maybe_unused]] ::testing::Environment* const keepXLibraries =
+    ::testing::AddGlobalTestEnvironment(new KeepXLibraries);
+
 constexpr std::uint32_t setMute = 2, getMute = 3; // CatPhysOutput commands
 constexpr std::uint32_t flashErase = 0, flashWrite = 2, flashLock = 5;
 
@@ -63,11 +72,12 @@ private:
     zhw* dev;
 };
 
-// Signals when its doGet has run: queued last on the get queue, it marks the end of
-// everything queued before it.
+// Marks the end of everything queued before it: queued for setting, it queues itself for
+// reading, which runs only after the set queue (re-queues included) has drained.
 struct Sentinel : HwCtrl
 {
     using HwCtrl::HwCtrl;
+    void doSet() override { getHwThread()->queueGet(this); }
     void doGet() override { ran.signal(); }
     juce::WaitableEvent ran; // real time: the test runs on a virtual clock
 };
@@ -143,7 +153,7 @@ protected:
     void drain()
     {
         Sentinel sentinel(host.get());
-        host->thread->queueGet(&sentinel);
+        host->thread->queueSet(&sentinel);
         ASSERT_TRUE(sentinel.ran.wait(10000));
     }
     std::vector<std::string> debugLines()
