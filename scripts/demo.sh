@@ -1,9 +1,25 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, starts the simulated driver with a few devices and
-# shows what the device layer sees of them.
+# Installs what is missing, builds, starts the simulated driver with a few devices and runs
+# the console on them: one mixer window per device (needs an X display).
+#   scripts/demo.sh            the console
+#   scripts/demo.sh --devshow  what the device layer sees, as text (no display needed)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
+
+mode=console
+case "${1:-}" in
+"") ;;
+--devshow) mode=devshow ;;
+*)
+    echo "usage: $0 [--devshow]" >&2
+    exit 2
+    ;;
+esac
+if [[ $mode == console && -z "${DISPLAY:-}" ]]; then
+    echo "No X display (DISPLAY is not set): showing the device layer instead."
+    mode=devshow
+fi
 
 scripts/install-deps.sh
 scripts/build.sh build/demo -DZUMO_BUILD_TESTS=OFF -DZUMO_BUILD_BENCH=OFF
@@ -13,7 +29,13 @@ export ZUMO_SIMDRIVER_DIR=${ZUMO_SIMDRIVER_DIR:-$(mktemp -d /tmp/zumo-demo.XXXXX
 
 coproc DRIVER { exec "$bin/simdriver/zumo-simdriver" --dir "$ZUMO_SIMDRIVER_DIR" --strict \
     --plug kestrane12 --plug marrowick2 --plug tessiv; }
-trap 'kill "$DRIVER_PID" 2>/dev/null || true; wait 2>/dev/null || true' EXIT
+meters_pid=""
+cleanup() {
+    [[ -n $meters_pid ]] && kill "$meters_pid" 2>/dev/null
+    kill "$DRIVER_PID" 2>/dev/null || true
+    wait 2>/dev/null || true
+}
+trap cleanup EXIT
 read -r ready <&"${DRIVER[0]}"
 [[ $ready == ready ]] || { echo "simulated driver did not start"; exit 1; }
 
@@ -24,4 +46,25 @@ ctl meter 1 out 1 0x20000000
 ctl meter 1 in 0 0x10000000
 ctl status 1 0x3
 
-"$bin/tools/devshow/devshow"
+if [[ $mode == devshow ]]; then
+    "$bin/tools/devshow/devshow"
+    exit 0
+fi
+
+# Moving meters on the first device while the console runs.
+(
+    levels=(0x08000000 0x20000000 0x40000000 0x60000000 0x40000000 0x20000000)
+    i=0
+    while sleep 0.2; do
+        level=${levels[i % ${#levels[@]}]}
+        ctl meter 1 out 0 "$level" && ctl meter 1 out 1 "$level" && ctl meter 1 in 0 "$level" ||
+            exit 0
+        i=$((i + 1))
+    done
+) &
+meters_pid=$!
+
+echo "Zumo FireWire Console on three simulated devices. Close every window to end the demo;"
+echo "plug and unplug devices meanwhile with:"
+echo "  ZUMO_SIMDRIVER_DIR=$ZUMO_SIMDRIVER_DIR $bin/simdriver/zumo-simctl plug kestrane8"
+"$bin/console/app/Zumo FireWire Console"

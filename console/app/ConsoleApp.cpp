@@ -1,0 +1,402 @@
+#include "console/app/ConsoleApp.h"
+
+#include "BuildSettings.h"
+#include "console/app/AppMessages.h"
+#include "console/app/ConsoleWindow.h"
+#include "console/app/CwContent.h"
+#include "console/app/OsQuitRequest.h"
+#include "console/system/ConsoleTrayIcon.h"
+#include "console/system/SysVolumeFactory.h"
+#include "console/ui/ConsoleLookAndFeel.h"
+#include "device/DeviceMessages.h"
+#include "device/zhwlist.h"
+#include "firmware/FirmwareUpdate.h"
+#include "platform/SingleInstance.h"
+
+ConsoleApp* theConsoleApp = nullptr;
+bool forceFirmwareUpdate = false;
+
+namespace
+{
+// Messages may be posted from other threads: the listener's weak reference is made here, on
+// the message thread, rather than by the first post.
+void prepareForPosts(juce::MessageListener* listener)
+{
+    [[maybe_unused]] const juce::WeakReference<juce::MessageListener> reference(listener);
+}
+} // namespace
+
+// Command lines handed over by later starts, taken to the message thread.
+class ConsoleApp::HandOver : public juce::MessageListener
+{
+public:
+    explicit HandOver(ConsoleApp& owner) : app(owner) { prepareForPosts(this); }
+
+    struct CommandLine : public juce::Message
+    {
+        explicit CommandLine(juce::String line) : text(std::move(line)) {}
+        const juce::String text;
+    };
+
+    void handleMessage(const juce::Message& message) override
+    {
+        if (const auto* line = dynamic_cast<const CommandLine*>(&message))
+            app.anotherInstanceStarted(line->text);
+    }
+
+private:
+    ConsoleApp& app;
+};
+
+//==============================================================================
+void ConsoleAppListener::handleMessage(const juce::Message& message)
+{
+    if (const auto* change = dynamic_cast<const DeviceChangeMessage*>(&message))
+        app.handleDeviceMessage(change->intParameter1, change->pointerParameter.get());
+    else if (const auto* appMessage = dynamic_cast<const AppMessage*>(&message))
+        app.handleAppMessage(*appMessage);
+}
+
+void ConsoleAppTimer::timerCallback()
+{
+    app.pollWindows();
+}
+
+//==============================================================================
+ConsoleApp::ConsoleApp() : timer(*this) {}
+
+ConsoleApp::~ConsoleApp()
+{
+    if (theConsoleApp == this)
+        theConsoleApp = nullptr;
+}
+
+juce::JUCEApplicationBase* createApplication()
+{
+    return new ConsoleApp();
+}
+
+void ConsoleApp::initialise(const juce::String& commandLine)
+{
+    theConsoleApp = this;
+    startCommandLine = commandLine;
+
+    // The single-instance rule comes first, as the toolkit's own does: a later start hands
+    // its whole command line over (also "-exitall") before acting on any option itself.
+    if (isAnotherInstanceRunning())
+    {
+        requestQuit();
+        return;
+    }
+    if (commandLine.contains("-exitall"))
+    {
+        requestQuit();
+        return;
+    }
+    hidden = commandLine.contains("-hide");
+    // The Windows-version flag is a setting here (console/state/WindowsVersion.h): left as it
+    // stands. Device objects made from here on follow the system volume by it.
+    installSysVolumeFactory();
+    installConsoleLookAndFeel();
+    forceFirmwareUpdate = commandLine.equalsIgnoreCase("-forceupdate");
+
+    const std::uint32_t vendorIds[] = {buildsettings::vendorIdMaker, buildsettings::vendorIdGuitar};
+    devices = std::make_unique<zhwlist>(2, vendorIds);
+    // The tray icon posts to the listener; the device list reports to it once the windows
+    // are open.
+    listener = std::make_unique<ConsoleAppListener>(*this);
+    prepareForPosts(listener.get());
+    trayIcon = createTrayIcon();
+
+    if (!hidden)
+        for (const auto& device : devices->getSnapshot())
+            openWindow(device.get());
+
+    devices->setListener(listener.get());
+
+    osQuitRequest = std::make_unique<OsQuitRequest>([this] { systemRequestedQuit(); });
+}
+
+void ConsoleApp::shutdown()
+{
+    osQuitRequest.reset();
+    closeAllWindows(programEnds);
+    // The tray icon looks at the device list: it goes before the list.
+    trayIcon.reset();
+    if (devices != nullptr)
+        devices->setListener(nullptr);
+    devices.reset();
+    listener.reset();
+    instanceLock.reset(); // gives the name up
+    handOver.reset();
+    Win32NotificationWindow::removeListener(this);
+}
+
+bool ConsoleApp::isAnotherInstanceRunning()
+{
+    if (instanceLock != nullptr)
+        return false;
+    handOver = std::make_unique<HandOver>(*this);
+    auto lock = std::make_unique<platform::SingleInstance>(instanceLockName);
+    HandOver* target = handOver.get();
+    const bool claimed = lock->claim(
+        startCommandLine.toStdString(), [target](const std::string& line)
+        { target->postMessage(new HandOver::CommandLine(juce::String::fromUTF8(line.c_str()))); });
+    if (!claimed)
+    {
+        handOver.reset();
+        return true;
+    }
+    instanceLock = std::move(lock);
+    return false;
+}
+
+void ConsoleApp::anotherInstanceStarted(const juce::String& commandLine)
+{
+    if (commandLine.contains("-exitall"))
+    {
+        requestQuit();
+        return;
+    }
+    if (devices == nullptr)
+        return;
+    // Counted references: a modal box of the firmware check lets the list change meanwhile.
+    for (const auto& device : devices->getSnapshot())
+        if (findWindow(device.get()) == nullptr)
+            openWindow(device.get());
+}
+
+void ConsoleApp::systemRequestedQuit()
+{
+    if (windowCount == 0)
+    {
+        requestQuit();
+        return;
+    }
+    // Each window starts its user close; the last msgCloseWindow ends the program (unless
+    // hidden). The ring changes only when those messages arrive.
+    ConsoleWindow* window = head;
+    for (int i = 0; i < windowCount; ++i, window = window->next)
+        window->closeButtonPressed();
+}
+
+void ConsoleApp::requestQuit()
+{
+    if (quitHandler)
+        quitHandler();
+    else
+        quit();
+}
+
+//==============================================================================
+void ConsoleApp::openWindow(zhw* device)
+{
+    if (device == nullptr)
+        return;
+    const zhw::Ptr held(device); // the firmware check's boxes run the message loop
+    if (device->open() != 0)
+        return;
+    if (!checkFirmware(*device, forceFirmwareUpdate, juce::String()))
+    {
+        device->close();
+        return;
+    }
+
+    int x = 0, y = 0;
+    getCascadePosition(windowCount, x, y);
+    auto* window = new ConsoleWindow(device, x, y);
+    window->setVisible(true);
+    window->toFront(true);
+
+    if (head == nullptr)
+    {
+        head = window;
+        window->next = window->previous = window;
+    }
+    else
+    {
+        // Just before the head: walking next from the head follows the order of opening.
+        window->next = head;
+        window->previous = head->previous;
+        head->previous->next = window;
+        head->previous = window;
+    }
+    ++windowCount;
+
+    window->restorePosition();
+    if (windowCount == 1)
+        timer.startTimer(pollIntervalMs);
+    device->incReferenceCount(); // the window's, released by closeWindow
+}
+
+void ConsoleApp::closeWindow(ConsoleWindow* window, int reason)
+{
+    if (window == nullptr || !isOpenWindow(window))
+        return;
+
+    window->saveAndReleaseProperties();
+    // Detached first: no final sync starts and no msgCloseWindow comes for it. A sync that
+    // a user close started already is waited for when the window is deleted.
+    if (CwContent* content = window->getContent())
+    {
+        if (hwthread* thread = content->getHwThread())
+            thread->detachWindow();
+        content->finishHardwareThread();
+    }
+
+    if (window->next == window)
+    {
+        head = nullptr;
+        timer.stopTimer();
+    }
+    else
+    {
+        window->previous->next = window->next;
+        window->next->previous = window->previous;
+        if (head == window)
+            head = window->next;
+    }
+    window->next = window->previous = nullptr;
+
+    zhw* device = window->getDevice();
+    delete window;
+    --windowCount;
+    device->decReferenceCount();
+
+    if (reason == userClosed && windowCount == 0 && !hidden)
+    {
+        timer.stopTimer();
+        requestQuit();
+    }
+}
+
+void ConsoleApp::closeAllWindows(int reason)
+{
+    while (head != nullptr)
+        closeWindow(head, reason);
+}
+
+void ConsoleApp::arrangeWindows()
+{
+    ConsoleWindow* window = head;
+    for (int i = 0; i < windowCount; ++i, window = window->next)
+    {
+        int x = 0, y = 0;
+        getCascadePosition(i, x, y);
+        window->setTopLeftPosition(x, y);
+    }
+}
+
+ConsoleWindow* ConsoleApp::findWindow(const zhw* device) const
+{
+    ConsoleWindow* window = head;
+    for (int i = 0; i < windowCount; ++i, window = window->next)
+        if (window->getDevice() == device)
+            return window;
+    return nullptr;
+}
+
+bool ConsoleApp::isOpenWindow(const ConsoleWindow* target) const
+{
+    ConsoleWindow* window = head;
+    for (int i = 0; i < windowCount; ++i, window = window->next)
+        if (window == target)
+            return true;
+    return false;
+}
+
+void ConsoleApp::getCascadePosition(int index, int& x, int& y) const
+{
+    int w = 0, h = 0;
+    if (const auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay())
+    {
+        const auto area = display->totalArea.getIntersection(display->userArea);
+        w = area.getWidth();
+        h = area.getHeight();
+    }
+    cascadePosition(index, w, h, x, y);
+}
+
+void ConsoleApp::cascadePosition(int index, int w, int h, int& x, int& y)
+{
+    if (w <= 0 || h <= 0)
+    {
+        x = y = 0; // no screen to place on
+        return;
+    }
+    const int dx = w / 10, dy = h / 10;
+    x = static_cast<int>((static_cast<std::int64_t>(index) * dx) % w);
+    y = static_cast<int>((static_cast<std::int64_t>(index) * dy) % h);
+    x = x < dx ? dx : std::min(x, w - dx);
+    y = y < dy ? dy : std::min(y, h - dy);
+}
+
+void ConsoleApp::postCloseWindow(juce::Component* window)
+{
+    if (theConsoleApp != nullptr && theConsoleApp->listener != nullptr)
+        theConsoleApp->listener->postMessage(new AppMessage(msgCloseWindow, window));
+}
+
+//==============================================================================
+void ConsoleApp::handleAppMessage(const AppMessage& message)
+{
+    switch (message.intParameter1)
+    {
+    case msgShowWindow:
+    {
+        auto* device = static_cast<zhw*>(message.pointerParameter);
+        if (device == nullptr)
+            break;
+        if (ConsoleWindow* window = findWindow(device))
+            window->toFront(true);
+        else
+            openWindow(device);
+        break;
+    }
+    case msgCloseAllWindows:
+        closeAllWindows(userClosed);
+        break;
+    case msgArrangeWindows:
+        arrangeWindows();
+        break;
+    case msgCloseWindow:
+        // A window that a removal closed in the meantime is gone.
+        if (message.getWindow() != nullptr)
+            closeWindow(static_cast<ConsoleWindow*>(message.pointerParameter), userClosed);
+        break;
+    default:
+        break;
+    }
+}
+
+void ConsoleApp::handleDeviceMessage(int id, zhw* device)
+{
+    if (id == msgDeviceArrived)
+    {
+        if (ConsoleWindow* window = findWindow(device))
+            window->toFront(true);
+        else if (!hidden)
+            openWindow(device);
+    }
+    else if (id == msgDeviceRemoved)
+    {
+        if (ConsoleWindow* window = findWindow(device))
+            closeWindow(window, deviceRemoved);
+    }
+}
+
+void ConsoleApp::pollWindows()
+{
+    ConsoleWindow* window = head;
+    for (int i = 0; i < windowCount; ++i, window = window->next)
+        if (window->isVisible())
+            window->getContent()->poll();
+}
+
+//==============================================================================
+std::unique_ptr<juce::Component> ConsoleApp::createTrayIcon()
+{
+    // "Exit" is the same request as the system's.
+    return std::make_unique<ConsoleTrayIcon>(devices.get(), listener.get(),
+                                             [this] { systemRequestedQuit(); });
+}

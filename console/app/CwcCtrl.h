@@ -1,0 +1,37 @@
+// The status control of a console window: its read is the 100 ms status poll with the
+// driver information, its write the device's Identify command.
+#pragma once
+
+#include "console/state/HwCtrl.h"
+
+#include <atomic>
+#include <memory>
+
+class CwContent;
+
+class CwcCtrl : public HwCtrl
+{
+public:
+    explicit CwcCtrl(CwContent* content);
+    ~CwcCtrl() override;
+
+    // Status poll, then the driver information; a good pair refreshes the content. Failures
+    // are not retried: the next poll comes 100 ms later anyway.
+    void doGet() override;
+    void doSet() override;
+
+    // Written on the hwthread before the refresh is posted, read on the message thread.
+    bool isStatusValid() const { return statusValid.load(); }
+
+private:
+    // Lets the refresh posted from the hwthread find out, on the message thread, whether
+    // the content still exists.
+    struct Owner
+    {
+        CwContent* content;
+    };
+
+    CwContent* content;
+    std::shared_ptr<Owner> owner;
+    std::atomic<bool> statusValid{false};
+};

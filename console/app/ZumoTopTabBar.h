@@ -1,0 +1,76 @@
+// The console window's tab bar: one tab per output pair, each with two activity lights fed
+// from the pair's output meters, and a last tab "SETTINGS". When the output tabs do not fit
+// at their normal width the bar goes narrow: the selected tab is wide, the others short.
+#pragma once
+
+#include "console/app/TopTabBar.h"
+#include "console/ui/Indicators.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <vector>
+
+class ZumoTopTabBar : public TopTabBar
+{
+public:
+    struct Tab
+    {
+        juce::String caption;      // shown while the tab is selected
+        juce::String shortCaption; // shown otherwise
+        int x = 0;
+        int width = 0;
+        int textWidthAdjustment = 0; // output tabs leave room for their lights
+    };
+
+    static constexpr int outputTabAdjustment = -16;
+    static constexpr int narrowThreshold = 115;
+    static constexpr int maxTabWidth = 140;
+    static constexpr int narrowSelectedWidth = 130;
+    static constexpr int narrowWidth = 60;
+    static constexpr int settingsWidth = 80;
+    static constexpr int lightSize = 5;
+
+    // Sized to the content's width and the skin's tab bar height; added to the content.
+    explicit ZumoTopTabBar(CwContent* content);
+    ~ZumoTopTabBar() override;
+
+    // A saved tab: past the output tabs selects the first, negative the settings tab.
+    void selectTab(int tab) override;
+    // -1 while the settings tab is selected.
+    int getSelectedTab() override;
+    void updateLights() override;
+    // Selects a tab, switching the page and the bank; nothing happens when it is already
+    // selected.
+    void setSelected(int tab);
+
+    int getSelectedIndex() const { return selected; }
+    int getSettingsTabIndex() const { return static_cast<int>(tabs.size()) - 1; }
+    bool isNarrow() const { return narrow; }
+    const std::vector<Tab>& getTabs() const { return tabs; }
+    int getNumLights() const { return static_cast<int>(lights.size()); }
+    ActivityLight* getLight(int index) const { return lights[static_cast<std::size_t>(index)]; }
+    // The text a tab shows now.
+    juce::String getShownCaption(int tab) const;
+    // The tab under a point of the bar; -1 for none.
+    int tabAt(juce::Point<int> position) const;
+
+    void paint(juce::Graphics& g) override;
+    void mouseMove(const juce::MouseEvent& e) override;
+    void mouseDrag(const juce::MouseEvent& e) override;
+    void mouseDown(const juce::MouseEvent& e) override;
+    void mouseUp(const juce::MouseEvent& e) override;
+    void mouseExit(const juce::MouseEvent& e) override;
+
+private:
+    void layoutNarrow();
+    void placeLights();
+
+    int selected = 0;
+    bool narrow = false;
+    std::vector<Tab> tabs;
+    std::vector<ActivityLight*> lights; // children; 2t and 2t + 1 belong to output tab t
+    int hoverTab = -1;
+    bool buttonHeld = false;
+
+    JUCE_DECLARE_NON_COPYABLE(ZumoTopTabBar)
+};

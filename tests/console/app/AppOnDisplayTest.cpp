@@ -1,0 +1,538 @@
+// The console program on a display: start-up options, one window per device with its
+// cascade and saved position, arrivals and removals, the ways a window closes (with and
+// without the final flash sync), the quit rules, the status poll and Identify on
+// activation. Run under Xvfb (run-with-display.sh).
+#include "tests/console/app/AppTestSupport.h"
+#include "tests/support/XLibraries.h"
+
+#include "console/app/AppMessages.h"
+#include "console/app/ConsoleApp.h"
+#include "console/app/ConsoleWindow.h"
+#include "console/settings/Settings.h"
+#include "console/state/ConsoleState.h"
+#include "device/zhwlist.h"
+#include "platform/SingleInstance.h"
+#include "tests/support/DialogRecorder.h"
+
+#include <csignal>
+#include <cstring>
+#include <dlfcn.h>
+
+using namespace apptest;
+
+namespace
+{
+constexpr std::uint32_t flashWriteCommand = 2; // CatFlash Write
+
+class KeepXLibraries : public ::testing::Environment
+{
+public:
+    void SetUp() override { testsupport::keepXLibrariesLoaded(); }
+};
+
+[[maybe_unused]] ::testing::Environment* const keepXLibraries =
+    ::testing::AddGlobalTestEnvironment(new KeepXLibraries);
+
+class AppOnDisplay : public AppFixture
+{
+protected:
+    void SetUp() override
+    {
+        AppFixture::SetUp();
+        makeApp();
+    }
+    void TearDown() override
+    {
+        endApp();
+        AppFixture::TearDown();
+    }
+    ControlHost* sentinelHost() override { return nullptr; }
+
+    void makeApp()
+    {
+        app = std::make_unique<ConsoleApp>();
+        app->setQuitHandler([this] { ++quits; });
+        quits = 0;
+    }
+    void endApp()
+    {
+        if (app == nullptr)
+            return;
+        app->shutdown();
+        app.reset();
+    }
+    void restartApp()
+    {
+        endApp();
+        makeApp();
+    }
+
+    sim::DeviceId plugNamed(const std::string& key, const std::string& name)
+    {
+        sim::SimDriver::PlugOptions options;
+        options.uniqueName = name;
+        return driver().plug(*sim::findProfile(key), options);
+    }
+
+    std::vector<ConsoleWindow*> windows() const
+    {
+        std::vector<ConsoleWindow*> out;
+        ConsoleWindow* w = app->getFirstWindow();
+        for (int i = 0; i < app->getWindowCount(); ++i, w = w->next)
+            out.push_back(w);
+        return out;
+    }
+    juce::StringArray windowNames() const
+    {
+        juce::StringArray names;
+        for (auto* w : windows())
+            names.add(w->getName());
+        return names;
+    }
+    bool waitForWindows(int count)
+    {
+        return pumpUntil([&] { return app->getWindowCount() == count; });
+    }
+    zhw::Ptr listed(sim::DeviceId device)
+    {
+        return app->getDeviceList()->find(driver().interfacePath(device).c_str());
+    }
+    void post(juce::Message* message) { app->getListener()->postMessage(message); }
+
+    // Commands of the flash category that a device received since the log was cleared.
+    int flashCommands(sim::DeviceId device)
+    {
+        int n = 0;
+        for (const auto& e : driver().requestLog())
+            if (e.device == device && e.controlCode == IOCTL_HW_COMMAND &&
+                e.inputWord(4) == CatFlash)
+                ++n;
+        return n;
+    }
+    int polls(sim::DeviceId device)
+    {
+        int n = 0;
+        for (const auto& e : driver().requestLog())
+            if (e.device == device && e.controlCode == IOCTL_HW_COMMAND &&
+                e.inputWord(4) == CatHwInfo && e.inputWord(5) == 1)
+                ++n;
+        return n;
+    }
+    std::vector<std::uint8_t> sessionArea(sim::DeviceId device)
+    {
+        auto& m = driver().device(device);
+        return m.readFlashBytes(m.sessionBase(), image::bytes);
+    }
+    static std::vector<std::uint8_t> imageOf(const ConsoleWindow& w)
+    {
+        const auto* p = w.getState().data();
+        return std::vector<std::uint8_t>(p, p + image::bytes);
+    }
+    juce::Rectangle<int> workArea() const
+    {
+        const auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay();
+        return display->totalArea.getIntersection(display->userArea);
+    }
+
+    std::unique_ptr<ConsoleApp> app;
+    int quits = 0;
+};
+} // namespace
+
+TEST_F(AppOnDisplay, OneWindowPerAcceptedDeviceInListOrder)
+{
+    plugNamed("kestrane12", "Dev A");
+    plugNamed("vask4", "Mixer firm"); // not one of the console's vendors
+    const auto b = plugNamed("marrowick2", "Dev B");
+    app->initialise("");
+    EXPECT_EQ(windowNames(), juce::StringArray({"Dev B", "Dev A"})); // newest first
+    EXPECT_TRUE(app->isPollRunning());
+    EXPECT_EQ(quits, 0);
+    for (auto* w : windows())
+    {
+        EXPECT_TRUE(w->isVisible());
+        EXPECT_EQ(w->getDevice()->getOpenCount(), 1);
+    }
+    // The list's reference, the window's and the one made here.
+    EXPECT_EQ(listed(b)->getReferenceCount(), 2 + 1);
+
+    // Neither has a saved position: both at the first cascade place.
+    int x = 0, y = 0;
+    app->getCascadePosition(0, x, y);
+    EXPECT_EQ(x, workArea().getWidth() / 10);
+    EXPECT_EQ(y, workArea().getHeight() / 10);
+    const auto first = windows()[0]->getScreenPosition();
+    EXPECT_EQ(windows()[1]->getScreenPosition(), first);
+}
+
+TEST_F(AppOnDisplay, WithoutDevicesOnlyTheProgramRuns)
+{
+    app->initialise("");
+    EXPECT_EQ(app->getWindowCount(), 0);
+    EXPECT_FALSE(app->isPollRunning());
+    EXPECT_NE(app->getDeviceList(), nullptr);
+    EXPECT_EQ(quits, 0);
+}
+
+TEST_F(AppOnDisplay, ForceOptionMustBeTheWholeLine)
+{
+    plug("kestrane12");
+    struct Case
+    {
+        const char* line;
+        bool forced, hidden;
+    };
+    const Case cases[] = {
+        {"-forceupdate", true, false},
+        {"-FORCEUPDATE", true, false},
+        {"-forceupdate -hide", false, true},
+        {"", false, false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.line);
+        testsupport::DialogRecorder dialogs;
+        dialogs.answerWith({1}); // "No"
+        restartApp();
+        app->initialise(c.line);
+        EXPECT_EQ(forceFirmwareUpdate, c.forced);
+        EXPECT_EQ(app->isHidden(), c.hidden);
+        // Forced: the update is offered, declined, and no window opens.
+        EXPECT_EQ(dialogs.boxes().size(), c.forced ? 1u : 0u);
+        EXPECT_EQ(app->getWindowCount(), c.forced || c.hidden ? 0 : 1);
+    }
+}
+
+TEST_F(AppOnDisplay, HiddenProgramOpensWindowsOnlyWhenAsked)
+{
+    plugNamed("kestrane12", "Dev A");
+    app->initialise("-hide");
+    EXPECT_EQ(app->getWindowCount(), 0);
+    EXPECT_FALSE(app->isPollRunning());
+
+    // An arrival opens nothing.
+    const auto b = plugNamed("marrowick2", "Dev B");
+    ASSERT_TRUE(pumpUntil([&] { return app->getDeviceList()->getNumDevices() == 2; }));
+    ASSERT_TRUE(deliverPosted());
+    EXPECT_EQ(app->getWindowCount(), 0);
+
+    // The tray's show request does, once.
+    post(new AppMessage(msgShowWindow, listed(b)));
+    ASSERT_TRUE(waitForWindows(1));
+    post(new AppMessage(msgShowWindow, listed(b)));
+    ASSERT_TRUE(deliverPosted());
+    EXPECT_EQ(windowNames(), juce::StringArray({"Dev B"}));
+    EXPECT_TRUE(app->isPollRunning());
+
+    // "Hide all windows" closes it and the program stays.
+    post(new AppMessage(msgCloseAllWindows));
+    ASSERT_TRUE(waitForWindows(0));
+    EXPECT_FALSE(app->isPollRunning());
+    EXPECT_EQ(quits, 0);
+}
+
+TEST_F(AppOnDisplay, ArrivalOpensAWindowAndRemovalClosesItWithoutFlash)
+{
+    plugNamed("kestrane12", "Dev A");
+    app->initialise("");
+    ASSERT_EQ(app->getWindowCount(), 1);
+
+    const auto b = plugNamed("marrowick2", "Dev B");
+    ASSERT_TRUE(waitForWindows(2));
+    EXPECT_EQ(windowNames(), juce::StringArray({"Dev A", "Dev B"})); // ring: order of opening
+    ConsoleWindow* windowB = app->findWindow(listed(b).get());
+    ASSERT_NE(windowB, nullptr);
+    const zhw::Ptr deviceB = windowB->getDevice();
+    const auto storedSession = sessionArea(b);
+    windowB->getState().setOutputGain(0, -20.0f); // a change that a user close would write
+
+    driver().clearRequestLog();
+    driver().unplug(b);
+    ASSERT_TRUE(waitForWindows(1));
+    EXPECT_EQ(windowNames(), juce::StringArray({"Dev A"}));
+    EXPECT_EQ(flashCommands(b), 0);
+    EXPECT_EQ(sessionArea(b), storedSession);
+    EXPECT_EQ(quits, 0);
+    // Neither the list nor a window holds the device any more.
+    EXPECT_EQ(deviceB->getReferenceCount(), 1);
+}
+
+TEST_F(AppOnDisplay, HideAllWindowsClosesWithoutFlashAndQuits)
+{
+    const auto a = plugNamed("kestrane12", "Dev A");
+    const auto b = plugNamed("marrowick2", "Dev B");
+    app->initialise("");
+    ASSERT_EQ(app->getWindowCount(), 2);
+    const auto storedA = sessionArea(a);
+    for (auto* w : windows())
+        w->getState().setOutputGain(1, -6.0f);
+    driver().clearRequestLog();
+    post(new AppMessage(msgCloseAllWindows));
+    ASSERT_TRUE(waitForWindows(0));
+    EXPECT_EQ(quits, 1);
+    EXPECT_FALSE(app->isPollRunning());
+    EXPECT_EQ(flashCommands(a) + flashCommands(b), 0);
+    EXPECT_EQ(sessionArea(a), storedA);
+}
+
+TEST_F(AppOnDisplay, UserCloseWritesAChangedImageThenTheWindowGoes)
+{
+    struct Case
+    {
+        const char* name;
+        bool change;
+    };
+    for (const Case& c : {Case{"unchanged", false}, Case{"changed", true}})
+    {
+        SCOPED_TRACE(c.name);
+        restartApp();
+        driver().clearRequestLog();
+        const auto a = plugNamed("kestrane12", c.name);
+        if (!c.change)
+        {
+            // The first close stores the strips' default names, which the device's session
+            // did not hold yet; from then on an untouched window has nothing to write.
+            app->initialise("");
+            ASSERT_EQ(app->getWindowCount(), 1);
+            windows()[0]->closeButtonPressed();
+            ASSERT_TRUE(waitForWindows(0));
+            restartApp();
+            driver().clearRequestLog();
+        }
+        app->initialise("");
+        ASSERT_EQ(app->getWindowCount(), 1);
+        ConsoleWindow* w = windows()[0];
+        const auto stored = sessionArea(a);
+        if (c.change)
+            w->getState().setOutputGain(0, -12.5f);
+        driver().clearRequestLog();
+
+        w->closeButtonPressed();
+        EXPECT_FALSE(w->isVisible());
+        EXPECT_EQ(w->getProperties(), nullptr); // saved and released at once
+        w->closeButtonPressed();                // a second close while the first runs
+        const auto image = imageOf(*w);
+        ASSERT_TRUE(waitForWindows(0)); // msgCloseWindow arrived
+        EXPECT_EQ(quits, 1);
+        if (c.change)
+        {
+            EXPECT_GT(flashCommands(a), 0);
+            EXPECT_EQ(sessionArea(a), image);
+        }
+        else
+        {
+            EXPECT_EQ(flashCommands(a), 0);
+            EXPECT_EQ(sessionArea(a), stored);
+        }
+        driver().unplug(a);
+    }
+}
+
+TEST_F(AppOnDisplay, QuitDuringTheFinalSyncLetsTheFlashWriteFinish)
+{
+    const auto a = plugNamed("kestrane12", "Dev A");
+    app->initialise("");
+    ASSERT_EQ(app->getWindowCount(), 1);
+    ConsoleWindow* w = windows()[0];
+    w->getState().setOutputGain(3, -30.0f);
+    // Each chunk written takes 100 ms: the write outlasts the 4,000 ms join.
+    sim::Fault slow;
+    slow.kind = sim::Fault::Kind::delay;
+    slow.value = 100;
+    slow.count = -1;
+    slow.target = sim::FaultTarget::hwCommand(CatFlash, flashWriteCommand);
+    driver().injectFault(a, slow);
+    std::atomic<bool> writing{false};
+    driver().setRequestObserver(
+        [&](const sim::LogEntry& e)
+        {
+            clock->advance(msPerRequest);
+            if (e.controlCode == IOCTL_HW_COMMAND && e.inputWord(4) == CatFlash &&
+                e.inputWord(5) == flashWriteCommand)
+                writing = true;
+        });
+    w->closeButtonPressed();
+    const auto image = imageOf(*w);
+    ASSERT_TRUE(pumpUntil([&] { return writing.load(); }));
+
+    endApp(); // "-exitall" from a later start: the shutdown closes the window at once
+    driver().setRequestObserver(nullptr);
+    driver().clearFaults(a);
+    EXPECT_EQ(sessionArea(a), image);
+}
+
+TEST_F(AppOnDisplay, ExitWhileHiddenClosesWindowsAndKeepsRunning)
+{
+    const auto a = plugNamed("kestrane12", "Dev A");
+    app->initialise("-hide");
+    post(new AppMessage(msgShowWindow, listed(a)));
+    ASSERT_TRUE(waitForWindows(1));
+    windows()[0]->getState().setOutputGain(2, -3.0f);
+    driver().clearRequestLog();
+
+    app->systemRequestedQuit(); // the tray's "Exit"
+    ASSERT_TRUE(waitForWindows(0));
+    EXPECT_GT(flashCommands(a), 0); // a user close: the changed image was written
+    EXPECT_EQ(quits, 0);
+    app->systemRequestedQuit();
+    EXPECT_EQ(quits, 1);
+}
+
+TEST_F(AppOnDisplay, TermSignalIsTheSystemsQuitRequest)
+{
+    plugNamed("kestrane12", "Dev A");
+    app->initialise("");
+    ASSERT_EQ(app->getWindowCount(), 1);
+    ASSERT_EQ(::raise(SIGTERM), 0);
+    ASSERT_TRUE(waitForWindows(0));
+    EXPECT_EQ(quits, 1);
+}
+
+TEST_F(AppOnDisplay, LaterStartsHandTheirCommandLineOver)
+{
+    plugNamed("kestrane12", "Dev A");
+    app->initialise("-hide");
+    ASSERT_EQ(app->getWindowCount(), 0);
+
+    // Anything but "-exitall" opens the windows that are missing, hidden or not.
+    platform::SingleInstance second(ConsoleApp::instanceLockName);
+    EXPECT_FALSE(second.claim("-hide", [](const std::string&) {}));
+    ASSERT_TRUE(waitForWindows(1));
+    EXPECT_EQ(quits, 0);
+
+    platform::SingleInstance third(ConsoleApp::instanceLockName);
+    EXPECT_FALSE(third.claim("-exitall", [](const std::string&) {}));
+    ASSERT_TRUE(pumpUntil([&] { return quits == 1; }));
+}
+
+TEST_F(AppOnDisplay, SavedPositionIsRestoredOnScreenAndSavedOnClose)
+{
+    const auto a = plugNamed("kestrane12", "Dev A");
+    const auto area = workArea();
+    struct Case
+    {
+        const char* name;
+        int x, y;
+    };
+    const Case cases[] = {
+        {"inside", area.getX() + 300, area.getY() + 200},
+        {"far up and left", area.getX() - 5000, area.getY() - 5000},
+        {"far down and right", area.getRight() + 5000, area.getBottom() + 5000},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        restartApp();
+        {
+            zhwlist list(0, nullptr);
+            const zhw::Ptr device = list.find(driver().interfacePath(a).c_str());
+            juce::PropertiesFile file(ConsoleWindow::propertiesFileFor(*device),
+                                      ConsoleWindow::propertiesOptions(*device));
+            file.setValue("x", c.x);
+            file.setValue("y", c.y);
+        }
+        app->initialise("");
+        ASSERT_EQ(app->getWindowCount(), 1);
+        ConsoleWindow* w = windows()[0];
+        const auto bounds = w->getBounds();
+        if (c.x == area.getX() + 300)
+        {
+            EXPECT_EQ(bounds.getPosition(), juce::Point<int>(c.x, c.y));
+        }
+        else
+        {
+            // The whole top edge on screen, and 100 pixels at the left, right and bottom.
+            // The constrainer counts the window manager's frame when it knows it already.
+            ASSERT_NE(w->getPeer(), nullptr);
+            const auto known = w->getPeer()->getFrameSizeIfPresent();
+            const auto frame = known ? *known : juce::BorderSize<int>();
+            EXPECT_GE(bounds.getY(), area.getY());
+            EXPECT_GE(bounds.getRight() + frame.getRight(), area.getX() + 100);
+            EXPECT_LE(bounds.getX() - frame.getLeft(), area.getRight() - 100);
+            EXPECT_LE(bounds.getY() - frame.getTop(), area.getBottom() - 100);
+        }
+        EXPECT_EQ(bounds.getWidth(), w->getContent()->getWidth());
+
+        // Moved, then closed by the user: the file keeps where it was.
+        w->setTopLeftPosition(area.getX() + 250, area.getY() + 150);
+        const auto moved = w->getPosition();
+        const juce::File file = ConsoleWindow::propertiesFileFor(*w->getDevice());
+        w->closeButtonPressed();
+        ASSERT_TRUE(waitForWindows(0));
+        juce::PropertiesFile saved(file, ConsoleWindow::propertiesOptions(*listed(a)));
+        EXPECT_EQ(saved.getIntValue("x", -1), moved.getX());
+        EXPECT_EQ(saved.getIntValue("y", -1), moved.getY());
+        EXPECT_TRUE(saved.containsKey("input gangs"));
+    }
+}
+
+TEST_F(AppOnDisplay, PropertiesFileIsPerUserAndNamedAfterTheDevice)
+{
+    plugNamed("kestrane12", "Dev: A/1");
+    app->initialise("");
+    ASSERT_EQ(app->getWindowCount(), 1);
+    const juce::File expected =
+        juce::File(homeDir.path())
+            .getChildFile(".config/Zumo FireWire Console")
+            .getChildFile(juce::File::createLegalFileName("Dev: A/1") + ".properties");
+    EXPECT_EQ(ConsoleWindow::propertiesFileFor(*windows()[0]->getDevice()), expected);
+    post(new AppMessage(msgCloseAllWindows));
+    ASSERT_TRUE(waitForWindows(0));
+    EXPECT_TRUE(expected.existsAsFile());
+}
+
+TEST_F(AppOnDisplay, CascadeCommandPlacesWindowsByRingOrder)
+{
+    plugNamed("kestrane12", "Dev A");
+    plugNamed("marrowick2", "Dev B");
+    plugNamed("tessiv", "Dev C");
+    app->initialise("");
+    ASSERT_EQ(app->getWindowCount(), 3);
+    int i = 0;
+    for (auto* w : windows())
+        w->setTopLeftPosition(40 + 30 * i, 300 - 20 * i), ++i;
+    post(new AppMessage(msgArrangeWindows));
+    ASSERT_TRUE(deliverPosted());
+    const auto ws = windows();
+    const int dx = workArea().getWidth() / 10, dy = workArea().getHeight() / 10;
+    EXPECT_EQ(ws[0]->getPosition(), juce::Point<int>(dx, dy));
+    EXPECT_EQ(ws[1]->getPosition(), juce::Point<int>(dx, dy));
+    EXPECT_EQ(ws[2]->getPosition(), juce::Point<int>(2 * dx, 2 * dy));
+}
+
+TEST_F(AppOnDisplay, TimerPollsOnlyVisibleWindows)
+{
+    const auto a = plugNamed("kestrane12", "Dev A");
+    const auto b = plugNamed("marrowick2", "Dev B");
+    app->initialise("");
+    ASSERT_EQ(app->getWindowCount(), 2);
+    app->findWindow(listed(b).get())->setVisible(false);
+    ASSERT_TRUE(deliverPosted());
+    driver().clearRequestLog();
+    ASSERT_TRUE(pumpUntil([&] { return polls(a) >= 3; }));
+    EXPECT_EQ(polls(b), 0);
+}
+
+TEST_F(AppOnDisplay, ActivatingAWindowIdentifiesItsDevice)
+{
+    const auto a = plugNamed("kestrane12", "Dev A");
+    const auto b = plugNamed("marrowick2", "Dev B");
+    app->initialise("");
+    ASSERT_EQ(app->getWindowCount(), 2);
+    std::pair<ConsoleWindow*, sim::DeviceId> first{app->findWindow(listed(a).get()), a};
+    std::pair<ConsoleWindow*, sim::DeviceId> second{app->findWindow(listed(b).get()), b};
+    // The window opened last is active already; start with the other one.
+    ASSERT_TRUE(pumpUntil([&] { return first.first->isActiveWindow(); }));
+    for (int round = 0; round < 2; ++round)
+    {
+        for (auto [w, device] : {second, first})
+        {
+            const auto before = driver().device(device).identifyCount();
+            w->toFront(true);
+            ASSERT_TRUE(pumpUntil([&] { return w->isActiveWindow(); }));
+            ASSERT_TRUE(
+                pumpUntil([&] { return driver().device(device).identifyCount() > before; }));
+            EXPECT_EQ(driver().device(device).identifyCount(), before + 1);
+        }
+    }
+}

@@ -1,0 +1,374 @@
+// The mixer page and the tab bar: the page's parts and its bank switch, the tabs each device
+// gets (captions, narrow layout, lights), selection by the saved tab and by the mouse.
+#include "console/app/ConsoleWindow.h"
+#include "console/app/MixerPage.h"
+#include "console/app/ZumoTopTabBar.h"
+#include "console/settings/Settings.h"
+#include "tests/console/app/AppTestSupport.h"
+#include "tests/console/ui/StripTestSupport.h"
+
+namespace
+{
+// --- the page ----------------------------------------------------------------------------
+
+class MixerPage : public striptest::StripTest
+{
+protected:
+    TabbedUiBox& build()
+    {
+        auto* box = new TabbedUiBox(host.get(), &page);
+        refreshAll();
+        return *box;
+    }
+};
+
+TEST_F(MixerPage, HoldsTheStripsAndTheMidiPanelOrASpacer)
+{
+    openWith("marrowick2"); // one MIDI output
+    TabbedUiBox& box = build();
+    EXPECT_EQ(juce::String("tabbed UI box"), box.getName());
+    EXPECT_EQ(&box, skin->getMixerPage(page));
+    EXPECT_EQ(skin->getPageBounds(), box.getBounds());
+    EXPECT_TRUE(box.isVisible());
+    EXPECT_TRUE(box.isOpaque());
+    const std::vector<juce::Component*> expected = {
+        box.getInputStrips(),  box.getSoloIndicator(), box.getPlayHeader(), box.getPlayStrips(),
+        box.getMasterHeader(), box.getMasterStrips(),  box.getMidiStatus()};
+    ASSERT_EQ(expected.size(), static_cast<std::size_t>(box.getNumChildComponents()));
+    for (std::size_t i = 0; i < expected.size(); ++i)
+    {
+        EXPECT_NE(nullptr, expected[i]) << i;
+        EXPECT_EQ(expected[i], box.getChildComponent(static_cast<int>(i))) << i;
+    }
+    closeWindow();
+
+    openWith("tessiv"); // no MIDI
+    TabbedUiBox& bare = build();
+    EXPECT_EQ(nullptr, bare.getMidiStatus());
+    juce::Component* last = bare.getChildComponent(bare.getNumChildComponents() - 1);
+    EXPECT_NE(nullptr, dynamic_cast<Spacer*>(last));
+    EXPECT_EQ(skin->getMidiPanelBounds(), last->getBounds());
+    EXPECT_TRUE(last->isVisible());
+}
+
+TEST_F(MixerPage, SelectingABankSwitchesEveryStripToThePair)
+{
+    openWith("marrowick2");
+    TabbedUiBox& box = build();
+    settle();
+    sent();
+
+    box.selectBank(4);
+    EXPECT_EQ(4, box.getBank());
+    for (int i = 0; i < box.getInputStrips()->getNumStrips(); ++i)
+        EXPECT_EQ(4, box.getInputStrips()->getStrip(i)->getBank()) << i;
+    EXPECT_EQ(4, box.getPlayStrips()->getPair());
+    EXPECT_EQ(5, box.getPlayStrips()->getStrip(1)->getChannel());
+    EXPECT_EQ(juce::String("HEADPHONES"), box.getPlayHeader()->getText());
+    EXPECT_EQ(4, box.getMasterStrips()->getPair());
+    EXPECT_EQ(juce::String("HEADPHONES"), box.getMasterHeader()->getCaption());
+    // The switch itself sends nothing; the playback faders read their new channels.
+    settle();
+    const auto commands = sent();
+    EXPECT_EQ((std::vector<std::uint32_t>{4, 5}),
+              channelsOf(commands, CatPlaybackMix, striptest::getGain));
+    EXPECT_EQ(2u, commands.size());
+}
+
+TEST_F(MixerPage, EverySoloLightsTheSoloPanelAndMetersFollowThePoll)
+{
+    openWith("marrowick2");
+    TabbedUiBox& box = build();
+    EXPECT_EQ(0, box.getSoloIndicator()->getSoloCount());
+    click(*box.getInputStrips()->getStrip(2)->getMonSolo());
+    settle(); // the recount on the hwthread reads every solo of the image
+    click(*box.getPlayStrips()->getStrip(0)->getSolo());
+    settle();
+    flushMessages();
+    EXPECT_EQ(3, box.getSoloIndicator()->getSoloCount()) << "both cells of the monitor pair";
+
+    model().setInputMeter(1, 0x40000000);
+    model().setOutputMeter(1, 0x01000000);
+    ASSERT_EQ(hwResultDone, device->poll());
+    box.updateMeters();
+    EXPECT_EQ(36, box.getInputStrips()->getStrip(1)->getMeter()->getEdge());
+    EXPECT_EQ(147, box.getMasterStrips()->getMeter(1)->getEdge());
+}
+
+// --- the tab bar -------------------------------------------------------------------------
+
+class TabBarContent : public CwContent
+{
+public:
+    using CwContent::CwContent;
+    ZumoTopTabBar* bar = nullptr;
+
+protected:
+    TopTabBar* createTabBar() override
+    {
+        bar = new ZumoTopTabBar(this);
+        return bar;
+    }
+};
+
+class TabBar : public apptest::AppFixture
+{
+protected:
+    void TearDown() override
+    {
+        closeContent();
+        skin.reset();
+        properties.reset();
+        AppFixture::TearDown();
+    }
+    ControlHost* sentinelHost() override { return content.get(); }
+
+    // As the window does: the thread ends before the content goes.
+    void closeContent()
+    {
+        if (content != nullptr)
+            content->stopHardwareThread();
+        content.reset();
+    }
+
+    void openProfile(const sim::Profile& profile)
+    {
+        id = driver().plug(profile);
+        device = deviceFor(id);
+        ASSERT_NE(nullptr, device.get());
+        ASSERT_EQ(0, device->open());
+        state = std::make_unique<ConsoleState>(device.get());
+    }
+    static sim::Profile withOutputs(std::vector<sim::GroupSpec> outputs, int mixerOutputs)
+    {
+        sim::Profile p = *sim::findProfile("marrowick8");
+        p.outputGroups = std::move(outputs);
+        p.physicalOutputs = p.playbackSingle = 0;
+        for (const auto& g : p.outputGroups)
+            p.physicalOutputs += g.channels;
+        p.playbackSingle = p.physicalOutputs;
+        p.mixerOutputs = static_cast<std::uint32_t>(mixerOutputs);
+        return p;
+    }
+
+    // A content of the given width with only its tab bar: showTab keeps the bank.
+    ZumoTopTabBar& bareBar(int width)
+    {
+        closeContent();
+        skin = std::make_unique<ConsoleSkin>(device.get());
+        content = std::make_unique<TabBarContent>(skin.get(), device.get(), *state);
+        content->setSize(width, skin->getContentHeight());
+        return *new ZumoTopTabBar(content.get());
+    }
+    // A content whose pages are built with the tab saved in its properties file.
+    ZumoTopTabBar& builtWithSavedTab(int tab)
+    {
+        closeContent();
+        properties = std::make_unique<juce::PropertiesFile>(
+            juce::File(homeDir.path()).getChildFile("window.properties"),
+            ConsoleWindow::propertiesOptions(*device));
+        properties->setValue("tab", tab);
+        skin = std::make_unique<ConsoleSkin>(device.get());
+        content = std::make_unique<TabBarContent>(skin.get(), device.get(), *state);
+        content->setSize(skin->getContentWidth(), skin->getContentHeight());
+        content->buildPages(&window, properties.get());
+        return *content->bar;
+    }
+
+    static std::vector<juce::String> shownCaptions(const ZumoTopTabBar& bar)
+    {
+        std::vector<juce::String> out;
+        for (int t = 0; t < static_cast<int>(bar.getTabs().size()); ++t)
+            out.push_back(bar.getShownCaption(t));
+        return out;
+    }
+    static std::vector<int> widths(const ZumoTopTabBar& bar)
+    {
+        std::vector<int> out;
+        for (const auto& t : bar.getTabs())
+            out.push_back(t.width);
+        return out;
+    }
+    static void releaseAt(ZumoTopTabBar& bar, int x, int y)
+    {
+        const auto at = juce::Point<float>(static_cast<float>(x), static_cast<float>(y));
+        bar.mouseUp(widgettest::mouseAt(bar, at.x, at.y, juce::ModifierKeys(), at, false));
+    }
+
+    juce::Component window;
+    std::unique_ptr<juce::PropertiesFile> properties;
+    std::unique_ptr<ConsoleSkin> skin;
+    std::unique_ptr<TabBarContent> content;
+};
+
+using Captions = std::vector<juce::String>;
+
+TEST_F(TabBar, WideTabsShowTheGroupNameAndNumbers)
+{
+    openDevice("marrowick9"); // analog 8, S/PDIF 2, headphones 2
+    ZumoTopTabBar& bar = bareBar(1000);
+    EXPECT_EQ(juce::String("top tab bar"), bar.getName());
+    EXPECT_EQ(content.get(), bar.getParentComponent());
+    EXPECT_TRUE(bar.isVisible());
+    EXPECT_EQ(juce::Rectangle<int>(0, 0, 1000, skin->getTabBarHeight()), bar.getBounds());
+    EXPECT_FALSE(bar.isNarrow());
+    const Captions all = {"ANALOG 1-2 OUT", "ANALOG 3-4 OUT", "ANALOG 5-6 OUT", "ANALOG 7-8 OUT",
+                          "S/PDIF OUT",     "HEADPHONES",     "SETTINGS"};
+    EXPECT_EQ(all, shownCaptions(bar));
+    bar.setSelected(3);
+    EXPECT_EQ(all, shownCaptions(bar)) << "wide tabs show the caption either way";
+    // (1000 - 86) / 6 = 152, held to 140.
+    EXPECT_EQ((std::vector<int>{140, 140, 140, 140, 140, 140, 80}), widths(bar));
+    EXPECT_EQ(3 + 6 * 140, bar.getTabs().back().x);
+    EXPECT_EQ(-16, bar.getTabs()[0].textWidthAdjustment);
+    EXPECT_EQ(0, bar.getTabs().back().textWidthAdjustment);
+
+    // Two lights per output tab at its right edge: left light the even output.
+    ASSERT_EQ(12, bar.getNumLights());
+    const int right = 3 + 140;
+    EXPECT_EQ(juce::Rectangle<int>(right - 16, 13, 5, 5), bar.getLight(0)->getBounds());
+    EXPECT_EQ(juce::Rectangle<int>(right - 10, 13, 5, 5), bar.getLight(1)->getBounds());
+}
+
+TEST_F(TabBar, NarrowTabsWidenOnlyTheSelectedOne)
+{
+    openDevice("marrowick9");
+    // (700 - 86) / 6 = 102 < 115.
+    ZumoTopTabBar& bar = bareBar(700);
+    ASSERT_TRUE(bar.isNarrow());
+    EXPECT_EQ((Captions{"ANALOG 1-2 OUT", "A 3-4", "A 5-6", "A 7-8", "S", "H", "SETTINGS"}),
+              shownCaptions(bar));
+    EXPECT_EQ((std::vector<int>{130, 60, 60, 60, 60, 60, 80}), widths(bar));
+
+    bar.setSelected(3);
+    EXPECT_EQ(6, content->getCurrentBank());
+    EXPECT_EQ((Captions{"A 1-2", "A 3-4", "A 5-6", "ANALOG 7-8 OUT", "S", "H", "SETTINGS"}),
+              shownCaptions(bar));
+    EXPECT_EQ((std::vector<int>{60, 60, 60, 130, 60, 60, 80}), widths(bar));
+    std::vector<int> xs;
+    for (const auto& t : bar.getTabs())
+        xs.push_back(t.x);
+    EXPECT_EQ((std::vector<int>{3, 63, 123, 183, 313, 373, 433}), xs);
+    EXPECT_EQ(313 - 16, bar.getLight(6)->getX());
+    EXPECT_EQ(313 - 10, bar.getLight(7)->getX());
+    EXPECT_EQ(63 - 16, bar.getLight(0)->getX());
+}
+
+TEST_F(TabBar, OneOutputGroupIsCalledOutputs)
+{
+    openProfile(withOutputs({{0, 8}}, 8));
+    {
+        ZumoTopTabBar& bar = bareBar(1000); // (1000 - 86) / 4 = 228, held to 140
+        EXPECT_EQ(
+            (Captions{"OUTPUTS 1-2", "OUTPUTS 3-4", "OUTPUTS 5-6", "OUTPUTS 7-8", "SETTINGS"}),
+            shownCaptions(bar));
+        EXPECT_EQ((std::vector<int>{140, 140, 140, 140, 80}), widths(bar));
+    }
+    ZumoTopTabBar& narrow = bareBar(300);
+    ASSERT_TRUE(narrow.isNarrow());
+    EXPECT_EQ((Captions{"OUTPUTS 1-2", "3-4", "5-6", "7-8", "SETTINGS"}), shownCaptions(narrow));
+}
+
+TEST_F(TabBar, TheSavedTabIsSelectedWhenThePagesAreBuilt)
+{
+    struct Case
+    {
+        int saved;
+        int selected; // getSelectedTab
+        int bank;
+        bool settingsShown;
+    };
+    const Case cases[] = {
+        {-1, -1, 0, true}, // the settings tab
+        {0, 0, 0, false},  {2, 2, 4, false},
+        {6, 0, 0, false}, // as many as there are output tabs: the first
+        {99, 0, 0, false},
+    };
+    openDevice("marrowick9");
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.saved);
+        ZumoTopTabBar& bar = builtWithSavedTab(c.saved);
+        EXPECT_EQ(c.selected, bar.getSelectedTab());
+        EXPECT_EQ(c.bank, content->getCurrentBank());
+        ASSERT_NE(nullptr, content->getSettingsPage());
+        EXPECT_EQ(c.settingsShown, content->getSettingsPage()->isVisible());
+        content->saveTab(*properties);
+        EXPECT_EQ(c.selected, properties->getIntValue("tab", 1234));
+        closeContent();
+    }
+}
+
+TEST_F(TabBar, ReleasingTheMouseOverATabSelectsIt)
+{
+    openDevice("marrowick9");
+    ZumoTopTabBar& bar = bareBar(1000);
+    const auto& tabs = bar.getTabs();
+    const int y = 15;
+    releaseAt(bar, tabs[2].x + 10, y);
+    EXPECT_EQ(2, bar.getSelectedTab());
+    EXPECT_EQ(4, content->getCurrentBank());
+
+    // The selected tab again: no page switch.
+    content->showTab(0);
+    releaseAt(bar, tabs[2].x + 1, y);
+    EXPECT_EQ(0, content->getCurrentBank());
+    // Below the row, or beside the tabs: nothing.
+    releaseAt(bar, tabs[4].x + 10, bar.getHeight());
+    releaseAt(bar, 1, y);
+    EXPECT_EQ(2, bar.getSelectedTab());
+
+    releaseAt(bar, tabs.back().x + 5, y);
+    EXPECT_EQ(-1, bar.getSelectedTab());
+    releaseAt(bar, tabs[5].x + tabs[5].width - 1, y);
+    EXPECT_EQ(5, bar.getSelectedTab());
+    EXPECT_EQ(10, content->getCurrentBank());
+}
+
+TEST_F(TabBar, EachLightShowsItsOutputMeter)
+{
+    openDevice("marrowick9");
+    ZumoTopTabBar& bar = bareBar(1000);
+    const std::uint32_t levels[] = {0x20000000u, 90u << 24, 0, 0x01FFFFFFu, 0x00FFFFFFu};
+    for (int i = 0; i < 5; ++i)
+        model().setOutputMeter(i, levels[i]);
+    ASSERT_EQ(hwResultDone, device->poll());
+    bar.updateLights();
+    const int frames[] = {2, 3, 0, 1, 0};
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(frames[i], bar.getLight(i)->getFrame()) << i;
+}
+
+TEST_F(TabBar, WithoutMixerOutputsThereIsOnlyTheSettingsTab)
+{
+    for (int outputs : {0, 1})
+    {
+        SCOPED_TRACE(outputs);
+        openProfile(withOutputs({{0, 2}}, outputs));
+        ZumoTopTabBar& bar = builtWithSavedTab(0);
+        ASSERT_EQ(1u, bar.getTabs().size());
+        EXPECT_EQ(0, bar.getNumLights());
+        EXPECT_EQ(juce::String("SETTINGS"), bar.getShownCaption(0));
+        EXPECT_EQ(-1, bar.getSelectedTab());
+        EXPECT_TRUE(content->getSettingsPage()->isVisible());
+        bar.updateLights();
+        closeContent();
+    }
+}
+
+TEST_F(TabBar, TheSelectedTabOpensIntoThePage)
+{
+    openDevice("marrowick9");
+    ZumoTopTabBar& bar = bareBar(1000);
+    bar.setSelected(2);
+    const juce::Image image = widgettest::render(bar);
+    const int bottom = bar.getHeight() - 1;
+    const auto& tab = bar.getTabs()[2];
+    const juce::Colour line = juce::Colour::greyLevel(0.7f);
+    EXPECT_EQ(line, image.getPixelAt(1, bottom));
+    EXPECT_EQ(line, image.getPixelAt(995, bottom));
+    EXPECT_EQ(juce::Colour(15, 15, 15), image.getPixelAt(tab.x + tab.width / 2, bottom));
+    EXPECT_EQ(line, image.getPixelAt(bar.getTabs()[0].x + 70, bottom));
+    EXPECT_EQ(juce::Colours::black, image.getPixelAt(1, 1));
+}
+} // namespace
