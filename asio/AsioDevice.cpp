@@ -4,6 +4,7 @@
 #include "platform/Clock.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 namespace asio
@@ -15,10 +16,6 @@ std::uint32_t getWord(const std::uint8_t* bytes, std::size_t word)
     std::uint32_t v;
     std::memcpy(&v, bytes + word * 4, 4);
     return v;
-}
-void putWord(std::uint8_t* bytes, std::size_t word, std::uint32_t v)
-{
-    std::memcpy(bytes + word * 4, &v, 4);
 }
 } // namespace
 
@@ -41,7 +38,7 @@ AsioDevice::AsioDevice(const std::string& interfacePath, platform::DeviceInterfa
                        std::uint32_t index)
 {
     std::strncpy(path, interfacePath.c_str(), sizeof path - 1);
-    putWord(frame, 2, 1); // version word, never changes
+    frame.version = 1; // never changes
 
     if (auto key = set.openKey(index))
     {
@@ -67,8 +64,13 @@ AsioDevice::AsioDevice(const std::string& interfacePath, platform::DeviceInterfa
         std::uint32_t(pollReplyBytes));
 
     open();
+    if (!valid)
+        return;
     if (!getDriverInfo())
+    {
         valid = 0;
+        silent = true;
+    }
     else
         close();
 }
@@ -94,99 +96,106 @@ void AsioDevice::close()
         handle.reset();
 }
 
-bool AsioDevice::request(std::uint32_t (&block)[16], const platform::StreamEvent* event)
+bool AsioDevice::request(DriverRequest& block, std::uint32_t* returned,
+                         const platform::StreamEvent* event)
 {
     if (!handle)
         return false;
-    std::uint32_t returned = 0;
     if (event != nullptr)
-        return handle->controlWithEvent(ioctlDriverRequest, block, 64, block, 64, &returned,
-                                        *event);
-    return handle->control(ioctlDriverRequest, block, 64, block, 64, &returned);
+        return handle->controlWithEvent(IOCTL_DRIVER_REQUEST, &block, sizeof block, &block,
+                                        sizeof block, returned, *event);
+    return handle->control(IOCTL_DRIVER_REQUEST, &block, sizeof block, &block, sizeof block,
+                           returned);
 }
 
 bool AsioDevice::getDriverInfo()
 {
-    // A block of its own and no lock: it only replaces the kept copy.
-    std::uint32_t block[16] = {};
-    block[2] = reqGetDriverInfo;
-    if (!request(block))
+    // A block of its own and no lock: it only replaces the kept copy. A reply that is cut
+    // short or carries a status holds no driver information, and taking its zero words
+    // would leave a buffer size of 0 behind.
+    DriverRequest block{};
+    block.code = GetDriverInfo;
+    std::uint32_t returned = 0;
+    if (!request(block, &returned) || returned != sizeof block || block.status != 0)
         return false;
-    std::memcpy(drvInfo, block + 3, sizeof drvInfo);
+    static_assert(sizeof drvInfo == sizeof block.args - 4 * sizeof(std::uint32_t),
+                  "driver information is request words 3..11");
+    std::memcpy(&drvInfo, block.args, sizeof drvInfo);
     return true;
 }
 
 void* AsioDevice::mapStreamBlock()
 {
     std::lock_guard<std::recursive_mutex> g(mutex);
-    std::uint32_t block[16] = {};
-    block[1] = 2;
-    block[2] = reqMapStreamBlock;
-    block[3] = 1;
-    if (!request(block) || block[0] != 0 || block[6] == 0)
+    DriverRequest block{};
+    block.subCode = 2;
+    block.code = MapStreamBlock;
+    block.args[0] = 1;
+    // Reply: words 4 and 5 the address (low, high), word 6 nonzero when mapped.
+    if (!request(block) || block.status != 0 || block.args[3] == 0)
         return nullptr;
-    return handle->resolveMapped(std::uint64_t{block[5]} << 32 | block[4]);
+    return handle->resolveMapped(std::uint64_t{block.args[2]} << 32 | block.args[1]);
 }
 
 void AsioDevice::releaseStreamBlock()
 {
     std::lock_guard<std::recursive_mutex> g(mutex);
-    std::uint32_t block[16] = {};
-    block[2] = reqReleaseStreamBlock;
+    DriverRequest block{};
+    block.code = ReleaseStreamBlock;
     request(block);
 }
 
 bool AsioDevice::reserveChannel(bool input, std::uint32_t channel)
 {
     std::lock_guard<std::recursive_mutex> g(mutex);
-    std::uint32_t block[16] = {};
-    block[2] = reqReserveChannel;
-    block[3] = input ? 1 : 0;
-    block[4] = channel;
-    return request(block) && block[0] == 0;
+    DriverRequest block{};
+    block.code = ReserveChannel;
+    block.args[0] = input ? 1 : 0;
+    block.args[1] = channel;
+    return request(block) && block.status == 0;
 }
 
 void AsioDevice::setBufferSize(std::uint32_t samples)
 {
     std::lock_guard<std::recursive_mutex> g(mutex);
-    std::uint32_t block[16] = {};
-    block[2] = reqSetBufferSize;
-    block[3] = samples;
+    DriverRequest block{};
+    block.code = SetBufferSize;
+    block.args[0] = samples;
     request(block);
 }
 
 bool AsioDevice::setStreamEvent(const platform::StreamEvent& event)
 {
     std::lock_guard<std::recursive_mutex> g(mutex);
-    std::uint32_t block[16] = {};
-    block[2] = reqSetStreamEvent;
+    DriverRequest block{};
+    block.code = SetStreamEvent;
     const std::uint64_t value = event.handleValue();
-    block[3] = std::uint32_t(value);
-    block[4] = std::uint32_t(value >> 32);
-    return request(block, &event);
+    block.args[0] = std::uint32_t(value);
+    block.args[1] = std::uint32_t(value >> 32);
+    return request(block, nullptr, &event);
 }
 
 bool AsioDevice::startStream()
 {
     std::lock_guard<std::recursive_mutex> g(mutex);
-    std::uint32_t block[16] = {};
-    block[2] = reqStartStream;
-    return request(block) && std::int32_t(block[0]) >= 0;
+    DriverRequest block{};
+    block.code = StartStream;
+    return request(block) && std::int32_t(block.status) >= 0;
 }
 
 bool AsioDevice::stopStream()
 {
     std::lock_guard<std::recursive_mutex> g(mutex);
-    std::uint32_t block[16] = {};
-    block[2] = reqStopStream;
-    return request(block) && std::int32_t(block[0]) >= 0;
+    DriverRequest block{};
+    block.code = StopStream;
+    return request(block) && std::int32_t(block.status) >= 0;
 }
 
 void AsioDevice::signalOutputReady()
 {
     // No data and no lock: it follows every output pass on the time-critical path.
     if (handle)
-        handle->control(ioctlOutputReady, nullptr, 0, nullptr, 0, nullptr);
+        handle->control(IOCTL_OUTPUT_READY, nullptr, 0, nullptr, 0, nullptr);
 }
 
 bool AsioDevice::transact(std::uint32_t inSize, void* out, std::uint32_t outSize)
@@ -196,12 +205,12 @@ bool AsioDevice::transact(std::uint32_t inSize, void* out, std::uint32_t outSize
     for (int attempt = 0; attempt < 10; ++attempt)
     {
         std::uint32_t returned = 0;
-        if (!handle->control(ioctlHwCommand, frame, inSize, out, outSize, &returned))
+        if (!handle->control(IOCTL_HW_COMMAND, &frame, inSize, out, outSize, &returned))
             return false;
         const auto* reply = static_cast<const std::uint8_t*>(out);
-        const std::uint32_t status = getWord(reply, 0);
-        const std::uint32_t result = getWord(reply, 6);
-        if (status == driverStatusBusy || (status == 0 && result == deviceStatusBusy))
+        const std::uint32_t status = getWord(reply, offsetof(HwCommandFrame, status) / 4);
+        const std::uint32_t result = getWord(reply, offsetof(HwCommandFrame, result) / 4);
+        if (status == DriverStatusBusy || (status == 0 && result == DeviceStatusBusy))
         {
             platform::sleepMs(100);
             continue;
@@ -214,28 +223,28 @@ bool AsioDevice::transact(std::uint32_t inSize, void* out, std::uint32_t outSize
 const std::uint8_t* AsioDevice::poll()
 {
     std::lock_guard<std::recursive_mutex> g(mutex);
-    putWord(frame, 1, 6);
-    putWord(frame, 4, 0);
-    putWord(frame, 5, 1);
-    return transact(28, pollReply, pollReplySize) ? pollReply : nullptr;
+    frame.length = 6;
+    frame.category = CatHwInfo;
+    frame.command = 1; // Poll
+    return transact(hwFrameHeaderBytes, pollReply, pollReplySize) ? pollReply : nullptr;
 }
 
 bool AsioDevice::setClock(std::int32_t source, std::int32_t rate)
 {
     std::lock_guard<std::recursive_mutex> g(mutex);
-    putWord(frame, 1, 9);
-    putWord(frame, 4, 3);
-    putWord(frame, 5, 0);
-    putWord(frame, 7, std::uint32_t(source));
-    putWord(frame, 8, std::uint32_t(rate));
-    putWord(frame, 9, 0);
-    return transact(40, frame, 28);
+    frame.length = 9;
+    frame.category = CatDeviceControl;
+    frame.command = 0; // SetClock
+    frame.p[0] = std::uint32_t(source);
+    frame.p[1] = std::uint32_t(rate);
+    frame.p[2] = 0;
+    return transact(hwFrameHeaderBytes + 3 * 4, &frame, hwFrameHeaderBytes);
 }
 
 bool AsioDevice::canSampleRate(std::uint32_t rate) const
 {
-    if ((drvInfo[1] & 1) != 0)
-        return rate == drvInfo[2];
+    if ((drvInfo.flags & DriverFlagRateLocked) != 0)
+        return rate == drvInfo.sampleRate;
     return valid != 0 && info.word(hw::minRate) <= rate && rate <= info.word(hw::maxRate);
 }
 
@@ -262,7 +271,11 @@ AsioDeviceList::AsioDeviceList(const std::vector<std::uint32_t>& vendorIds)
             if (device->isValid() && accepted)
                 devices.insert(devices.begin(), std::move(device));
             else
+            {
+                if (accepted && device->notAnswering())
+                    ++notAnswering;
                 device->shutdown();
+            }
         }
     }
     catch (...)

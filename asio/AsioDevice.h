@@ -2,6 +2,7 @@
 // object per interface that speaks the driver's request protocol for streaming.
 #pragma once
 
+#include "device/Protocol.h"
 #include "platform/DeviceFile.h"
 #include "platform/DeviceInterfaces.h"
 #include "platform/Event.h"
@@ -14,27 +15,9 @@
 
 namespace asio
 {
-// Control codes and request codes of the driver protocol that the ASIO driver sends.
-constexpr std::uint32_t ioctlHwCommand = 0x1D2004;
-constexpr std::uint32_t ioctlDriverRequest = 0x1D2008;
-constexpr std::uint32_t ioctlOutputReady = 0x1D2010;
-
-constexpr std::uint32_t reqMapStreamBlock = 1;
-constexpr std::uint32_t reqReleaseStreamBlock = 2;
-constexpr std::uint32_t reqGetDriverInfo = 3;
-constexpr std::uint32_t reqReserveChannel = 4;
-constexpr std::uint32_t reqStartStream = 5;
-constexpr std::uint32_t reqStopStream = 6;
-constexpr std::uint32_t reqSetBufferSize = 9;
-constexpr std::uint32_t reqSetStreamEvent = 17;
-
-constexpr std::uint32_t driverStatusTimeout = 0x102;
-constexpr std::uint32_t driverStatusBusy = 0xC0120090;
-constexpr std::uint32_t deviceStatusBusy = 12;
-
 constexpr std::size_t hwinfoBytes = 260;
+// Room for 101 meter words; longer poll replies are cut to it.
 constexpr std::size_t pollReplyBytes = 468;
-constexpr std::size_t frameBytes = 308;
 
 // Words of the hwinfo image that the driver reads.
 namespace hw
@@ -73,6 +56,7 @@ public:
 
     void open();
     void close();
+    // True only for a whole reply with status 0; otherwise the kept copy stays as it was.
     bool getDriverInfo();
     void* mapStreamBlock();
     void releaseStreamBlock();
@@ -89,26 +73,31 @@ public:
     bool isValid() const { return valid != 0; }
 
     const HwInfoImage& hwinfo() const { return info; }
-    const std::uint32_t* driverInfo() const { return drvInfo; }
+    const DriverInfo& driverInfo() const { return drvInfo; }
+    // Whether the device had its values and could be opened, but did not answer the
+    // driver-information request when it was made.
+    bool notAnswering() const { return silent; }
     const char* uniqueName() const { return name; }
     std::uint32_t vendorId() const { return info.word(hw::uniqueIdHigh) >> 8; }
 
 private:
     // One DriverRequest block, in and out; false when the call itself failed.
-    bool request(std::uint32_t (&block)[16], const platform::StreamEvent* event = nullptr);
+    bool request(DriverRequest& block, std::uint32_t* returned = nullptr,
+                 const platform::StreamEvent* event = nullptr);
     // A command transaction with the retry rule of the streaming driver.
     bool transact(std::uint32_t inSize, void* out, std::uint32_t outSize);
 
     char path[260] = {};
     int valid = 1;
     HwInfoImage info;
-    std::uint32_t drvInfo[9] = {};
+    DriverInfo drvInfo{};
+    bool silent = false;
     std::uint32_t pollReplySize = 0;
     alignas(4) std::uint8_t pollReply[pollReplyBytes] = {};
     std::unique_ptr<platform::DeviceFile> handle;
     int openCount = 0;
     std::recursive_mutex mutex;
-    alignas(4) std::uint8_t frame[frameBytes] = {};
+    HwCommandFrame frame{};
     char name[52] = {};
 };
 
@@ -123,12 +112,16 @@ public:
 
     AsioDevice* getDevice(std::uint32_t i) const;
     std::uint32_t count() const { return std::uint32_t(devices.size()); }
+    // Accepted interfaces left out because they did not answer the driver-information
+    // request.
+    std::uint32_t notAnsweringCount() const { return notAnswering; }
 
 private:
     void clear();
     std::unique_ptr<platform::DeviceInterfaceSet> deviceInfoSet;
     // Front is device 0: each accepted interface goes in front of those before it.
     std::vector<std::unique_ptr<AsioDevice>> devices;
+    std::uint32_t notAnswering = 0;
 };
 
 // The driver's interface class.

@@ -5,6 +5,7 @@
 #include "platform/DebugOutput.h"
 #include "platform/Module.h"
 
+#include <cstddef>
 #include <cstring>
 #include <new>
 #include <strings.h>
@@ -123,7 +124,7 @@ void AsioZumo::detectHost()
 
 AsioBool AsioZumo::init(void*)
 {
-    if (stateValue != 0)
+    if (stateValue != AsioState::none)
         return 1;
     readSettings();
     copyText(errorText, sizeof errorText, "ASIO driver OK");
@@ -134,6 +135,11 @@ AsioBool AsioZumo::init(void*)
     catch (const std::bad_alloc&)
     {
         deviceList.reset();
+    }
+    if (deviceList && deviceList->notAnsweringCount() != 0)
+    {
+        notResponding();
+        return 0;
     }
     if (!deviceList || deviceList->count() == 0)
     {
@@ -157,8 +163,12 @@ AsioBool AsioZumo::init(void*)
         }
     }
     AsioDevice& device0 = *deviceList->getDevice(0);
-    device0.getDriverInfo();
-    bufferSize = std::int32_t(device0.driverInfo()[4]);
+    if (!device0.getDriverInfo())
+    {
+        notResponding();
+        return 0;
+    }
+    bufferSize = std::int32_t(device0.driverInfo().bufferSize);
     try
     {
         for (auto& s : streams)
@@ -177,8 +187,15 @@ AsioBool AsioZumo::init(void*)
     event = platform::StreamEvent::create();
     if (!event)
         return 0;
-    stateValue = 1;
+    stateValue = AsioState::initialised;
     return 1;
+}
+
+void AsioZumo::notResponding()
+{
+    // Nothing is kept, so that the host's next init looks for the devices afresh.
+    releaseDevices();
+    copyText(errorText, sizeof errorText, "Zumo FireWire hardware not responding");
 }
 
 void AsioZumo::getDriverName(char* name)
@@ -282,7 +299,7 @@ AsioError AsioZumo::getClockSources(AsioClockSource* clocks, AsioLong* count)
     }
     AsioDevice& device = streams[0]->getDevice();
     device.getDriverInfo();
-    const std::uint32_t current = device.driverInfo()[3];
+    const std::uint32_t current = device.driverInfo().clockSource;
     const std::uint32_t mask = device.hwinfo().word(hw::clockMask);
     AsioLong filled = 0;
     for (std::uint32_t id = 0; id < 7 && filled < *count; ++id)
@@ -322,7 +339,7 @@ AsioError AsioZumo::setClockSource(AsioLong index)
             return aseHwMalfunction;
         }
         std::uint32_t status;
-        std::memcpy(&status, reply + 28, 4); // PollReply word 7: the status bits
+        std::memcpy(&status, reply + offsetof(PollReply, pollStatus), 4);
         if ((status & (1u << id)) == 0)
         {
             messageBox("That clock source is not currently connected.");
@@ -372,7 +389,7 @@ AsioError AsioZumo::getChannelInfo(AsioChannelInfo* info)
 AsioError AsioZumo::createBuffers(AsioBufferInfo* infos, AsioLong count, AsioLong size,
                                   AsioCallbacks* hostCallbacks)
 {
-    if (stateValue == 0)
+    if (stateValue == AsioState::none)
         return aseNotPresent;
     if (size != bufferSize)
         return aseInvalidParameter;
@@ -446,7 +463,7 @@ AsioError AsioZumo::createBuffers(AsioBufferInfo* infos, AsioLong count, AsioLon
         time.timeInfo.flags = kSystemTimeValid | kSamplePositionValid | kSampleRateValid;
         time.timeCode.speed = 1.0;
     }
-    stateValue = 2;
+    stateValue = AsioState::prepared;
     return aseOk;
 }
 
@@ -466,15 +483,15 @@ AsioError AsioZumo::disposeBuffers()
         s->readsInputs = true;
         s->freeBuffers();
     }
-    stateValue = 1;
+    stateValue = AsioState::initialised;
     return aseOk;
 }
 
 AsioError AsioZumo::start()
 {
-    if (stateValue < 2 || callbacks == nullptr)
+    if (stateValue < AsioState::prepared || callbacks == nullptr)
         return aseNotPresent;
-    stateValue = 3;
+    stateValue = AsioState::running;
     halfIndex = 0;
     for (auto* slots : {&outputSlots, &inputSlots})
     {
@@ -507,9 +524,9 @@ AsioError AsioZumo::start()
 
 AsioError AsioZumo::stop()
 {
-    if (stateValue != 3)
+    if (stateValue != AsioState::running)
         return aseNotPresent;
-    stateValue = 2;
+    stateValue = AsioState::prepared;
     stopThread();
     master = nullptr;
     if (streams.empty())
@@ -522,7 +539,7 @@ AsioError AsioZumo::stop()
 
 AsioError AsioZumo::outputReady()
 {
-    if (stateValue != 3)
+    if (stateValue != AsioState::running)
         return aseOk;
     try
     {
@@ -549,11 +566,11 @@ AsioError AsioZumo::controlPanel()
         return aseNotPresent;
     AsioDevice& device = streams[0]->getDevice();
     device.getDriverInfo();
-    const std::uint32_t* info = device.driverInfo();
-    AsioPanelSettings settings{std::int32_t(info[6]),
-                               std::int32_t(info[5]),
-                               std::int32_t(info[7]),
-                               std::int32_t(info[8]),
+    const DriverInfo info = device.driverInfo();
+    AsioPanelSettings settings{std::int32_t(info.maxBufferSize),
+                               std::int32_t(info.minBufferSize),
+                               std::int32_t(info.bufferGranularity),
+                               std::int32_t(info.bufferSizeSetting),
                                useMmcss,
                                lowerDwmPriority};
     if (showSettingsDialog(settings) != 1)
@@ -561,11 +578,11 @@ AsioError AsioZumo::controlPanel()
     useMmcss = settings.useMmcss;
     lowerDwmPriority = settings.lowerDwmPriority;
     writeSettings(2);
-    if (std::uint32_t(settings.current) == info[8])
+    if (std::uint32_t(settings.current) == info.bufferSizeSetting)
         return aseOk;
     device.setBufferSize(std::uint32_t(settings.current));
     device.getDriverInfo();
-    if (stateValue == 3)
+    if (stateValue == AsioState::running)
     {
         resetPending = 1;
         stopThread();
@@ -697,7 +714,8 @@ void AsioZumo::threadProc()
             }
             if (threadRun == 0)
                 break;
-            if (result == platform::StreamEvent::WaitResult::signalled && stateValue == 3)
+            if (result == platform::StreamEvent::WaitResult::signalled &&
+                stateValue == AsioState::running)
             {
                 const std::int32_t offset = halfIndex * bufferSize;
                 for (auto& s : streams)
@@ -718,7 +736,7 @@ void AsioZumo::threadProc()
 
 void AsioZumo::switchBuffers()
 {
-    if (stateValue != 3 || callbacks == nullptr)
+    if (stateValue != AsioState::running || callbacks == nullptr)
         return;
     if (timeInfoMode)
         callBufferSwitchTimeInfo();

@@ -27,6 +27,15 @@ std::vector<std::uint32_t> acceptedVendorIds();
 // the last backslash) starts with "\sonar" and ends with ".exe", ignoring case.
 bool detectHostFromPath(const std::string& path);
 
+// The driver object's lifecycle, in the order a host moves through it.
+enum class AsioState : std::int32_t
+{
+    none = 0,
+    initialised = 1,
+    prepared = 2,
+    running = 3,
+};
+
 struct AsioChannelSlot
 {
     AsioStream* stream = nullptr;
@@ -70,7 +79,7 @@ public:
 
     void readSettings();
     void writeSettings(int flags);
-    std::int32_t state() const { return stateValue.load(); }
+    AsioState state() const { return stateValue.load(); }
     bool hostFlagValue() const { return hostFlag; }
     std::int32_t useMmcssValue() const { return useMmcss; }
     std::int32_t lowerDwmPriorityValue() const { return lowerDwmPriority; }
@@ -80,6 +89,8 @@ private:
     ~AsioZumo();
 
     void detectHost();
+    // init's failure when a device is present but does not answer.
+    void notResponding();
     void requestReset();
     void releaseDevices();
     void startThread();
@@ -99,7 +110,7 @@ private:
     double sampleRate = 48000.0;
     AsioCallbacks* callbacks = nullptr;
     AsioTime time{};
-    std::atomic<std::int32_t> stateValue{0};
+    std::atomic<AsioState> stateValue{AsioState::none};
     std::vector<std::unique_ptr<AsioStream>> streams;
     AsioStream* master = nullptr;
     std::unique_ptr<platform::RealtimeThread> thread, lingeringThread;
