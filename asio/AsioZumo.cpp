@@ -81,7 +81,7 @@ AsioZumo::~AsioZumo()
     stop();
     disposeBuffers();
     releaseDevices();
-    writeSettings(1);
+    writeSettings(settingsSampleRate);
     --liveObjects();
 }
 
@@ -577,7 +577,7 @@ AsioError AsioZumo::controlPanel()
         return aseOk;
     useMmcss = settings.useMmcss;
     lowerDwmPriority = settings.lowerDwmPriority;
-    writeSettings(2);
+    writeSettings(settingsOptions);
     if (std::uint32_t(settings.current) == info.bufferSizeSetting)
         return aseOk;
     device.setBufferSize(std::uint32_t(settings.current));
@@ -649,7 +649,7 @@ void AsioZumo::writeSettings(int flags)
     reg::Key key = createKeyPath(reg::currentUser(), asioSettingsKey, true);
     if (key == nullptr)
         return;
-    if ((flags & 1) != 0)
+    if ((flags & settingsSampleRate) != 0)
     {
         const std::uint32_t rate = std::uint32_t(int(sampleRate));
         if (reg::setValue(key, "Sample rate", reg::typeDword, &rate, 4) != reg::success)
@@ -658,7 +658,7 @@ void AsioZumo::writeSettings(int flags)
             return;
         }
     }
-    if ((flags & 2) != 0)
+    if ((flags & settingsOptions) != 0)
     {
         reg::setValue(key, "Use MMCSS", reg::typeDword, &useMmcss, 4);
         reg::setValue(key, "Lower DWM priority", reg::typeDword, &lowerDwmPriority, 4);

@@ -77,6 +77,8 @@ public:
     AsioError future(AsioLong selector, void* argument) override;
     AsioError outputReady() override;
 
+    // What writeSettings stores: the sample rate, the two thread options.
+    static constexpr int settingsSampleRate = 1, settingsOptions = 2;
     void readSettings();
     void writeSettings(int flags);
     AsioState state() const { return stateValue.load(); }
