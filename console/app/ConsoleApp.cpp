@@ -1,16 +1,16 @@
 #include "console/app/ConsoleApp.h"
 
 #include "BuildSettings.h"
-#include "console/app/AppMessages.h"
 #include "console/app/ConsoleWindow.h"
 #include "console/app/CwContent.h"
-#include "console/app/OsQuitRequest.h"
+#include "console/state/AppMessages.h"
 #include "console/system/ConsoleTrayIcon.h"
 #include "console/system/SysVolumeFactory.h"
 #include "console/ui/ConsoleLookAndFeel.h"
 #include "device/DeviceMessages.h"
 #include "device/zhwlist.h"
 #include "firmware/FirmwareUpdate.h"
+#include "platform/OsQuitRequest.h"
 #include "platform/SingleInstance.h"
 
 ConsoleApp* theConsoleApp = nullptr;
@@ -114,7 +114,7 @@ void ConsoleApp::initialise(const juce::String& commandLine)
 
     devices->setListener(listener.get());
 
-    osQuitRequest = std::make_unique<OsQuitRequest>([this] { systemRequestedQuit(); });
+    osQuitRequest = std::make_unique<platform::OsQuitRequest>([this] { systemRequestedQuit(); });
 }
 
 void ConsoleApp::shutdown()

@@ -13,14 +13,14 @@
 class AppMessage;
 class ConsoleApp;
 class ConsoleWindow;
-class OsQuitRequest;
 class zhw;
 class zhwlist;
 
 namespace platform
 {
+class OsQuitRequest;
 class SingleInstance;
-}
+} // namespace platform
 
 // The one application object; set first thing in initialise.
 extern ConsoleApp* theConsoleApp;
@@ -130,7 +130,7 @@ private:
     std::unique_ptr<platform::SingleInstance> instanceLock;
     std::unique_ptr<HandOver> handOver;
     std::unique_ptr<ConsoleAppListener> listener;
-    std::unique_ptr<OsQuitRequest> osQuitRequest;
+    std::unique_ptr<platform::OsQuitRequest> osQuitRequest;
     ConsoleAppTimer timer;
     std::function<void()> quitHandler;
 

@@ -1,6 +1,6 @@
 #include "console/system/ConsoleTrayIcon.h"
 
-#include "console/app/AppMessages.h"
+#include "console/state/AppMessages.h"
 #include "console/ui/ConsoleSkin.h"
 #include "device/zhwlist.h"
 

@@ -5,10 +5,10 @@
 #include "tests/console/app/AppTestSupport.h"
 #include "tests/support/XLibraries.h"
 
-#include "console/app/AppMessages.h"
 #include "console/app/ConsoleApp.h"
 #include "console/app/ConsoleWindow.h"
 #include "console/settings/Settings.h"
+#include "console/state/AppMessages.h"
 #include "console/state/ConsoleState.h"
 #include "device/zhwlist.h"
 #include "platform/SingleInstance.h"

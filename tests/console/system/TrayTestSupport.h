@@ -2,7 +2,7 @@
 // real device list, and a listener that records the application messages it receives.
 #pragma once
 
-#include "console/app/AppMessages.h"
+#include "console/state/AppMessages.h"
 #include "device/zhwlist.h"
 #include "tests/device/DeviceTestSupport.h"
 

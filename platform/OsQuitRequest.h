@@ -5,6 +5,8 @@
 #include <functional>
 #include <memory>
 
+namespace platform
+{
 class OsQuitRequest
 {
 public:
@@ -19,3 +21,4 @@ private:
     struct Impl;
     std::unique_ptr<Impl> impl;
 };
+} // namespace platform

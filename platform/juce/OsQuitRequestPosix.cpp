@@ -1,6 +1,6 @@
 // SIGTERM to the message thread: the handler writes one byte into a pipe that the message
 // loop watches.
-#include "console/app/OsQuitRequest.h"
+#include "platform/OsQuitRequest.h"
 
 #include <juce_events/juce_events.h>
 
@@ -27,6 +27,8 @@ void onTerminate(int)
 }
 } // namespace
 
+namespace platform
+{
 struct OsQuitRequest::Impl
 {
     int fds[2] = {-1, -1};
@@ -77,3 +79,4 @@ OsQuitRequest::~OsQuitRequest()
         ::close(impl->fds[1]);
     }
 }
+} // namespace platform

@@ -1,6 +1,8 @@
 // Windows: the toolkit turns the session's end into systemRequestedQuit itself.
-#include "console/app/OsQuitRequest.h"
+#include "platform/OsQuitRequest.h"
 
+namespace platform
+{
 struct OsQuitRequest::Impl
 {
 };
@@ -8,3 +10,4 @@ struct OsQuitRequest::Impl
 OsQuitRequest::OsQuitRequest(std::function<void()>) {}
 
 OsQuitRequest::~OsQuitRequest() = default;
+} // namespace platform
