@@ -4,6 +4,7 @@
 #include "console/app/ConsoleWindow.h"
 #include "console/app/CwContent.h"
 #include "console/state/AppMessages.h"
+#include "console/state/MessageThread.h"
 #include "console/system/ConsoleTrayIcon.h"
 #include "console/system/SysVolumeFactory.h"
 #include "console/ui/ConsoleLookAndFeel.h"
@@ -51,6 +52,7 @@ private:
 //==============================================================================
 void ConsoleAppListener::handleMessage(const juce::Message& message)
 {
+    ZUMO_ASSERT_MESSAGE_THREAD();
     if (const auto* change = dynamic_cast<const DeviceChangeMessage*>(&message))
         app.handleDeviceMessage(change->intParameter1, change->pointerParameter.get());
     else if (const auto* appMessage = dynamic_cast<const AppMessage*>(&message))
@@ -59,6 +61,7 @@ void ConsoleAppListener::handleMessage(const juce::Message& message)
 
 void ConsoleAppTimer::timerCallback()
 {
+    ZUMO_ASSERT_MESSAGE_THREAD();
     app.pollWindows();
 }
 
@@ -153,6 +156,7 @@ bool ConsoleApp::isAnotherInstanceRunning()
 
 void ConsoleApp::anotherInstanceStarted(const juce::String& commandLine)
 {
+    ZUMO_ASSERT_MESSAGE_THREAD();
     if (commandLine.contains("-exitall"))
     {
         requestQuit();
@@ -168,6 +172,7 @@ void ConsoleApp::anotherInstanceStarted(const juce::String& commandLine)
 
 void ConsoleApp::systemRequestedQuit()
 {
+    ZUMO_ASSERT_MESSAGE_THREAD();
     if (windowCount == 0)
     {
         requestQuit();
@@ -191,6 +196,7 @@ void ConsoleApp::requestQuit()
 //==============================================================================
 void ConsoleApp::openWindow(zhw* device)
 {
+    ZUMO_ASSERT_MESSAGE_THREAD();
     if (device == nullptr)
         return;
     const zhw::Ptr held(device); // the firmware check's boxes run the message loop
@@ -231,6 +237,7 @@ void ConsoleApp::openWindow(zhw* device)
 
 void ConsoleApp::closeWindow(ConsoleWindow* window, int reason)
 {
+    ZUMO_ASSERT_MESSAGE_THREAD();
     if (window == nullptr || !isOpenWindow(window))
         return;
 
@@ -278,6 +285,7 @@ void ConsoleApp::closeAllWindows(int reason)
 
 void ConsoleApp::arrangeWindows()
 {
+    ZUMO_ASSERT_MESSAGE_THREAD();
     ConsoleWindow* window = head;
     for (int i = 0; i < windowCount; ++i, window = window->next)
     {

@@ -3,6 +3,7 @@
 #include "AboutSettings.h"
 #include "BuildSettings.h"
 #include "console/state/HwCtrl.h"
+#include "console/state/MessageThread.h"
 #include "device/zhw.h"
 #include "firmware/FirmwareUpdate.h"
 #include "platform/Folders.h"
@@ -256,6 +257,7 @@ void LogoBox::paint(juce::Graphics& g)
 //==============================================================================
 void runAboutBox(ControlHost* owner)
 {
+    ZUMO_ASSERT_MESSAGE_THREAD();
     AboutDlg dialog;
     auto* content = new AboutDlgContent(owner);
     dialog.setContentNonOwned(content, true);

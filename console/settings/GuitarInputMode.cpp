@@ -3,6 +3,7 @@
 #include "console/settings/GroupSupport.h"
 #include "console/settings/Settings.h"
 #include "console/state/ConsoleState.h"
+#include "console/state/MessageThread.h"
 #include "device/zhw.h"
 #include "platform/Clock.h"
 
@@ -270,6 +271,7 @@ void GuitarInputMode::afterUserAction()
 
 void GuitarInputMode::updateFromStatus()
 {
+    ZUMO_ASSERT_MESSAGE_THREAD();
     const std::uint32_t bits = content->getDevice()->getGuitarStatusBits();
     if (bits == lastStatus)
         return;

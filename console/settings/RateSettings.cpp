@@ -3,6 +3,7 @@
 #include "console/settings/ImageWords.h"
 #include "console/settings/Settings.h"
 #include "console/state/ConsoleState.h"
+#include "console/state/MessageThread.h"
 #include "console/state/WindowsVersion.h"
 #include "device/zhw.h"
 
@@ -329,6 +330,7 @@ void ClockSource::buttonClicked(juce::Button* button)
 
 void ClockSource::refreshDetected()
 {
+    ZUMO_ASSERT_MESSAGE_THREAD();
     zhw* device = content->getDevice();
     const std::uint32_t status = device->getPollStatus();
     if (status == lastStatus)

@@ -2,6 +2,7 @@
 // device's flash session area, with the outputs muted and a progress window showing.
 #include "console/state/ConsoleState.h"
 #include "console/state/HwCtrl.h"
+#include "console/state/MessageThread.h"
 #include "device/HwInfoCaps.h"
 #include "firmware/FlashProgressWindow.h"
 #include "platform/Clock.h"
@@ -20,6 +21,7 @@ constexpr std::uint32_t largeSector = 0x10000;
 
 void hwthread::prepareFinalSync()
 {
+    ZUMO_ASSERT_MESSAGE_THREAD();
     juce::Component* owner = window.load();
     if (owner == nullptr)
         return;

@@ -1,6 +1,7 @@
 #include "console/state/HwCtrl.h"
 
 #include "console/state/ConsoleState.h"
+#include "console/state/MessageThread.h"
 #include "firmware/FlashProgressWindow.h"
 #include "platform/Clock.h"
 #include "platform/DebugOutput.h"
@@ -163,6 +164,7 @@ void hwthread::queueSet(HwCtrl* control)
 
 void hwthread::detachWindow()
 {
+    ZUMO_ASSERT_MESSAGE_THREAD();
     window.store(nullptr);
 }
 

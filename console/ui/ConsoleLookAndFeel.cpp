@@ -1,6 +1,7 @@
 #include "console/ui/ConsoleLookAndFeel.h"
 
 #include "console/resources/ConsoleImages.h"
+#include "console/state/MessageThread.h"
 
 #include <cmath>
 
@@ -324,6 +325,7 @@ void PlaySliderLookAndFeel::drawLinearSlider(Graphics& g, int x, int, int, int,
 
 ConsoleLookAndFeel& installConsoleLookAndFeel()
 {
+    ZUMO_ASSERT_MESSAGE_THREAD();
     static ConsoleLookAndFeel lookAndFeel;
     juce::LookAndFeel::setDefaultLookAndFeel(&lookAndFeel);
     return lookAndFeel;
