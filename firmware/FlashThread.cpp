@@ -77,6 +77,11 @@ private:
 };
 
 constexpr int magicNumbers[] = {1651, 1, 0, 0, 0};
+constexpr const char* muteTimedOut = "Unable to mute hardware outputs: the device did not answer.  "
+                                     "Nothing was written to its flash memory.";
+constexpr const char* deviceGone =
+    "The FireWire device was disconnected during the flash update.  Please do not power down "
+    "your device, and run the update again once it is connected.";
 constexpr std::uint32_t smallSector = 0x2000, largeSector = 0x10000;
 } // namespace
 
@@ -237,14 +242,19 @@ void FlashThread::run()
 
         std::vector<int> savedMutes;
         int r;
-        while ((r = muteAllOutputs(savedMutes)) < 0 && !stopRequested())
+        std::uint32_t noted = platform::milliseconds();
+        while ((r = muteAllOutputs(savedMutes)) < 0 && !stopRequested() &&
+               platform::milliseconds() - noted < timeoutMs)
         {
         }
-        if (r < 0)
+        if (r < 0 && stopRequested())
             return;
-        if (r > 0)
+        if (r != 0)
         {
             log("Unable to mute hardware outputs");
+            if (r < 0)
+                resultMessage = muteTimedOut;
+            deviceFailed = true;
             return;
         }
 
@@ -252,6 +262,7 @@ void FlashThread::run()
         if (device->setClock(48000, 0) != 0)
         {
             resultMessage = "Unable to set device clock.";
+            deviceFailed = true;
             return;
         }
 
@@ -276,7 +287,10 @@ void FlashThread::run()
 
         window->setStatus("erasing settings...");
         if (eraseSessionStorage() != 0)
+        {
+            deviceFailed = true;
             return;
+        }
 
         bool stopped = false;
         for (int i = 0; i < imageFiles.size() && !stopped; ++i)
@@ -306,6 +320,9 @@ void FlashThread::run()
                     programmed = true;
                     break;
                 }
+                // No retry can reach a device that has gone.
+                if (isDeviceGone())
+                    return;
                 window->setStatus("Error during flash write");
                 for (int pause = 0; pause < 10 && !stopRequested(); ++pause)
                     wake.wait(pollMs);
@@ -330,15 +347,34 @@ void FlashThread::run()
             resultMessage = "Flash update complete.  Please power down your FireWire device and "
                             "then power it up again to apply the update.";
 
-        while ((r = restoreOutputMutes(savedMutes)) < 0 && !stopRequested())
+        noted = platform::milliseconds();
+        while ((r = restoreOutputMutes(savedMutes)) < 0 && !stopRequested() &&
+               platform::milliseconds() - noted < timeoutMs)
         {
         }
-        if (r > 0)
+        if (r != 0)
             log("Unable to restore output mutes");
     }();
 
+    if (deviceFailed && isDeviceGone())
+    {
+        // Whatever failed, the cause is the device leaving: another attempt cannot help.
+        log("Device disconnected");
+        resultMessage = deviceGone;
+        resultFlag = true;
+    }
+
     closeProgressWindow();
     device->close();
+}
+
+bool FlashThread::isDeviceGone()
+{
+    // GetDriverInfo goes through whenever the driver still serves the device.
+    deviceFailed = true;
+    if (!deviceLost)
+        deviceLost = device->getDriverInfo() != 0;
+    return deviceLost;
 }
 
 //==============================================================================
@@ -448,6 +484,9 @@ int FlashThread::programImage()
     int r = verifyBlocks(equal);
     if (r != 0)
         return r;
+    // Stopped during the comparison: nothing was compared, and nothing is touched now.
+    if (stopRequested())
+        return 0;
     if (equal && !rewriteIfUnchanged)
     {
         log("Flash data was same and force rewrite is off");
@@ -478,7 +517,12 @@ int FlashThread::programImage()
     int outcome = verifyBlocks(equal);
     if (outcome == 0)
     {
-        if (equal)
+        if (stopRequested())
+        {
+            // Early termination follows; the write was not checked.
+            log("Write verify interrupted");
+        }
+        else if (equal)
         {
             log("Write verify passed");
         }
@@ -575,9 +619,15 @@ int FlashThread::eraseBlocks()
                 static_cast<std::uint32_t>(std::min<std::int64_t>(sector / 4, remaining));
             std::uint32_t at = address;
             std::uint32_t readNoted = platform::milliseconds();
-            while (toRead > 0 && !stopRequested() &&
-                   platform::milliseconds() - readNoted < timeoutMs)
+            while (toRead > 0 && !stopRequested())
             {
+                if (platform::milliseconds() - readNoted >= timeoutMs)
+                {
+                    // An unread sector is not known to be erased.
+                    resultMessage = "Unable to read flash memory";
+                    log(format("readflash timed out during erase verify  address:0x%x", at));
+                    return 1;
+                }
                 const int k = static_cast<int>(std::min<std::uint32_t>(toRead, 64));
                 const int rr = device->readFlash(at, k, scratch.data());
                 if (rr < 0)
@@ -609,6 +659,15 @@ int FlashThread::eraseBlocks()
             noted = platform::milliseconds();
         }
     } while (remaining > 0 && !stopRequested() && platform::milliseconds() - noted < timeoutMs);
+    if (remaining > 0)
+    {
+        // Asked to stop: the caller ends the procedure without a failure.
+        if (stopRequested())
+            return 0;
+        resultMessage = "Unable to erase flash memory";
+        log(format("eraseflash timed out  address:0x%x", address));
+        return 1;
+    }
     log("Erase successful");
     return 0;
 }

@@ -58,6 +58,8 @@ private:
     bool datFailure(const char* suffix);
 
     bool stopRequested() { return threadShouldExit(); }
+    // After a failed device step: true when the driver no longer serves the device.
+    bool isDeviceGone();
     int muteAllOutputs(std::vector<int>& saved);
     int restoreOutputMutes(const std::vector<int>& saved);
     int eraseSessionStorage();
@@ -88,6 +90,10 @@ private:
     const std::uint32_t* header = imageBuffer.data();
     std::array<std::uint32_t, headerQuads> sessionHeader{};
     float progressStep = 1.0f / 1024.0f;
+
+    // A device step ended the procedure; the device was found gone.
+    bool deviceFailed = false;
+    bool deviceLost = false;
 
     float phaseProgress = 0.0f;
     int delay;
