@@ -709,11 +709,12 @@ int FlashThread::eraseBlocks()
             noted = platform::milliseconds();
         }
     } while (remaining > 0 && !stopRequested() && platform::milliseconds() - noted < timeoutMs);
+    // Asked to stop: the caller ends the procedure without a failure, but the erase may
+    // not have been checked to its end.
+    if (stopRequested())
+        return 0;
     if (remaining > 0)
     {
-        // Asked to stop: the caller ends the procedure without a failure.
-        if (stopRequested())
-            return 0;
         resultMessage = "Unable to erase flash memory";
         log(format("eraseflash timed out  address:0x%x", address));
         return 1;
