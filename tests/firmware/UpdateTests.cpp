@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstring>
 #include <functional>
+#include <string>
 
 using namespace fwtest;
 
@@ -688,11 +689,11 @@ TEST_F(FailuresOnDisplay, EachFaultEndsWithItsMessage)
         {"long log is trimmed to its newest part",
          [&]
          {
-             juce::String old;
+             std::string old;
              for (int i = 0; i < 30000; ++i)
-                 old << "old line " << i << "\n";
+                 old += "old line " + std::to_string(i) + "\n";
              firmwareUpdateLogFile().getParentDirectory().createDirectory();
-             firmwareUpdateLogFile().replaceWithText(old);
+             writeFile(firmwareUpdateLogFile(), old);
              inject(K::deviceRefusal, 5, 3, 0);
          },
          {},
