@@ -85,8 +85,12 @@ HwCommandResult zhw::checkResult(bool succeeded, const HwCommandFrame& reply)
 HwCommandResult zhw::transact(const void* in, std::uint32_t inSize, void* out,
                               std::uint32_t outSize)
 {
+    std::uint32_t returned = 0;
     const bool ok =
-        handle != nullptr && handle->control(IOCTL_HW_COMMAND, in, inSize, out, outSize, nullptr);
+        handle != nullptr && handle->control(IOCTL_HW_COMMAND, in, inSize, out, outSize, &returned);
+    // A reply shorter than the command's carries stale words where its values belong.
+    if (ok && returned < outSize)
+        return hwResultFailed;
     // Both reply buffers (the frame and the poll reply) start with the frame's words.
     HwCommandFrame head;
     std::memcpy(&head, out, hwFrameHeaderBytes);

@@ -36,6 +36,7 @@ public:
     // --- protocol ---------------------------------------------------------------------
     static HwCommandResult checkResult(bool succeeded, const HwCommandFrame& reply);
     // One IOCTL_HW_COMMAND; the caller holds the device lock for the whole transaction.
+    // A reply of fewer than outSize bytes is a failed request (1).
     HwCommandResult transact(const void* in, std::uint32_t inSize, void* out,
                              std::uint32_t outSize);
 
@@ -92,11 +93,13 @@ public:
     SysVolume* getVolume() const { return volume.get(); }
 
     // --- commands: hardware information and session image -----------------------------
+    // A device-busy answer gives -1 (try again), not 0: it carries no version.
     HwCommandResult refreshHwInfo(std::uint32_t& armVersion);
     HwCommandResult readSessionBlock(int wordOffset, int& count, std::uint32_t* destination);
 
     // --- flash -----------------------------------------------------------------------
     HwCommandResult eraseFlash(std::uint32_t address);
+    // A device-busy answer gives -1 (try again): no words were read.
     HwCommandResult readFlash(std::uint32_t address, int words, std::uint32_t* destination);
     HwCommandResult writeFlash(std::uint32_t address, int words, const std::uint32_t* source);
     HwCommandResult getFlashStatus(bool& ready);
@@ -173,6 +176,9 @@ private:
     // Fills the header words a command names; the caller holds the lock.
     void setHeader(std::uint32_t length, HwCommandCategory category, std::uint32_t command);
     HwCommandResult send(std::uint32_t requestBytes, std::uint32_t replyBytes);
+    // For reads whose values are the point (hardware information, flash): a busy answer
+    // delivered none, so it asks for another try instead of counting as done.
+    HwCommandResult valueReply(HwCommandResult result) const;
     // Length-8 commands addressing one channel: p0 = channel, p1 = value.
     HwCommandResult channelSet(HwCommandCategory category, std::uint32_t command, int channel,
                                std::uint32_t value, std::uint32_t replyBytes = 36);

@@ -64,12 +64,20 @@ HwCommandResult zhw::cellGet(std::uint32_t command, int input, int output, std::
     return result;
 }
 
+HwCommandResult zhw::valueReply(HwCommandResult result) const
+{
+    // A busy device answers without its values: those words are the request's echo.
+    if (result == hwResultDone && frame.result == DeviceStatusBusy)
+        return hwResultRetry;
+    return result;
+}
+
 //==============================================================================
 HwCommandResult zhw::refreshHwInfo(std::uint32_t& armVersion)
 {
     const juce::ScopedLock sl(lock);
     setHeader(6, CatHwInfo, 0);
-    const HwCommandResult result = send(28, 28 + hwInfoImageBytes);
+    const HwCommandResult result = valueReply(send(28, 28 + hwInfoImageBytes));
     if (result == hwResultDone)
     {
         // Only the firmware versions can change while the device stays connected.
@@ -114,7 +122,7 @@ HwCommandResult zhw::readFlash(std::uint32_t address, int words, std::uint32_t* 
     setHeader(8, CatFlash, 1);
     frame.p[0] = address;
     frame.p[1] = word(words);
-    const HwCommandResult result = send(36, 308);
+    const HwCommandResult result = valueReply(send(36, 308));
     if (result == hwResultDone)
         std::memcpy(destination, &frame.p[2], static_cast<std::size_t>(boundedWords(words)) * 4);
     return result;

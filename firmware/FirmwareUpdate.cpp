@@ -18,6 +18,17 @@ int showBox(const zhw& device, const juce::String& text, const juce::StringArray
 {
     return dialogs::showAlert(device.getName(), text, buttons, nullptr);
 }
+
+// What went wrong with the version read: it proves nothing about the firmware itself.
+juce::String versionReadFailure(HwCommandResult result)
+{
+    const juce::String start = "The firmware version of this FireWire device could not be read: ";
+    if (result < 0)
+        return start + "the device did not answer in time.";
+    if (result == hwResultRefused)
+        return start + "the device refused the request.";
+    return start + "the request to the device failed.";
+}
 } // namespace
 
 bool checkFirmware(zhw& device, bool force, const juce::String& prompt)
@@ -29,7 +40,11 @@ bool checkFirmware(zhw& device, bool force, const juce::String& prompt)
         result = device.refreshHwInfo(armVersion);
     while (result < 0 && platform::milliseconds() - start < hwInfoRetryMs);
     if (result != 0)
+    {
+        // Taken as current: the window opens, and the user learns why nothing was checked.
+        showBox(device, versionReadFailure(result), juce::StringArray("OK"));
         return true;
+    }
 
     const FirmwareEntry* row = findFirmwareEntry(device);
     if (row == nullptr)

@@ -18,14 +18,14 @@ FlashProgressWindow::FlashProgressWindow(juce::Component* parent, bool showWarni
 
     if (showWarning)
     {
-        auto* warning =
-            new juce::Label("warning", "Please do not turn off or disconnect this device.");
+        warning = std::make_unique<juce::Label>(
+            "warning", "Please do not turn off or disconnect this device.");
         warning->setBounds(35, 40, 280, 20);
         warning->setJustificationType(juce::Justification::centred);
         warning->setColour(juce::Label::textColourId,
                            getLookAndFeel().findColour(juce::AlertWindow::textColourId));
         warning->setFont(warning->getFont().boldened());
-        addAndMakeVisible(warning);
+        addAndMakeVisible(*warning);
     }
 
     setOpaque(true);
@@ -39,7 +39,6 @@ FlashProgressWindow::~FlashProgressWindow()
 {
     alive->window = nullptr;
     stopTimer();
-    deleteAllChildren();
 }
 
 void FlashProgressWindow::endModalLoop(int value)

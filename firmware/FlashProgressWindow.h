@@ -55,5 +55,7 @@ private:
     };
     std::shared_ptr<Alive> alive;
 
-    JUCE_DECLARE_NON_COPYABLE(FlashProgressWindow)
+    std::unique_ptr<juce::Label> warning; // only when asked for
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(FlashProgressWindow)
 };

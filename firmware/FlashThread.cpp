@@ -77,6 +77,11 @@ private:
 };
 
 constexpr int magicNumbers[] = {1651, 1, 0, 0, 0};
+constexpr const char* muteTimedOut = "Unable to mute hardware outputs: the device did not answer.  "
+                                     "Nothing was written to its flash memory.";
+constexpr const char* deviceGone =
+    "The FireWire device was disconnected during the flash update.  Please do not power down "
+    "your device, and run the update again once it is connected.";
 constexpr std::uint32_t smallSector = 0x2000, largeSector = 0x10000;
 } // namespace
 
@@ -203,12 +208,43 @@ bool FlashThread::checkDatHeader()
 }
 
 //==============================================================================
+namespace
+{
+// Holds the device open for one scope: the procedure's every way out closes it.
+class ScopedDeviceOpen
+{
+public:
+    explicit ScopedDeviceOpen(zhw& device) : device(device) { device.open(); }
+    ~ScopedDeviceOpen() { device.close(); }
+
+private:
+    zhw& device;
+    JUCE_DECLARE_NON_COPYABLE(ScopedDeviceOpen)
+};
+} // namespace
+
 void FlashThread::run()
 {
-    zhw::Ptr held(device);
-    device->open();
-    const HwInfoCaps& caps = device->getCaps();
+    const zhw::Ptr held(device);
+    {
+        // A device that cannot be opened fails at its first command.
+        const ScopedDeviceOpen opened(*device);
+        logDeviceHeader();
+        waitBeforeStart();
 
+        std::vector<int> savedMutes;
+        if (muteOutputs(savedMutes) && setDeviceClock() && validateImages() && eraseSettings() &&
+            programImages())
+            restoreOutputs(savedMutes);
+        reportLostDevice();
+
+        closeProgressWindow();
+    }
+}
+
+void FlashThread::logDeviceHeader()
+{
+    const HwInfoCaps& caps = device->getCaps();
     log(device->getName() + format("  (force_rewrite %d)", rewriteIfUnchanged ? 1 : 0));
     log(format("ARM firmware: 0x%08x", caps.getArmVersion()));
     if (caps.hasDsp())
@@ -216,129 +252,179 @@ void FlashThread::run()
     if (caps.hasFpga())
         log(format("FPGA firmware: 0x%08x", caps.getFpgaVersion()));
     log({});
+}
 
-    [&]
+void FlashThread::waitBeforeStart()
+{
+    if (delay == 0)
+        return;
+    window->setStatus("Waiting...");
+    log(format("Delay for %d msec", delay));
+    const std::uint32_t start = platform::milliseconds();
+    std::uint32_t elapsed = 0;
+    do
     {
-        if (delay != 0)
-        {
-            window->setStatus("Waiting...");
-            log(format("Delay for %d msec", delay));
-            const std::uint32_t start = platform::milliseconds();
-            std::uint32_t elapsed = 0;
-            do
-            {
-                wake.wait(pollMs);
-                elapsed = platform::milliseconds() - start;
-                window->setProgress(static_cast<float>(elapsed) / static_cast<float>(delay));
-                if (stopRequested())
-                    break;
-            } while (elapsed < static_cast<std::uint32_t>(delay));
-        }
+        wake.wait(pollMs);
+        elapsed = platform::milliseconds() - start;
+        window->setProgress(static_cast<float>(elapsed) / static_cast<float>(delay));
+        if (stopRequested())
+            break;
+    } while (elapsed < static_cast<std::uint32_t>(delay));
+}
 
-        std::vector<int> savedMutes;
-        int r;
-        while ((r = muteAllOutputs(savedMutes)) < 0 && !stopRequested())
-        {
-        }
+bool FlashThread::muteOutputs(std::vector<int>& savedMutes)
+{
+    int r;
+    const std::uint32_t noted = platform::milliseconds();
+    while ((r = muteAllOutputs(savedMutes)) < 0 && !stopRequested() &&
+           platform::milliseconds() - noted < timeoutMs)
+    {
+    }
+    if (r < 0 && stopRequested())
+        return false;
+    if (r != 0)
+    {
+        log("Unable to mute hardware outputs");
         if (r < 0)
-            return;
-        if (r > 0)
+            resultMessage = muteTimedOut;
+        deviceFailed = true;
+        return false;
+    }
+    return true;
+}
+
+bool FlashThread::setDeviceClock()
+{
+    log("Setting device to 48 kHz, internal clock");
+    if (device->setClock(48000, 0) != 0)
+    {
+        resultMessage = "Unable to set device clock.";
+        deviceFailed = true;
+        return false;
+    }
+    return true;
+}
+
+bool FlashThread::loadImageFile(const juce::File& file)
+{
+    juce::MemoryBlock block;
+    if (!file.loadFileAsData(block))
+        block.reset();
+    return loadDat(block);
+}
+
+bool FlashThread::validateImages()
+{
+    // Every image must parse before anything is erased.
+    window->setStatus("validating firmware images...");
+    for (int i = 0; i < imageFiles.size(); ++i)
+    {
+        const juce::File* file = imageFiles[i];
+        setCurrentImageFile(file);
+        if (!loadImageFile(*file))
         {
-            log("Unable to mute hardware outputs");
-            return;
+            log("Validation failed for " + file->getFileName());
+            return false;
         }
+        log("Validation okay for " + file->getFileName() + format(" (version 0x%x)", imageVersion));
+        window->setProgress(static_cast<float>(i) / static_cast<float>(imageFiles.size()));
+    }
+    return true;
+}
 
-        log("Setting device to 48 kHz, internal clock");
-        if (device->setClock(48000, 0) != 0)
+bool FlashThread::eraseSettings()
+{
+    window->setStatus("erasing settings...");
+    if (eraseSessionStorage() != 0)
+    {
+        deviceFailed = true;
+        return false;
+    }
+    return true;
+}
+
+bool FlashThread::programImages()
+{
+    for (int i = 0; i < imageFiles.size(); ++i)
+    {
+        if (!programImageFile(i))
+            return false;
+        if (stopRequested())
         {
-            resultMessage = "Unable to set device clock.";
-            return;
+            resultMessage = "Early termination - Unable to complete flash programming.  "
+                            "Please do not power down your device.";
+            return true;
         }
+    }
+    resultMessage = "Flash update complete.  Please power down your FireWire device and then "
+                    "power it up again to apply the update.";
+    return true;
+}
 
-        // Every image must parse before anything is erased.
-        window->setStatus("validating firmware images...");
-        for (int i = 0; i < imageFiles.size(); ++i)
+bool FlashThread::programImageFile(int index)
+{
+    const juce::File* file = imageFiles[index];
+    showImageProgress(index);
+    setCurrentImageFile(file);
+    log(juce::String(juce::newLine) + "---------Writing " + file->getFileName());
+
+    for (int attemptsLeft = programAttempts; attemptsLeft > 0;)
+    {
+        log("    loading file (memblock reset)");
+        resultFlag = loadImageFile(*file);
+        if (!resultFlag)
         {
-            const juce::File* file = imageFiles[i];
-            setCurrentImageFile(file);
-            juce::MemoryBlock block;
-            if (!file->loadFileAsData(block))
-                block.reset();
-            if (!loadDat(block))
-            {
-                log("Validation failed for " + file->getFileName());
-                return;
-            }
-            log("Validation okay for " + file->getFileName() +
-                format(" (version 0x%x)", imageVersion));
-            window->setProgress(static_cast<float>(i) / static_cast<float>(imageFiles.size()));
+            log("Could not load and validate " + file->getFileName());
+            return false;
         }
+        describeImage();
+        if (programImage() == 0)
+            return true;
+        // No retry can reach a device that has gone.
+        if (isDeviceGone())
+            return false;
+        window->setStatus("Error during flash write");
+        for (int pause = 0; pause < 10 && !stopRequested(); ++pause)
+            wake.wait(pollMs);
+        --attemptsLeft;
+        log("Error during flash write.  Remaining retries: " + juce::String(attemptsLeft));
+    }
+    resultMessage = "Unable to program flash memory.  Please do not power down your device and "
+                    "contact Zumo customer service.";
+    resultFlag = false;
+    return false;
+}
 
-        window->setStatus("erasing settings...");
-        if (eraseSessionStorage() != 0)
-            return;
+void FlashThread::restoreOutputs(const std::vector<int>& savedMutes)
+{
+    int r;
+    const std::uint32_t noted = platform::milliseconds();
+    while ((r = restoreOutputMutes(savedMutes)) < 0 && !stopRequested() &&
+           platform::milliseconds() - noted < timeoutMs)
+    {
+    }
+    if (r != 0)
+        log("Unable to restore output mutes");
+}
 
-        bool stopped = false;
-        for (int i = 0; i < imageFiles.size() && !stopped; ++i)
-        {
-            const juce::File* file = imageFiles[i];
-            showImageProgress(i);
-            setCurrentImageFile(file);
-            log(juce::String(juce::newLine) + "---------Writing " + file->getFileName());
+void FlashThread::reportLostDevice()
+{
+    if (deviceFailed && isDeviceGone())
+    {
+        // Whatever failed, the cause is the device leaving: another attempt cannot help.
+        log("Device disconnected");
+        resultMessage = deviceGone;
+        resultFlag = true;
+    }
+}
 
-            int attemptsLeft = programAttempts;
-            bool programmed = false;
-            while (attemptsLeft > 0)
-            {
-                log("    loading file (memblock reset)");
-                juce::MemoryBlock block;
-                if (!file->loadFileAsData(block))
-                    block.reset();
-                resultFlag = loadDat(block);
-                if (!resultFlag)
-                {
-                    log("Could not load and validate " + file->getFileName());
-                    return;
-                }
-                describeImage();
-                if (programImage() == 0)
-                {
-                    programmed = true;
-                    break;
-                }
-                window->setStatus("Error during flash write");
-                for (int pause = 0; pause < 10 && !stopRequested(); ++pause)
-                    wake.wait(pollMs);
-                --attemptsLeft;
-                log("Error during flash write.  Remaining retries: " + juce::String(attemptsLeft));
-            }
-            if (!programmed)
-            {
-                resultMessage = "Unable to program flash memory.  Please do not power down your "
-                                "device and contact Zumo customer service.";
-                resultFlag = false;
-                return;
-            }
-            if (stopRequested())
-            {
-                resultMessage = "Early termination - Unable to complete flash programming.  "
-                                "Please do not power down your device.";
-                stopped = true;
-            }
-        }
-        if (!stopped)
-            resultMessage = "Flash update complete.  Please power down your FireWire device and "
-                            "then power it up again to apply the update.";
-
-        while ((r = restoreOutputMutes(savedMutes)) < 0 && !stopRequested())
-        {
-        }
-        if (r > 0)
-            log("Unable to restore output mutes");
-    }();
-
-    closeProgressWindow();
-    device->close();
+bool FlashThread::isDeviceGone()
+{
+    // GetDriverInfo goes through whenever the driver still serves the device.
+    deviceFailed = true;
+    if (!deviceLost)
+        deviceLost = device->getDriverInfo() != 0;
+    return deviceLost;
 }
 
 //==============================================================================
@@ -448,6 +534,9 @@ int FlashThread::programImage()
     int r = verifyBlocks(equal);
     if (r != 0)
         return r;
+    // Stopped during the comparison: nothing was compared, and nothing is touched now.
+    if (stopRequested())
+        return 0;
     if (equal && !rewriteIfUnchanged)
     {
         log("Flash data was same and force rewrite is off");
@@ -478,7 +567,12 @@ int FlashThread::programImage()
     int outcome = verifyBlocks(equal);
     if (outcome == 0)
     {
-        if (equal)
+        if (stopRequested())
+        {
+            // Early termination follows; the write was not checked.
+            log("Write verify interrupted");
+        }
+        else if (equal)
         {
             log("Write verify passed");
         }
@@ -575,9 +669,15 @@ int FlashThread::eraseBlocks()
                 static_cast<std::uint32_t>(std::min<std::int64_t>(sector / 4, remaining));
             std::uint32_t at = address;
             std::uint32_t readNoted = platform::milliseconds();
-            while (toRead > 0 && !stopRequested() &&
-                   platform::milliseconds() - readNoted < timeoutMs)
+            while (toRead > 0 && !stopRequested())
             {
+                if (platform::milliseconds() - readNoted >= timeoutMs)
+                {
+                    // An unread sector is not known to be erased.
+                    resultMessage = "Unable to read flash memory";
+                    log(format("readflash timed out during erase verify  address:0x%x", at));
+                    return 1;
+                }
                 const int k = static_cast<int>(std::min<std::uint32_t>(toRead, 64));
                 const int rr = device->readFlash(at, k, scratch.data());
                 if (rr < 0)
@@ -609,6 +709,16 @@ int FlashThread::eraseBlocks()
             noted = platform::milliseconds();
         }
     } while (remaining > 0 && !stopRequested() && platform::milliseconds() - noted < timeoutMs);
+    // Asked to stop: the caller ends the procedure without a failure, but the erase may
+    // not have been checked to its end.
+    if (stopRequested())
+        return 0;
+    if (remaining > 0)
+    {
+        resultMessage = "Unable to erase flash memory";
+        log(format("eraseflash timed out  address:0x%x", address));
+        return 1;
+    }
     log("Erase successful");
     return 0;
 }

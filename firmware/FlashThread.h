@@ -58,6 +58,23 @@ private:
     bool datFailure(const char* suffix);
 
     bool stopRequested() { return threadShouldExit(); }
+
+    // The procedure's steps, in order; false ends it (the common end always follows).
+    void logDeviceHeader();
+    void waitBeforeStart();
+    bool muteOutputs(std::vector<int>& savedMutes);
+    bool setDeviceClock();
+    bool validateImages();
+    bool eraseSettings();
+    // True when the outputs are to be restored: every image programmed, or a stop after one.
+    bool programImages();
+    bool programImageFile(int index);
+    void restoreOutputs(const std::vector<int>& savedMutes);
+    void reportLostDevice();
+    bool loadImageFile(const juce::File& file);
+
+    // After a failed device step: true when the driver no longer serves the device.
+    bool isDeviceGone();
     int muteAllOutputs(std::vector<int>& saved);
     int restoreOutputMutes(const std::vector<int>& saved);
     int eraseSessionStorage();
@@ -89,6 +106,10 @@ private:
     std::array<std::uint32_t, headerQuads> sessionHeader{};
     float progressStep = 1.0f / 1024.0f;
 
+    // A device step ended the procedure; the device was found gone.
+    bool deviceFailed = false;
+    bool deviceLost = false;
+
     float phaseProgress = 0.0f;
     int delay;
     // Signalled only by a stop request, and stays so: every later wait returns at once.
@@ -96,7 +117,7 @@ private:
     std::string token; // reused for every DAT token
     std::unique_ptr<juce::FileLogger> updateLog;
 
-    JUCE_DECLARE_NON_COPYABLE(FlashThread)
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(FlashThread)
 };
 
 // The update log: "Zumo FireWire Console/Zumo FireWire firmware update log.txt" below the

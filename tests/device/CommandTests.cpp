@@ -973,6 +973,73 @@ TEST_F(CommandFrames, ReadsOnFailureFollowTheirOwnRules)
     EXPECT_EQ(0, device->setOutputGain(0, -1.0f));
 }
 
+TEST_F(CommandFrames, ShortRepliesAreFailedRequests)
+{
+    // Every command whose reply comes back shorter than its own size fails, whatever the
+    // status and result words that did arrive say, and its reads deliver nothing.
+    struct Case
+    {
+        const char* name;
+        std::uint32_t category, command, bytesBack;
+        std::function<HwCommandResult(zhw&)> call;
+    };
+    std::array<std::uint32_t, 4> flashOut{1, 2, 3, 4};
+    std::uint32_t arm = 77;
+    int mute = 5;
+    const Case cases[] = {
+        {"readFlash, header only", 1, 1, 28,
+         [&](zhw& d) { return d.readFlash(sessionArea, 4, flashOut.data()); }},
+        {"readFlash, one word short", 1, 1, 304,
+         [&](zhw& d) { return d.readFlash(sessionArea, 4, flashOut.data()); }},
+        {"refreshHwInfo", 0, 0, 28, [&](zhw& d) { return d.refreshHwInfo(arm); }},
+        {"refreshHwInfo, nothing back", 0, 0, 0, [&](zhw& d) { return d.refreshHwInfo(arm); }},
+        {"getOutputMute", 4, 3, 32, [&](zhw& d) { return d.getOutputMute(0, mute); }},
+        {"setOutputMute", 4, 2, 28, [](zhw& d) { return d.setOutputMute(0, 1); }},
+        {"eraseFlash", 1, 0, 28, [](zhw& d) { return d.eraseFlash(sessionArea); }},
+        {"poll", 0, 1, 28, [](zhw& d) { return d.poll(); }},
+    };
+    model().setPollStatus(0x7F);
+    ASSERT_EQ(0, device->poll());
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        driver().injectFault(id, {sim::Fault::Kind::shortReply, c.bytesBack,
+                                  sim::FaultTarget::hwCommand(c.category, c.command)});
+        EXPECT_EQ(1, c.call(*device));
+        EXPECT_EQ(c.bytesBack, static_cast<std::uint32_t>(lastReply().output.size()));
+    }
+    EXPECT_EQ((std::array<std::uint32_t, 4>{1, 2, 3, 4}), flashOut);
+    EXPECT_EQ(77u, arm);
+    EXPECT_EQ(0u, device->getPollStatus()) << "a short poll clears the status as any failure";
+    EXPECT_FALSE(device->isClockDetected(0));
+
+    // A full reply still counts.
+    EXPECT_EQ(0, device->getOutputMute(0, mute));
+    EXPECT_EQ(model().outputMute(0), static_cast<std::uint32_t>(mute));
+}
+
+TEST_F(CommandFrames, BusyDeviceDeliversNoFlashWordsOrVersion)
+{
+    // Reads whose values are the point ask to be tried again when the device was busy:
+    // its reply carries no values, only the request's echo.
+    std::array<std::uint32_t, 4> out{1, 2, 3, 4};
+    driver().injectFault(id, {sim::Fault::Kind::deviceBusy, 0, sim::FaultTarget::hwCommand(1, 1)});
+    EXPECT_EQ(-1, device->readFlash(sessionArea, 4, out.data()));
+    EXPECT_EQ((std::array<std::uint32_t, 4>{1, 2, 3, 4}), out);
+    EXPECT_EQ(0, device->readFlash(sessionArea, 4, out.data()));
+    EXPECT_EQ(model().readFlashBytes(sessionArea, 4)[0], out[0] & 0xFF);
+
+    const std::uint32_t before = device->getCaps().getArmVersion();
+    model().setFirmwareVersions(1, 2, 3);
+    driver().injectFault(id, {sim::Fault::Kind::deviceBusy, 0, sim::FaultTarget::hwCommand(0, 0)});
+    std::uint32_t arm = 77;
+    EXPECT_EQ(-1, device->refreshHwInfo(arm));
+    EXPECT_EQ(77u, arm);
+    EXPECT_EQ(before, device->getCaps().getArmVersion());
+    EXPECT_EQ(0, device->refreshHwInfo(arm));
+    EXPECT_EQ(2u, arm);
+}
+
 TEST_F(CommandFrames, SessionBlockCopiesNoMoreThanDelivered)
 {
     std::array<std::uint32_t, 70> out;

@@ -3,13 +3,18 @@
 #include "tests/firmware/FirmwareTestSupport.h"
 
 #include "firmware/FirmwareUpdate.h"
+#include "firmware/FlashProgressWindow.h"
+#include "firmware/FlashThread.h"
 #include "platform/Clock.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstring>
+#include <functional>
+#include <string>
 
 using namespace fwtest;
 
@@ -28,6 +33,11 @@ protected:
     void SetUp() override
     {
         FirmwareFixture::SetUp();
+        prepareDevice();
+    }
+    // A fresh kestrane12 with the two images beside the program and a session image.
+    void prepareDevice()
+    {
         device = plugDevice("kestrane12", &id);
         ASSERT_NE(nullptr, device.get());
         ASSERT_EQ(0, device->open());
@@ -302,6 +312,453 @@ TEST_F(UpdateOnDisplay, TimedOutComparisonNeverPassesAsEqual)
     EXPECT_EQ(0, count("Write verify passed"));
     EXPECT_EQ(15, count("Write verify failed")) << "five tries in each of three attempts";
     EXPECT_EQ(unableToProgram, lastBox());
+}
+
+namespace
+{
+const juce::String earlyTermination = "Early termination - Unable to complete flash programming.  "
+                                      "Please do not power down your device.";
+const juce::String deviceGone = "The FireWire device was disconnected during the flash update.  "
+                                "Please do not power down your device, and run the update again "
+                                "once it is connected.";
+const juce::String muteTimedOut = "Unable to mute hardware outputs: the device did not answer.  "
+                                  "Nothing was written to its flash memory.";
+
+// One attempt of the procedure, run the way the updater runs it, with what a case's request
+// hook may reach while it runs (on the driver's thread).
+struct AttemptRun
+{
+    std::atomic<FlashThread*> thread{nullptr};
+    std::atomic<FlashProgressWindow*> window{nullptr};
+    std::atomic<int> seen{0}; // for the hook's own counting
+    std::mutex mutex;
+    juce::String statusSeen;
+    float progressSeen = -1.0f;
+};
+
+class FailuresOnDisplay : public UpdateOnDisplay
+{
+protected:
+    struct Outcome
+    {
+        bool flag;
+        juce::String message;
+    };
+    Outcome runAttempt(int delay, AttemptRun& run)
+    {
+        juce::OwnedArray<juce::File> files;
+        juce::Array<juce::File*> list;
+        for (int i = 0; i < row->imageCount; ++i)
+            list.add(files.add(new juce::File(getFirmwareFile(row->imageNames[i], "dat"))));
+        FlashProgressWindow window(nullptr, true);
+        run.window = &window;
+        auto thread = std::make_unique<FlashThread>(device.get(), &window, list, delay, false);
+        run.thread = thread.get();
+        thread->startThread();
+        window.runModalLoop();
+        window.setVisible(false);
+        Outcome outcome{thread->getResultFlag(), thread->getResultMessage()};
+        thread.reset();
+        run.thread = nullptr;
+        run.window = nullptr;
+        return outcome;
+    }
+    void replug()
+    {
+        device->close();
+        device = nullptr;
+        driver().clearFaults(id);
+        driver().unplug(id);
+        prepareDevice();
+    }
+    void expectOutputsMuted(bool muted)
+    {
+        for (int o = 0; o < device->getCaps().getMixerOutputs(); ++o)
+            EXPECT_EQ(muted ? 1u : 0u, model().outputMute(o)) << "output " << o;
+    }
+    void inject(sim::Fault::Kind kind, std::uint32_t value, std::uint32_t category,
+                std::uint32_t command, int count = 1)
+    {
+        driver().injectFault(id,
+                             {kind, value, sim::FaultTarget::hwCommand(category, command), count});
+    }
+    // Small images of zeros where the flash is erased, and no session area to erase.
+    void zeroImagesWithoutSessionArea()
+    {
+        writeImage("kestrane12", datQuadlets({3, 0x30000}, std::vector<std::uint32_t>(16, 0)));
+        writeImage("MarrowickARM", datQuadlets({1, 0x40000}, std::vector<std::uint32_t>(16, 0)));
+        model().setSessionBase(0x9000);
+    }
+};
+
+bool isCommand(const sim::LogEntry& e, std::uint32_t category, std::uint32_t command)
+{
+    return e.controlCode == IOCTL_HW_COMMAND && e.inputWord(4) == category &&
+           e.inputWord(5) == command;
+}
+} // namespace
+
+TEST_F(FailuresOnDisplay, EachFaultEndsWithItsMessage)
+{
+    using K = sim::Fault::Kind;
+    enum Outputs
+    {
+        anyMutes,
+        muted,
+        restored,
+        untouched
+    };
+    struct Case
+    {
+        const char* name;
+        std::function<void()> setup;
+        // Runs on the driver's thread as each request is answered.
+        std::function<void(const sim::LogEntry&, AttemptRun&)> onRequest;
+        int delay;
+        juce::String message;
+        bool flag;
+        juce::StringArray logInOrder;
+        juce::StringArray notLogged;
+        Outputs outputs;
+        std::function<void(AttemptRun&)> check;
+    };
+    const juce::String logHeader = "Zumo FireWire firmware update log";
+    const Case cases[] = {
+        {"mute pass never answers",
+         [&] { inject(K::driverBusy, 0, 4, 3, -1); },
+         {},
+         0,
+         muteTimedOut,
+         true,
+         {"Unable to mute hardware outputs"},
+         {"Setting device to 48 kHz, internal clock"},
+         untouched,
+         [&](AttemptRun&) { EXPECT_EQ(0u, erases(takeLog(id)).size()); }},
+        {"clock refused",
+         [&] { inject(K::deviceRefusal, 5, 3, 0); },
+         {},
+         0,
+         "Unable to set device clock.",
+         true,
+         {"Setting device to 48 kHz, internal clock"},
+         {"validating", "Erasing session storage"},
+         muted,
+         {}},
+        {"session base refused",
+         [&] { inject(K::deviceRefusal, 4, 1, 4); },
+         {},
+         0,
+         "Failed to read base address.",
+         true,
+         {"Failed to read session base address 2"},
+         {},
+         muted,
+         {}},
+        {"session base never answers",
+         [&] { inject(K::driverBusy, 0, 1, 4, -1); },
+         {},
+         0,
+         "Failed to read base address.",
+         true,
+         {"Failed to read session base address -1"},
+         {},
+         muted,
+         {}},
+        {"test read refused",
+         [&] { inject(K::deviceRefusal, 6, 1, 1); },
+         {},
+         0,
+         "Test read failed.",
+         true,
+         {"Session base address 0x1f0000", "Test read result 2"},
+         {"Erasing session storage"},
+         muted,
+         {}},
+        {"test read answered busy",
+         [&] { inject(K::deviceBusy, 0, 1, 1); },
+         {},
+         0,
+         "Test read failed.",
+         true,
+         {"Test read result -1"},
+         {"Erasing session storage"},
+         muted,
+         {}},
+        {"session erase refused",
+         [&] { inject(K::deviceRefusal, 6, 1, 0); },
+         {},
+         0,
+         "Unable to erase flash memory",
+         true,
+         {"Erasing session storage", "eraseflash error  address:0x1f0000  result:2"},
+         {"Erase successful"},
+         muted,
+         {}},
+        {"session erase never answers",
+         [&] { inject(K::driverBusy, 0, 1, 0, -1); },
+         {},
+         0,
+         "Unable to erase flash memory",
+         true,
+         {"Erasing session storage", "eraseflash timed out  address:0x1f0000"},
+         {"Erase successful", "---------Writing kestrane12.dat"},
+         muted,
+         [&](AttemptRun&) { EXPECT_EQ(0x5A5A5A5Au, flashWords(sessionBase, 1)[0]); }},
+        {"session erase answered busy and not done",
+         [&] { inject(K::deviceBusy, 0, 1, 0); },
+         {},
+         0,
+         "Verification failed - unable to erase flash memory",
+         true,
+         {"erase verify failure  address:0x1f0000  result:0"},
+         {"Erase successful"},
+         muted,
+         {}},
+        {"erase read-back refused",
+         {},
+         [&](const sim::LogEntry& e, AttemptRun& run)
+         {
+             if (isCommand(e, 1, 0) && run.seen++ == 0)
+                 inject(K::deviceRefusal, 5, 1, 1);
+         },
+         0,
+         "Unable to read flash memory",
+         true,
+         {"readflash error during erase verify  address:0x1f0000  result:2"},
+         {"Erase successful"},
+         muted,
+         {}},
+        {"erase read-back never answers",
+         {},
+         [&](const sim::LogEntry& e, AttemptRun& run)
+         {
+             if (isCommand(e, 1, 0) && run.seen++ == 0)
+                 inject(K::driverBusy, 0, 1, 1, -1);
+         },
+         0,
+         "Unable to read flash memory",
+         true,
+         {"readflash timed out during erase verify  address:0x1f0000"},
+         {"Erase successful"},
+         muted,
+         {}},
+        {"flash status refused",
+         [&] { inject(K::deviceRefusal, 2, 1, 3); },
+         {},
+         0,
+         "Unable to get flash memory status",
+         true,
+         {"waitforflash error  address:0x1f0000  result:2"},
+         {"Erase successful"},
+         muted,
+         {}},
+        {"flash never ready",
+         [&] { inject(K::deviceBusy, 0, 1, 3, -1); },
+         {},
+         0,
+         "Timed out reading flash memory status",
+         true,
+         {"waitforflash error  address:0x1f0000  result:1"},
+         {"Erase successful"},
+         muted,
+         {}},
+        {"unlock refused",
+         [&] { inject(K::deviceRefusal, 5, 1, 5, -1); },
+         {},
+         0,
+         unableToProgram,
+         false,
+         {"---------Writing kestrane12.dat", "setflashlock false error  result:2",
+          "Error during flash write.  Remaining retries: 4",
+          "Error during flash write.  Remaining retries: 0"},
+         {"---------Writing MarrowickARM.dat"},
+         muted,
+         {}},
+        {"lock refused after the write",
+         {},
+         [&](const sim::LogEntry& e, AttemptRun& run)
+         {
+             if (isCommand(e, 1, 2) && run.seen++ == 0)
+                 inject(K::deviceRefusal, 5, 1, 5);
+         },
+         0,
+         complete,
+         true,
+         {"setflashlock true error  result:2", "Error during flash write.  Remaining retries: 4",
+          "Flash data was same and force rewrite is off", "---------Writing MarrowickARM.dat"},
+         {},
+         restored,
+         {}},
+        {"short flash read in the compare",
+         [&]
+         {
+             zeroImagesWithoutSessionArea();
+             inject(K::shortReply, 28, 1, 1);
+         },
+         {},
+         0,
+         complete,
+         true,
+         {"verifyblocks readflash error  address:0x30000  result:1",
+          "Error during flash write.  Remaining retries: 4", "Write verify passed"},
+         {},
+         restored,
+         [&](AttemptRun&)
+         { EXPECT_EQ(std::vector<std::uint32_t>(16, 0), flashWords(0x30000, 16)); }},
+        {"busy flash read in the compare",
+         [&]
+         {
+             zeroImagesWithoutSessionArea();
+             inject(K::deviceBusy, 0, 1, 1);
+         },
+         {},
+         0,
+         complete,
+         true,
+         {"---------Writing kestrane12.dat", "Write verify passed"},
+         {"Flash data was same and force rewrite is off"},
+         restored,
+         [&](AttemptRun&)
+         {
+             EXPECT_EQ(std::vector<std::uint32_t>(16, 0), flashWords(0x30000, 16))
+                 << "a busy read is no proof that the image is there";
+         }},
+        {"asked to stop while writing",
+         {},
+         [&](const sim::LogEntry& e, AttemptRun& run)
+         {
+             if (isCommand(e, 1, 2) && run.seen++ == 0)
+                 run.thread.load()->requestStop();
+         },
+         0,
+         earlyTermination,
+         true,
+         {"---------Writing kestrane12.dat", "Write verify interrupted"},
+         {"---------Writing MarrowickARM.dat", "Write verify passed"},
+         restored,
+         {}},
+        {"output mutes never restored",
+         {},
+         [&](const sim::LogEntry& e, AttemptRun& run)
+         {
+             // The lock after the last image's write: only the restore pass follows.
+             if (isCommand(e, 1, 5) && e.inputWord(7) == 1 && ++run.seen == 2)
+                 inject(K::driverBusy, 0, 4, 2, -1);
+         },
+         0,
+         complete,
+         true,
+         {"---------Writing MarrowickARM.dat", "Unable to restore output mutes"},
+         {},
+         muted,
+         {}},
+        {"unplugged while writing",
+         [&] { inject(K::unplug, 0, 1, 2); },
+         {},
+         0,
+         deviceGone,
+         true,
+         {"---------Writing kestrane12.dat",
+          "writeblocks writeflash error  address:0xe000  result:1", "Device disconnected"},
+         {"Error during flash write.  Remaining retries: 4"},
+         muted,
+         {}},
+        {"waiting before the device is touched",
+         {},
+         [&](const sim::LogEntry&, AttemptRun& run)
+         {
+             if (run.seen++ != 0)
+                 return;
+             const std::lock_guard<std::mutex> g(run.mutex);
+             run.statusSeen = run.window.load()->getStatus();
+             run.progressSeen = run.window.load()->getProgress();
+         },
+         60000,
+         complete,
+         true,
+         {"Delay for 60000 msec", "Write verify passed"},
+         {},
+         restored,
+         [&](AttemptRun& run)
+         {
+             const std::lock_guard<std::mutex> g(run.mutex);
+             EXPECT_EQ(juce::String("Waiting..."), run.statusSeen);
+             EXPECT_GT(run.progressSeen, 0.98f) << "the bar grew over the whole minute";
+             EXPECT_GE(clock->totalSleptMs(), 60000u);
+         }},
+        {"long log is trimmed to its newest part",
+         [&]
+         {
+             std::string old;
+             for (int i = 0; i < 30000; ++i)
+                 old += "old line " + std::to_string(i) + "\n";
+             firmwareUpdateLogFile().getParentDirectory().createDirectory();
+             writeFile(firmwareUpdateLogFile(), old);
+             inject(K::deviceRefusal, 5, 3, 0);
+         },
+         {},
+         0,
+         "Unable to set device clock.",
+         true,
+         {"old line 29999", logHeader},
+         {"old line 0"},
+         muted,
+         [&](AttemptRun&)
+         {
+             const auto lines = logLines();
+             EXPECT_LE(firmwareUpdateLogFile().getSize(), 131072 + 4096);
+             EXPECT_FALSE(lines.contains("old line 20000")) << "the oldest part goes";
+             EXPECT_TRUE(lines.contains("old line 25000"));
+         }},
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        replug();
+        firmwareUpdateLogFile().deleteFile();
+        for (int o = 0; o < device->getCaps().getMixerOutputs(); ++o)
+            model().setOutputMute(o, 0);
+        if (c.setup)
+            c.setup();
+        takeLog(id);
+        AttemptRun run;
+        const auto onRequest = c.onRequest;
+        driver().setRequestObserver(
+            [this, &run, onRequest](const sim::LogEntry& e)
+            {
+                // Time passes with every request, so that loops of busy answers run out.
+                clock->advance(10);
+                if (onRequest)
+                    onRequest(e, run);
+            });
+        const Outcome outcome = runAttempt(c.delay, run);
+        driver().setRequestObserver(nullptr);
+
+        EXPECT_EQ(c.message, outcome.message);
+        EXPECT_EQ(c.flag, outcome.flag) << "false: the updater tries the whole update again";
+        expectInOrder(c.logInOrder);
+        for (const auto& line : c.notLogged)
+            EXPECT_EQ(0, count(line)) << line;
+        if (c.outputs == muted || c.outputs == restored)
+            expectOutputsMuted(c.outputs == muted);
+        if (c.outputs == untouched)
+            expectOutputsMuted(false);
+        if (c.check)
+            c.check(run);
+    }
+}
+
+TEST_F(UpdateOnDisplay, DeviceUnpluggedMidWriteEndsTheUpdateAtOnce)
+{
+    driver().injectFault(id, {sim::Fault::Kind::unplug, 0, sim::FaultTarget::hwCommand(1, 2)});
+
+    startFirmwareUpdate(*device, *row);
+
+    ASSERT_EQ(1u, dialogs->boxes().size());
+    EXPECT_EQ(deviceGone, lastBox());
+    EXPECT_EQ(0, count("Delay for 60000 msec")) << "no attempt waits for a device that went away";
+    EXPECT_LT(clock->totalSleptMs(), 60000u);
 }
 
 namespace
