@@ -127,20 +127,39 @@ protected:
         return ::testing::AssertionSuccess();
     }
 
-    // The client area's top-left on the screen.
-    std::pair<int, int> clientPosition(const std::string& window)
+    // Runs a command with the display set; its output lines.
+    std::vector<std::string> outputOf(const std::vector<std::string>& argv)
     {
-        const auto lines =
-            xdotool({"getwindowgeometry", "--shell", window}).value_or(std::vector<std::string>{});
-        int x = -1, y = -1;
-        for (const auto& line : lines)
+        TestProcess tool(argv, {"DISPLAY=" + display.display()});
+        std::vector<std::string> lines;
+        std::string line;
+        while (tool.readLine(line, 30000))
+            lines.push_back(line);
+        int status = 0;
+        tool.waitExit(status, 30000);
+        return lines;
+    }
+
+    // The outer window's top-left on the screen: the client area's, less the frame that the
+    // window manager put around it.
+    juce::Point<int> framePosition(const std::string& window)
+    {
+        juce::Point<int> client{-1, -1};
+        for (const auto& line : outputOf({"/usr/bin/xwininfo", "-id", window}))
         {
-            if (line.rfind("X=", 0) == 0)
-                x = std::stoi(line.substr(2));
-            if (line.rfind("Y=", 0) == 0)
-                y = std::stoi(line.substr(2));
+            const juce::String text(line);
+            if (text.contains("Absolute upper-left X:"))
+                client.x = text.fromLastOccurrenceOf(":", false, false).getIntValue();
+            if (text.contains("Absolute upper-left Y:"))
+                client.y = text.fromLastOccurrenceOf(":", false, false).getIntValue();
         }
-        return {x, y};
+        juce::StringArray extents; // left, right, top, bottom
+        for (const auto& line : outputOf({"/usr/bin/xprop", "-id", window, "_NET_FRAME_EXTENTS"}))
+            if (const juce::String text(line); text.contains("="))
+                extents.addTokens(text.fromFirstOccurrenceOf("=", false, false), ",", "");
+        if (extents.size() != 4)
+            return {-1, -1};
+        return client - juce::Point<int>(extents[0].getIntValue(), extents[2].getIntValue());
     }
 
     static std::string registryValue(const char* name)
@@ -244,24 +263,19 @@ TEST_F(TallyscopeProgram, WindowPositionStaysPutAcrossRestarts)
     plugNamed("kestrane12", "Dev A");
     diag::saveWindowPosition(200, 150);
 
-    std::vector<std::pair<int, int>> clients;
     for (int run = 0; run < 3; ++run)
     {
         SCOPED_TRACE(run);
         const std::string window = start();
         ASSERT_FALSE(window.empty());
-        clients.push_back(clientPosition(window));
+        // The window manager has framed the window once it is active.
         activate(window);
-        key("Escape");
+        EXPECT_EQ(framePosition(window), juce::Point<int>(200, 150));
+        // Closed through the window manager (its close key), as by the title bar's button.
+        key("alt+F4");
         ASSERT_TRUE(programEnds());
         EXPECT_EQ(registryValue("x"), "200");
         EXPECT_EQ(registryValue("y"), "150");
     }
-    // The frame stands where it was stored; the client area inside it, at the same place
-    // every time.
-    EXPECT_GE(clients[0].first, 200);
-    EXPECT_GE(clients[0].second, 150);
-    EXPECT_EQ(clients[1], clients[0]);
-    EXPECT_EQ(clients[2], clients[0]);
 }
 } // namespace
