@@ -115,6 +115,36 @@ TEST_F(DiagnosticsContent, LayoutFollowsPlugAndUnplug)
     (void)b;
 }
 
+// Columns stand in the device list's order, newest first: at start the reverse of the
+// driver's interface order (the order of plugging here), and an arrival goes to the left.
+// A removal drops its column and an arrival adds one, so the columns never go stale.
+TEST_F(DiagnosticsContent, ColumnsFollowTheDeviceListNewestFirst)
+{
+    plugNamed("kestrane12", "Dev A");
+    const auto b = plugNamed("kestrane8", "Dev B");
+    plugNamed("tessiv", "Dev C");
+    zhwlist list(0, nullptr);
+    auto content = makeContent(list);
+    auto columnNames = [&]
+    {
+        std::vector<std::string> names;
+        for (int i = 0; i < content->getNumColumns(); ++i)
+            names.push_back(content->getColumn(i)->getDeviceName().toStdString());
+        return names;
+    };
+    EXPECT_EQ(columnNames(), (std::vector<std::string>{"Dev C", "Dev B", "Dev A"}));
+
+    driver().unplug(b);
+    ASSERT_TRUE(waitForColumns(*content, 2));
+    EXPECT_EQ(columnNames(), (std::vector<std::string>{"Dev C", "Dev A"}));
+
+    plugNamed("kestrane8", "Dev D");
+    ASSERT_TRUE(waitForColumns(*content, 3));
+    EXPECT_EQ(columnNames(), (std::vector<std::string>{"Dev D", "Dev C", "Dev A"}));
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(content->getColumn(i)->getX(), 170 + 150 * i);
+}
+
 TEST_F(DiagnosticsContent, TickConvertsWithThePerformanceFrequency)
 {
     const auto a = plugNamed("kestrane12", "Dev A");

@@ -121,7 +121,7 @@ TEST_F(DiagnosticsDevice, EventTablesPerDeviceAndAggregate)
     ASSERT_EQ(list.getNumDevices(), 2);
     openAll(list);
 
-    // The list's order is the driver's interface order, not the plugging order.
+    // The list stands newest first: the reverse of the driver's interface order.
     std::vector<std::string> listNames;
     for (int i = 0; i < list.getNumDevices(); ++i)
         listNames.push_back(list.getDevice(i)->getName().toStdString());
