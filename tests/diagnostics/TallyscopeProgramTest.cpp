@@ -57,8 +57,21 @@ protected:
 
     std::vector<std::string> environment() const
     {
-        return {"DISPLAY=" + display.display(), "HOME=" + home.path(),
-                "XDG_RUNTIME_DIR=" + runtime.path(), "XDG_CONFIG_HOME=" + home.path() + "/.config"};
+        std::vector<std::string> env{"DISPLAY=" + display.display(), "HOME=" + home.path(),
+                                     "XDG_RUNTIME_DIR=" + runtime.path(),
+                                     "XDG_CONFIG_HOME=" + home.path() + "/.config"};
+#if defined(__SANITIZE_ADDRESS__)
+        // The toolkit unloads the X libraries at its end, after which LeakSanitizer cannot
+        // tell whose allocations it finds; preloaded, they stay mapped and the suppressions
+        // of their lifetime allocations apply.
+        env.push_back("LD_PRELOAD=libX11.so.6 libXext.so.6 libXcursor.so.1 libXinerama.so.1 "
+                      "libXrender.so.1 libXrandr.so.2");
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        env.push_back(std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") +
+                      ":verify_asan_link_order=0");
+        env.push_back(std::string("LSAN_OPTIONS=suppressions=") + LSAN_SUPPRESSIONS);
+#endif
+        return env;
     }
 
     // xdotool with these arguments; its output lines, or nullopt when it failed.
@@ -108,7 +121,10 @@ protected:
         ASSERT_TRUE(xdotool({"windowactivate", "--sync", window}));
     }
 
-    void key(const std::string& name) { ASSERT_TRUE(xdotool({"key", name})); }
+    void key(const std::string& name)
+    {
+        ASSERT_TRUE(xdotool({"key", name}));
+    }
 
     void click(const std::string& window, int x, int y)
     {
