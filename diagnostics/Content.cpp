@@ -7,7 +7,6 @@
 #include "diagnostics/TextFile.h"
 #include "platform/Clock.h"
 #include "platform/Dialogs.h"
-#include "platform/Folders.h"
 #include "platform/HostControllers.h"
 
 namespace diag
@@ -51,6 +50,9 @@ Content::Content(zhwlist& list, std::function<void()> quit)
     devices.setListener(this);
     setName("stats content");
     setOpaque(true);
+    // The content holds the keyboard focus, so Escape reaches it and Return reaches the
+    // Reset shortcut whatever was clicked last.
+    setWantsKeyboardFocus(true);
     rebuildColumns();
 
     auto snapshot = devices.getSnapshot();
@@ -113,6 +115,9 @@ std::unique_ptr<juce::TextButton> Content::addButton(const juce::String& text, i
 {
     auto button = std::make_unique<juce::TextButton>(text, juce::String());
     button->setBounds(x, y, 70, 26);
+    // A focused button would take Return for itself (a second Save after the message box)
+    // and Escape would never reach the content.
+    button->setWantsKeyboardFocus(false);
     addAndMakeVisible(*button);
     button->addListener(this);
     return button;
@@ -303,14 +308,20 @@ void Content::saveReport()
         column->appendReportBlock(text, column->device().getCaps());
     }
     text += reportTrailer;
-    const juce::File file = folders::documentsFolder().getChildFile(reportFileName);
+    const juce::File file = saveFolder().getChildFile(reportFileName);
     dialogs::showNativeMessage("Tallyscope",
                                appendText(file, text) ? reportSavedText : reportFailedText);
 }
 
 void Content::openEventLogWindow()
 {
-    EventDisplayWindow window(this, devices);
-    window.runModalLoop();
+    {
+        EventDisplayWindow window(this, devices);
+        window.runModalLoop();
+    }
+    // The event window had the focus; without this no key reaches the content until the
+    // user clicks into it.
+    if (isShowing())
+        grabKeyboardFocus();
 }
 } // namespace diag

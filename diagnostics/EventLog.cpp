@@ -2,7 +2,7 @@
 
 #include "device/zhwlist.h"
 #include "diagnostics/Statistics.h"
-#include "diagnostics/TextFile.h"
+#include "platform/SafeFile.h"
 
 #include <algorithm>
 
@@ -125,8 +125,11 @@ std::string EventTable::fileLine(int row) const
     const EventRecord& top = rows.front();
     const double frequency = static_cast<double>(r.tickFrequency);
     std::string line = formatText("%06d,", row);
-    line +=
-        formatText("%.3f,", static_cast<double>(r.timestamp - top.timestamp) * 1000.0 / frequency);
+    // Two's-complement difference, as for the deltas: the driver's time stamps may lie
+    // anywhere in the 64-bit range.
+    const auto sinceTop = static_cast<std::int64_t>(static_cast<std::uint64_t>(r.timestamp) -
+                                                    static_cast<std::uint64_t>(top.timestamp));
+    line += formatText("%.3f,", static_cast<double>(sinceTop) * 1000.0 / frequency);
     line += formatText("%.0f,", static_cast<double>(r.timeDelta) * 1000000.0 / frequency);
     if (r.param != 0xFFFFFFFFu)
         line += deviceName(r.deviceIndex) + formatText(":%d,", static_cast<int>(r.param));
@@ -159,12 +162,11 @@ EventTable buildEventTable(zhwlist& list, int deviceIndex)
     return table;
 }
 
-void writeEventFile(const EventTable& table, const juce::File& file,
+bool writeEventFile(const EventTable& table, const juce::File& file,
                     const std::function<bool()>& shouldStop,
                     const std::function<void(double)>& progress)
 {
-    if (file.exists())
-        file.deleteFile();
+    safefile::Writer writer(file);
     const int n = static_cast<int>(table.rows.size());
     std::string pending;
     for (int i = 0; i < n; ++i)
@@ -177,11 +179,13 @@ void writeEventFile(const EventTable& table, const juce::File& file,
         pending += "\r\n";
         if (i % 256 == 0)
         {
-            appendText(file, pending); // a chunk that cannot be written is lost
+            writer.write(pending);
             pending.clear();
         }
     }
-    appendText(file, pending);
+    // A failed chunk fails the whole file: the commit then leaves the previous one alone.
+    writer.write(pending);
+    return writer.commit();
 }
 
 juce::String defaultEventFileName(const juce::Time& now)

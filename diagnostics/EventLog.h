@@ -59,10 +59,12 @@ struct EventTable
 // loading, time order and deltas.
 EventTable buildEventTable(zhwlist& list, int deviceIndex);
 
-// Writes the table to `file` in the current row order: deletes the file first, then
-// appends row 0, rows 1-256, 257-512, ... and the rest, stopping before a row when
-// shouldStop says so (what was handled is still written). progress gets i / n.
-void writeEventFile(const EventTable& table, const juce::File& file,
+// Writes the table to `file` in the current row order: row 0, rows 1-256, 257-512, ...
+// and the rest, stopping before a row when shouldStop says so (what was handled is still
+// written). progress gets i / n. The rows go to a new file beside the target, which
+// replaces it only when every write and the close succeeded: false, with the previous
+// file intact, when anything failed.
+bool writeEventFile(const EventTable& table, const juce::File& file,
                     const std::function<bool()>& shouldStop,
                     const std::function<void(double)>& progress);
 

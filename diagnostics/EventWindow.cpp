@@ -1,8 +1,9 @@
 #include "diagnostics/EventWindow.h"
 
 #include "device/zhwlist.h"
+#include "diagnostics/Report.h"
+#include "diagnostics/TextFile.h"
 #include "platform/Dialogs.h"
-#include "platform/Folders.h"
 
 #include <atomic>
 
@@ -12,6 +13,8 @@ EventList::EventList(zhwlist& list, int deviceIndex)
     : juce::TableListBox("event list", nullptr), table(buildEventTable(list, deviceIndex))
 {
     setModel(this);
+    // The area below the last row is the table's, not the toolkit's dark default.
+    setColour(juce::ListBox::backgroundColourId, juce::Colours::white);
     const std::pair<const char*, int> columns[] = {{"Index", 100},      {"Msec", 100},
                                                    {"Time Delta", 100}, {"Last Similar Delta", 100},
                                                    {"Param", 150},      {"Event Name", 200}};
@@ -84,10 +87,11 @@ void EventTabs::saveEventReport()
     if (shown == nullptr)
         return;
     const juce::File initial =
-        folders::documentsFolder().getChildFile(defaultEventFileName(juce::Time::getCurrentTime()));
+        saveFolder().getChildFile(defaultEventFileName(juce::Time::getCurrentTime()));
     juce::File chosen;
-    if (dialogs::chooseFileToSave("Save event report", initial, "*.txt", chosen))
-        runSaveReportTask(*shown, chosen);
+    if (dialogs::chooseFileToSave("Save event report", initial, "*.txt", chosen) &&
+        !runSaveReportTask(*shown, chosen))
+        dialogs::showNativeMessage("Tallyscope", reportFailedText);
 }
 
 EventDisplayWindowContent::EventDisplayWindowContent(zhwlist& list) : tabs(list)
@@ -148,10 +152,13 @@ public:
 
     void run() override
     {
-        writeEventFile(
+        written = writeEventFile(
             table, file, [this] { return threadShouldExit(); },
             [this](double progress) { relay.value.store(progress); });
     }
+
+    // Read once the thread has ended.
+    bool wasWritten() const { return written.load(); }
 
 private:
     struct ProgressRelay : juce::Timer
@@ -166,12 +173,14 @@ private:
     const EventTable& table;
     juce::File file;
     ProgressRelay relay;
+    std::atomic<bool> written{false};
 };
 } // namespace
 
-void runSaveReportTask(const EventList& table, const juce::File& file)
+bool runSaveReportTask(const EventList& table, const juce::File& file)
 {
     SaveReportTask task(table.getTable(), file);
     task.runThread(juce::Thread::Priority::normal);
+    return task.wasWritten();
 }
 } // namespace diag

@@ -63,6 +63,7 @@ public:
 };
 
 // Writes the table to the file on a worker thread behind a "busy..." progress window
-// with a Cancel button; returns when the thread has ended or was cancelled.
-void runSaveReportTask(const EventList& table, const juce::File& file);
+// with a Cancel button; returns when the thread has ended or was cancelled. False when the
+// file could not be written (the previous file is then left as it was).
+bool runSaveReportTask(const EventList& table, const juce::File& file);
 } // namespace diag

@@ -39,19 +39,53 @@ void saveWindowPosition(int x, int y)
 AppWindow::AppWindow(zhwlist& list, int defaultX, int defaultY, std::function<void()> quit)
     : juce::DocumentWindow("Tallyscope", juce::Colour(15, 15, 15),
                            juce::DocumentWindow::minimiseButton | juce::DocumentWindow::closeButton,
-                           true),
+                           false),
       quitProgram(std::move(quit))
 {
     setOpaque(true);
+    // Switching to the native title bar on the desktop would show the window at once, at
+    // its first size and wherever the window manager likes: the window goes on the
+    // desktop only when its content, size and position are set.
     setUsingNativeTitleBar(true);
+    // When the window gains the focus, it goes on to the content (which handles the keys)
+    // instead of staying with the window itself.
+    setWantsKeyboardFocus(false);
     content = new Content(list, quitProgram);
     setContentOwned(content, true);
-    setTopLeftPosition(loadWindowCoordinate("x", defaultX), loadWindowCoordinate("y", defaultY));
+    setFramePosition(loadWindowCoordinate("x", defaultX), loadWindowCoordinate("y", defaultY));
+    addToDesktop();
+}
+
+// The stored position is the outer window's, frame included, which is what a window
+// manager places when asked to move a window. The toolkit's own position is the client
+// area's, and it knows the frame only once the window manager has framed the window: the
+// two positions are converted through the frame known at the time of each call, so a
+// position restored and saved again without a move stays the same.
+juce::Point<int> AppWindow::frameOffset() const
+{
+    if (const auto* peer = getPeer())
+    {
+        if (const auto frame = peer->getFrameSizeIfPresent())
+            return {frame->getLeft(), frame->getTop()};
+    }
+    return {};
+}
+
+void AppWindow::setFramePosition(int x, int y)
+{
+    const juce::Point<int> offset = frameOffset();
+    juce::DocumentWindow::setTopLeftPosition(x + offset.x, y + offset.y);
+}
+
+juce::Point<int> AppWindow::getFramePosition() const
+{
+    return getPosition() - frameOffset();
 }
 
 AppWindow::~AppWindow()
 {
-    saveWindowPosition(getX(), getY());
+    const juce::Point<int> position = getFramePosition();
+    saveWindowPosition(position.x, position.y);
     clearContentComponent();
 }
 
@@ -82,6 +116,9 @@ void App::createWindow(int x, int y)
     window = std::make_unique<AppWindow>(*devices, x, y, quitApplication);
     window->setVisible(true);
     window->toFront(true);
+    // Takes effect now when the window already has the system's focus, otherwise when it
+    // gets it.
+    window->getContent().grabKeyboardFocus();
 }
 
 void App::initialise(const juce::String&)

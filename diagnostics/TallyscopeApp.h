@@ -33,7 +33,13 @@ public:
     void closeButtonPressed() override;
     Content& getContent() { return *content; }
 
+    // Positions of the outer window (frame included), as stored.
+    void setFramePosition(int x, int y);
+    juce::Point<int> getFramePosition() const;
+
 private:
+    juce::Point<int> frameOffset() const;
+
     Content* content = nullptr; // owned by the window
     std::function<void()> quitProgram;
 };

@@ -1,6 +1,7 @@
 #include "diagnostics/TextFile.h"
 
-#include <cstdio>
+#include "platform/Folders.h"
+#include "platform/SafeFile.h"
 
 namespace diag
 {
@@ -19,15 +20,14 @@ std::string withCrLf(const std::string& text)
 
 bool appendText(const juce::File& file, const std::string& text)
 {
-    // Plain stdio: the toolkit's output stream would not tell an open failure apart from
-    // a later one, and writes no byte-order mark either way.
-    std::FILE* f = std::fopen(file.getFullPathName().toRawUTF8(), "ab");
-    if (f == nullptr)
-        return false;
-    const std::string bytes = withCrLf(text);
-    if (!bytes.empty())
-        std::fwrite(bytes.data(), 1, bytes.size(), f);
-    std::fclose(f);
-    return true;
+    return safefile::appendContents(file, withCrLf(text));
+}
+
+juce::File saveFolder()
+{
+    const juce::File documents = folders::documentsFolder();
+    if (documents.isDirectory())
+        return documents;
+    return juce::File::getSpecialLocation(juce::File::userHomeDirectory);
 }
 } // namespace diag

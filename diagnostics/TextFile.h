@@ -9,7 +9,11 @@ namespace diag
 {
 // Turns every lone LF into CR LF.
 std::string withCrLf(const std::string& text);
-// Opens `file` for appending (creating it), writes `text` with CR LF line ends and closes
-// it. False when the file could not be opened.
+// Appends `text` with CR LF line ends to `file` (created when missing). The old contents
+// and the new text go to a new file that replaces the old one only when every write and
+// the close succeeded: false, with the old file intact, when anything failed.
 bool appendText(const juce::File& file, const std::string& text);
+// The folder the tool saves to: the user's documents folder, or the home folder when
+// there is none (new Linux accounts often have no Documents folder).
+juce::File saveFolder();
 } // namespace diag

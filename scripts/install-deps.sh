@@ -8,6 +8,7 @@ packages=(
     juce-modules-source
     zlib1g-dev libpng-dev libjpeg-dev libfreetype-dev libfontconfig1-dev
     libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev libxcomposite-dev
+    libxcb-res0-dev
     libasound2-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     g++-mingw-w64-x86-64-posix

@@ -60,6 +60,33 @@ pid_t waitForStop(pid_t pid, int& status)
             return r;
     }
 }
+// Runs the redirected target until it reaches its exit, then lets it go. Resumed by its
+// tracer, a target runs even when it was stopped (SIGSTOP), as a remote thread runs in a
+// process whose threads are suspended on Windows; a detach alone would leave it stopped,
+// and the wait for its end would never return. Let go at its exit rather than reaped by
+// us, its real parent learns of the end as usual.
+bool resumeIntoExit(pid_t pid, long signal)
+{
+    for (;;)
+    {
+        if (ptrace(PTRACE_CONT, pid, nullptr, reinterpret_cast<void*>(signal)) != 0)
+            return errno == ESRCH; // ended meanwhile (SIGKILL)
+        int status = 0;
+        if (waitForStop(pid, status) != pid)
+            return false;
+        if (WIFEXITED(status) || WIFSIGNALED(status))
+            return true;
+        const int event = status >> 16;
+        if (event == PTRACE_EVENT_EXIT)
+        {
+            ptrace(PTRACE_DETACH, pid, nullptr, nullptr);
+            return true;
+        }
+        // A signal that arrives on the way is passed on; a stop (group-stop, shown as an
+        // event stop) is resumed.
+        signal = event == 0 ? WSTOPSIG(status) : 0;
+    }
+}
 } // namespace
 
 std::uint32_t lastErrorValue()
@@ -141,8 +168,9 @@ bool startRemoteExit(ProcessHandle process, std::uint32_t exitCode)
         setLastErrorValue(errorProcessAborted);
         return false;
     }
-    // Seize rather than attach: no SIGSTOP is left behind for the target to see.
-    if (ptrace(PTRACE_SEIZE, pid, nullptr, nullptr) != 0)
+    // Seize rather than attach: no SIGSTOP is left behind for the target to see. The exit
+    // is traced so that the target can be let go there (below).
+    if (ptrace(PTRACE_SEIZE, pid, nullptr, reinterpret_cast<void*>(PTRACE_O_TRACEEXIT)) != 0)
     {
         setLastErrorValue(errorFromErrno(errno));
         return false;
@@ -164,16 +192,15 @@ bool startRemoteExit(ProcessHandle process, std::uint32_t exitCode)
     const long pendingSignal = eventStop ? 0 : WSTOPSIG(status);
 
     std::uint32_t error = 0;
-    const bool redirected = posixdetail::redirectToExitGroup(pid, exitCode, error);
-    if (ptrace(PTRACE_DETACH, pid, nullptr, reinterpret_cast<void*>(pendingSignal)) != 0 &&
-        redirected)
+    if (!posixdetail::redirectToExitGroup(pid, exitCode, error))
     {
-        setLastErrorValue(errorFromErrno(errno));
+        ptrace(PTRACE_DETACH, pid, nullptr, reinterpret_cast<void*>(pendingSignal));
+        setLastErrorValue(error);
         return false;
     }
-    if (!redirected)
+    if (!resumeIntoExit(pid, pendingSignal))
     {
-        setLastErrorValue(error);
+        setLastErrorValue(errorFromErrno(errno));
         return false;
     }
     return true;

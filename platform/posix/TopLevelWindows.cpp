@@ -1,8 +1,10 @@
 // Top-level windows on X11: the root window's children, with the owning process from
-// _NET_WM_PID. XCB reports errors per request, so a window that vanishes mid-walk costs
-// nothing and no process-wide error handler is touched.
+// _NET_WM_PID, or, for a window without it, from the X Resource extension, which knows the
+// process of every local client. XCB reports errors per request, so a window that
+// vanishes mid-walk costs nothing and no process-wide error handler is touched.
 #include "platform/Processes.h"
 
+#include <xcb/res.h>
 #include <xcb/xcb.h>
 
 #include <cstdlib>
@@ -46,9 +48,8 @@ std::vector<xcb_window_t> children(xcb_connection_t* c, xcb_window_t parent)
     return result;
 }
 
-xcb_atom_t pidAtom(xcb_connection_t* c)
+xcb_atom_t internAtom(xcb_connection_t* c, const char* name)
 {
-    const char name[] = "_NET_WM_PID";
     auto* reply = xcb_intern_atom_reply(
         c, xcb_intern_atom(c, 1, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
     if (reply == nullptr)
@@ -84,6 +85,73 @@ ProcessId findPid(xcb_connection_t* c, xcb_atom_t atom, xcb_window_t window, int
             return pid;
     return 0;
 }
+
+bool hasProperty(xcb_connection_t* c, xcb_atom_t atom, xcb_window_t window)
+{
+    auto* reply = xcb_get_property_reply(
+        c, xcb_get_property(c, 0, window, atom, XCB_GET_PROPERTY_TYPE_ANY, 0, 0), nullptr);
+    const bool present = reply != nullptr && reply->type != XCB_ATOM_NONE;
+    std::free(reply);
+    return present;
+}
+
+// The application's own window: the one that carries WM_STATE, which a window manager
+// sets on the clients it frames. Null when there is none (an unmanaged window, or no
+// window manager).
+xcb_window_t findClient(xcb_connection_t* c, xcb_atom_t wmState, xcb_window_t window, int depth)
+{
+    if (hasProperty(c, wmState, window))
+        return window;
+    if (depth == 0)
+        return XCB_WINDOW_NONE;
+    for (xcb_window_t child : children(c, window))
+        if (const xcb_window_t client = findClient(c, wmState, child, depth - 1);
+            client != XCB_WINDOW_NONE)
+            return client;
+    return XCB_WINDOW_NONE;
+}
+
+// The process of the client that created the window, from the X Resource extension; 0
+// when the server lacks it or the client is not local.
+ProcessId creatorPid(xcb_connection_t* c, xcb_window_t window)
+{
+    const xcb_query_extension_reply_t* extension = xcb_get_extension_data(c, &xcb_res_id);
+    if (extension == nullptr || extension->present == 0)
+        return 0;
+    // The extension names the client from the id's client bits alone, whether or not such
+    // a window exists; ids with none are the server's own, whose process is not wanted.
+    if ((window & ~xcb_get_setup(c)->resource_id_mask) == 0)
+        return 0;
+    auto* geometry = xcb_get_geometry_reply(c, xcb_get_geometry(c, window), nullptr);
+    if (geometry == nullptr)
+        return 0;
+    std::free(geometry);
+    xcb_res_client_id_spec_t spec{window, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+    auto* reply = xcb_res_query_client_ids_reply(c, xcb_res_query_client_ids(c, 1, &spec), nullptr);
+    if (reply == nullptr)
+        return 0;
+    ProcessId pid = 0;
+    for (auto it = xcb_res_query_client_ids_ids_iterator(reply); it.rem > 0 && pid == 0;
+         xcb_res_client_id_value_next(&it))
+        if ((it.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) != 0 &&
+            xcb_res_client_id_value_value_length(it.data) >= 1)
+            pid = *xcb_res_client_id_value_value(it.data);
+    std::free(reply);
+    return pid;
+}
+
+ProcessId processOf(xcb_connection_t* c, xcb_window_t window)
+{
+    if (const xcb_atom_t atom = internAtom(c, "_NET_WM_PID"); atom != XCB_ATOM_NONE)
+        if (const ProcessId pid = findPid(c, atom, window, 2); pid != 0)
+            return pid;
+    // Every window has a creator. A window manager's frame is its own, though: the process
+    // wanted is the one of the client inside.
+    xcb_window_t client = XCB_WINDOW_NONE;
+    if (const xcb_atom_t wmState = internAtom(c, "WM_STATE"); wmState != XCB_ATOM_NONE)
+        client = findClient(c, wmState, window, 2);
+    return creatorPid(c, client != XCB_WINDOW_NONE ? client : window);
+}
 } // namespace
 
 void enumTopLevelWindows(WindowVisitor visit, void* context)
@@ -113,9 +181,7 @@ ProcessId windowProcessId(TopLevelWindow window)
     const bool own = c == nullptr;
     if (own && (c = connect()) == nullptr)
         return 0;
-    const xcb_atom_t atom = pidAtom(c);
-    const ProcessId pid =
-        atom == XCB_ATOM_NONE ? 0 : findPid(c, atom, static_cast<xcb_window_t>(window), 2);
+    const ProcessId pid = processOf(c, static_cast<xcb_window_t>(window));
     if (own)
         xcb_disconnect(c);
     return pid;

@@ -8,6 +8,7 @@
 #include "platform/Folders.h"
 #include "platform/Registry.h"
 #include "tests/support/DialogRecorder.h"
+#include "tests/support/FileSizeLimit.h"
 #include "tests/support/SimFixture.h"
 
 #include <gtest/gtest.h>
@@ -45,6 +46,22 @@ protected:
     juce::ScopedJuceInitialiser_GUI juce;
     platform::ScopedVirtualClock clock;
     int quits = 0;
+};
+
+// HOME for the scope, restored after.
+class ScopedHome
+{
+public:
+    explicit ScopedHome(const std::string& path)
+    {
+        if (const char* old = std::getenv("HOME"))
+            previous = old;
+        ::setenv("HOME", path.c_str(), 1);
+    }
+    ~ScopedHome() { ::setenv("HOME", previous.c_str(), 1); }
+
+private:
+    std::string previous;
 };
 
 juce::Rectangle<int> bounds(juce::Component* c)
@@ -98,6 +115,36 @@ TEST_F(DiagnosticsContent, LayoutFollowsPlugAndUnplug)
     (void)b;
 }
 
+// Columns stand in the device list's order, newest first: at start the reverse of the
+// driver's interface order (the order of plugging here), and an arrival goes to the left.
+// A removal drops its column and an arrival adds one, so the columns never go stale.
+TEST_F(DiagnosticsContent, ColumnsFollowTheDeviceListNewestFirst)
+{
+    plugNamed("kestrane12", "Dev A");
+    const auto b = plugNamed("kestrane8", "Dev B");
+    plugNamed("tessiv", "Dev C");
+    zhwlist list(0, nullptr);
+    auto content = makeContent(list);
+    auto columnNames = [&]
+    {
+        std::vector<std::string> names;
+        for (int i = 0; i < content->getNumColumns(); ++i)
+            names.push_back(content->getColumn(i)->getDeviceName().toStdString());
+        return names;
+    };
+    EXPECT_EQ(columnNames(), (std::vector<std::string>{"Dev C", "Dev B", "Dev A"}));
+
+    driver().unplug(b);
+    ASSERT_TRUE(waitForColumns(*content, 2));
+    EXPECT_EQ(columnNames(), (std::vector<std::string>{"Dev C", "Dev A"}));
+
+    plugNamed("kestrane8", "Dev D");
+    ASSERT_TRUE(waitForColumns(*content, 3));
+    EXPECT_EQ(columnNames(), (std::vector<std::string>{"Dev D", "Dev C", "Dev A"}));
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(content->getColumn(i)->getX(), 170 + 150 * i);
+}
+
 TEST_F(DiagnosticsContent, TickConvertsWithThePerformanceFrequency)
 {
     const auto a = plugNamed("kestrane12", "Dev A");
@@ -141,7 +188,7 @@ TEST_F(DiagnosticsContent, SaveReportsOutcome)
     zhwlist list(0, nullptr);
     auto content = makeContent(list);
     testsupport::DialogRecorder dialogs;
-    testsupport::TempDir documents;
+    testsupport::TempDir documents, home;
     folders::setDocumentsFolderOverride(juce::File(documents.path()));
 
     content->buttonClicked(content->getSaveButton());
@@ -154,17 +201,34 @@ TEST_F(DiagnosticsContent, SaveReportsOutcome)
               text.indexOf("Dev A\r\n"));
     EXPECT_NE(text.lastIndexOf("Tallyscope report"), text.indexOf("Tallyscope report"));
 
+    // A full disk: the failure is told and the reports saved before are kept whole.
+    {
+        testsupport::FileSizeLimit full(static_cast<rlim_t>(report.getSize()) + 100);
+        content->buttonClicked(content->getSaveButton());
+    }
+    EXPECT_EQ(report.loadFileAsString(), text);
+
+    // Without a documents folder the report goes to the home folder.
     folders::setDocumentsFolderOverride(juce::File(documents.path() + "/missing"));
-    content->buttonClicked(content->getSaveButton());
+    {
+        ScopedHome scopedHome(home.path());
+        content->buttonClicked(content->getSaveButton());
+    }
     folders::setDocumentsFolderOverride(juce::File());
+    EXPECT_TRUE(juce::File(home.path())
+                    .getChildFile(reportFileName)
+                    .loadFileAsString()
+                    .startsWith(juce::String::repeatedString("-", 80)));
 
     const auto boxes = dialogs.boxes();
-    ASSERT_EQ(boxes.size(), 3u);
+    ASSERT_EQ(boxes.size(), 4u);
+    const char* const expected[] = {reportSavedText, reportSavedText, reportFailedText,
+                                    reportSavedText};
     for (std::size_t i = 0; i < boxes.size(); ++i)
     {
         EXPECT_TRUE(boxes[i].native);
         EXPECT_EQ(boxes[i].title, "Tallyscope");
-        EXPECT_EQ(boxes[i].message, i < 2 ? reportSavedText : reportFailedText);
+        EXPECT_EQ(boxes[i].message, expected[i]) << i;
     }
 }
 

@@ -5,11 +5,13 @@
 #include "diagnostics/EventWindow.h"
 #include "diagnostics/Report.h"
 #include "diagnostics/TextFile.h"
+#include "tests/support/FileSizeLimit.h"
 #include "tests/support/SimFixture.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <limits>
 #include <sstream>
 
 using namespace diag;
@@ -119,7 +121,7 @@ TEST_F(DiagnosticsDevice, EventTablesPerDeviceAndAggregate)
     ASSERT_EQ(list.getNumDevices(), 2);
     openAll(list);
 
-    // The list's order is the driver's interface order, not the plugging order.
+    // The list stands newest first: the reverse of the driver's interface order.
     std::vector<std::string> listNames;
     for (int i = 0; i < list.getNumDevices(); ++i)
         listNames.push_back(list.getDevice(i)->getName().toStdString());
@@ -275,9 +277,67 @@ TEST_F(DiagnosticsDevice, EventFileLinesChunksAndCancel)
     EXPECT_DOUBLE_EQ(lastProgress, 299.0 / 600.0);
 
     // An empty table leaves an empty file.
-    writeEventFile(EventTable{}, file, nullptr, nullptr);
+    EXPECT_TRUE(writeEventFile(EventTable{}, file, nullptr, nullptr));
     EXPECT_TRUE(file.existsAsFile());
     EXPECT_EQ(file.getSize(), 0);
+}
+
+TEST_F(DiagnosticsDevice, EventFileOnAFullDiskFailsAndKeepsThePreviousFile)
+{
+    EventTable table;
+    table.deviceNames = {"Dev"};
+    EventRecord r;
+    r.tickFrequency = 1000000;
+    table.rows.assign(600, r);
+    const juce::File file(files.path() + "/events.txt");
+    ASSERT_TRUE(writeEventFile(table, file, nullptr, nullptr));
+    const std::string previous = readBytes(file);
+    table.rows.assign(2000, r);
+    {
+        testsupport::FileSizeLimit full(static_cast<rlim_t>(previous.size()));
+        EXPECT_FALSE(writeEventFile(table, file, nullptr, nullptr));
+    }
+    EXPECT_EQ(readBytes(file), previous);
+    EXPECT_EQ(juce::File(files.path())
+                  .getNumberOfChildFiles(juce::File::findFilesAndDirectories |
+                                         juce::File::ignoreHiddenFiles),
+              1);
+}
+
+TEST(DiagnosticsFiles, EventLinesWithExtremeTimeStamps)
+{
+    // Time stamps at both ends of the 64-bit range: the differences wrap as 64-bit numbers
+    // instead of overflowing.
+    EventTable table;
+    table.deviceNames = {"Dev"};
+    EventRecord r;
+    r.tickFrequency = 1;
+    for (std::int64_t stamp : {std::numeric_limits<std::int64_t>::min(),
+                               std::numeric_limits<std::int64_t>::max(), std::int64_t{0}})
+    {
+        r.timestamp = stamp;
+        table.rows.push_back(r);
+    }
+    table.computeDeltas();
+    EXPECT_EQ(table.fileLine(0), "000000,0.000,0,Dev:0,Listen attach");
+    EXPECT_EQ(table.fileLine(1), "000001,-1000.000,-1000000,Dev:0,Listen attach");
+    EXPECT_EQ(table.fileLine(2),
+              "000002,-9223372036854775808000.000,-9223372036854775808000000,Dev:0,Listen attach");
+    for (int row = 0; row < 3; ++row)
+        for (int column = 1; column <= 6; ++column)
+            EXPECT_NO_THROW(table.cellText(row, column));
+}
+
+TEST_F(DiagnosticsDevice, EventListFillsBelowItsRowsWithWhite)
+{
+    const auto a = plugNamed("kestrane12", "Dev A");
+    driver().device(a).appendEventLogEntry(entry(100, 5, 0));
+    zhwlist list(0, nullptr);
+    openAll(list);
+    EventList events(list, 0);
+    events.setBounds(0, 0, 400, 300);
+    const juce::Image image = events.createComponentSnapshot(events.getLocalBounds());
+    EXPECT_EQ(image.getPixelAt(200, 280), juce::Colours::white);
 }
 
 TEST(DiagnosticsFiles, DefaultEventFileNameHasNoColons)
@@ -377,6 +437,13 @@ TEST(DiagnosticsFiles, ReportAppendedByteExact)
 
     // A folder that does not exist: nothing written, failure reported.
     EXPECT_FALSE(appendText(juce::File(dir.path() + "/missing/report.txt"), "x\n"));
+    // A full disk: failure reported, the reports saved before are kept whole.
+    const std::string saved = readBytes(file);
+    {
+        testsupport::FileSizeLimit full(static_cast<rlim_t>(saved.size()) + 10);
+        EXPECT_FALSE(appendText(file, std::string(100, 'x')));
+    }
+    EXPECT_EQ(readBytes(file), saved);
 }
 
 TEST(DiagnosticsFiles, CrLfOnlyForLoneLineFeeds)

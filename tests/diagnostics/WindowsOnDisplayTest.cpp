@@ -2,9 +2,11 @@
 // its save task. Run under Xvfb (run-with-display.sh).
 #include "device/zhwlist.h"
 #include "diagnostics/EventWindow.h"
+#include "diagnostics/Report.h"
 #include "diagnostics/TallyscopeApp.h"
 #include "platform/Registry.h"
 #include "tests/support/DialogRecorder.h"
+#include "tests/support/FileSizeLimit.h"
 #include "tests/support/SimFixture.h"
 
 #include <gtest/gtest.h>
@@ -65,24 +67,23 @@ std::string registryText(const char* name)
 }
 } // namespace
 
+// The stored position is the outer window's, frame included; the program's restarts under
+// a window manager are in TallyscopeProgramTest.
 TEST_F(DiagnosticsOnDisplay, MainWindowKeepsItsPosition)
 {
     plugNamed("kestrane12", "Dev A");
     zhwlist list(0, nullptr);
     saveWindowPosition(210, 140);
-    int x = 0, y = 0;
     {
         AppWindow window(list, 10, 10, [] {});
-        window.setVisible(true);
+        EXPECT_TRUE(window.isOnDesktop());
+        EXPECT_FALSE(window.isVisible()) << "shown before its size and place were set";
         EXPECT_EQ(window.getContent().getWidth(), 340);
-        EXPECT_EQ(window.getX(), 210);
-        EXPECT_EQ(window.getY(), 140);
-        window.setTopLeftPosition(260, 180);
-        x = window.getX();
-        y = window.getY();
+        EXPECT_EQ(window.getFramePosition(), juce::Point<int>(210, 140));
+        window.setFramePosition(260, 180);
     }
-    EXPECT_EQ(registryText("x"), std::to_string(x));
-    EXPECT_EQ(registryText("y"), std::to_string(y));
+    EXPECT_EQ(registryText("x"), "260");
+    EXPECT_EQ(registryText("y"), "180");
 }
 
 TEST_F(DiagnosticsOnDisplay, EventWindowTabsAndSave)
@@ -135,4 +136,18 @@ TEST_F(DiagnosticsOnDisplay, EventWindowTabsAndSave)
     ASSERT_EQ(lines.size(), 600);
     EXPECT_EQ(lines[0], "000000,0.000,0,Dev A:0,Listen attach\r");
     EXPECT_EQ(lines[599], "000599,5.990,10,Dev B:599,Debug counts\r");
+    EXPECT_TRUE(dialogs.boxes().empty());
+
+    // A full disk: the failure is told and the file saved before is kept whole.
+    const juce::String saved = target.loadFileAsString();
+    dialogs.chooseWith({target});
+    {
+        testsupport::FileSizeLimit full(static_cast<rlim_t>(target.getSize()) / 2);
+        tabs.saveEventReport();
+    }
+    EXPECT_EQ(target.loadFileAsString(), saved);
+    const auto boxes = dialogs.boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].title, "Tallyscope");
+    EXPECT_EQ(boxes[0].message, reportFailedText);
 }

@@ -112,6 +112,22 @@ TEST(RemoteExit, ATargetBusyWithoutSystemCallsEndsToo)
     EXPECT_EQ(quittest::exitCodeOf(status), 3);
 }
 
+TEST(RemoteExit, AStoppedTargetEndsToo)
+{
+    TestProcess sleeper({"/bin/sleep", "1000"});
+    ASSERT_TRUE(sleeper.started());
+    ASSERT_EQ(kill(sleeper.pid(), SIGSTOP), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(sleeper.pid(), &status, WUNTRACED), sleeper.pid());
+    ASSERT_TRUE(WIFSTOPPED(status));
+
+    Handle p(sleeper.pid());
+    ASSERT_NE(p.h, nullptr);
+    ASSERT_TRUE(platform::startRemoteExit(p.h, 7)) << platform::lastErrorValue();
+    ASSERT_TRUE(sleeper.waitExit(status));
+    EXPECT_EQ(quittest::exitCodeOf(status), 7);
+}
+
 std::vector<platform::ProcessId> windowOwners()
 {
     std::vector<platform::ProcessId> owners;
@@ -168,5 +184,35 @@ TEST(TopLevelWindows, ComeTopFirstWithTheirOwnersPid)
     EXPECT_EQ(owners,
               (std::vector<platform::ProcessId>{pidOf(second), pidOf(first), pidOf(lowered)}));
     EXPECT_EQ(platform::windowProcessId(12345), 0u) << "no such window, no pid";
+}
+
+// Many programs set no _NET_WM_PID; their windows still belong to a process. Under a
+// window manager the top-level window is the manager's frame, whose own creator is the
+// manager: the process wanted is the one of the client inside.
+TEST(TopLevelWindows, AWindowWithoutItsPidBelongsToTheProcessThatMadeIt)
+{
+    using Manager = testsupport::PrivateDisplay::Manager;
+    for (const Manager manager : {Manager::none, Manager::openbox})
+    {
+        const bool managed = manager == Manager::openbox;
+        SCOPED_TRACE(managed ? "openbox" : "no window manager");
+        testsupport::PrivateDisplay x(manager);
+        ASSERT_TRUE(x.ok()) << "Xvfb did not start";
+        DisplayEnv display(x.display().c_str());
+        std::vector<std::string> args{STOPWICK_TARGET, "--no-pid"};
+        if (managed)
+            args.push_back("--managed");
+        TestProcess target(args, {"DISPLAY=" + x.display()});
+        std::string line;
+        ASSERT_TRUE(target.readLine(line, 30000));
+        ASSERT_EQ(line, "ready");
+
+        // Found through its frame when managed: the window itself is not the root's child.
+        const auto owners = windowOwners();
+        EXPECT_NE(
+            std::find(owners.begin(), owners.end(), static_cast<platform::ProcessId>(target.pid())),
+            owners.end());
+        EXPECT_EQ(platform::windowProcessId(12345), 0u) << "no such window, no pid";
+    }
 }
 } // namespace

@@ -9,26 +9,6 @@
 
 namespace quittest
 {
-PrivateXServer::PrivateXServer()
-{
-    // Display numbers from a high, per-process base: left to itself Xvfb takes the lowest
-    // free one, :0, which is where the toolkit goes when DISPLAY is unset, so other test
-    // programs running at the same time would find this server and lose it mid-test. A
-    // number already taken makes the server exit at once; -displayfd 1 writes the number
-    // to our pipe when the server is ready.
-    const int base = 400 + static_cast<int>(getpid() % 2000) * 8;
-    for (int attempt = 0; attempt < 32 && display_.empty(); ++attempt)
-    {
-        const std::string number = std::to_string(base + attempt);
-        server_ = std::make_unique<TestProcess>(
-            std::vector<std::string>{"/usr/bin/Xvfb", ":" + number, "-displayfd", "1", "-nolisten",
-                                     "tcp", "-screen", "0", "640x480x24"});
-        std::string line;
-        if (server_->started() && server_->readLine(line, 20000) && line == number)
-            display_ = ":" + line;
-    }
-}
-
 TempFolder::TempFolder()
 {
     std::string pattern = (std::filesystem::temp_directory_path() / "zumo-quit-XXXXXX").string();

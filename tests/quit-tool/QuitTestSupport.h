@@ -2,26 +2,17 @@
 // this machine lets a process trace one that is not its child.
 #pragma once
 
-#include "TestProcess.h"
+#include "tests/support/PrivateDisplay.h"
+#include "tests/support/TestProcess.h"
 
 #include <memory>
 #include <string>
 
 namespace quittest
 {
-// An Xvfb of our own; it reports its display number once it accepts clients.
-class PrivateXServer
-{
-public:
-    PrivateXServer();
-    bool ok() const { return !display_.empty(); }
-    // ":N"
-    const std::string& display() const { return display_; }
-
-private:
-    std::unique_ptr<TestProcess> server_;
-    std::string display_;
-};
+using testsupport::exitCodeOf;
+using testsupport::TestProcess;
+using PrivateXServer = testsupport::PrivateDisplay;
 
 // A fresh folder under the temp folder, removed with its contents at destruction.
 class TempFolder

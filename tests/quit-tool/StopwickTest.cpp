@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
+#include <sys/wait.h>
 
 namespace
 {
@@ -30,7 +32,8 @@ protected:
 
     std::vector<std::string> env() const
     {
-        return {"DISPLAY=" + server->display(), "XDG_RUNTIME_DIR=" + runtime.path()};
+        return {"DISPLAY=" + (display.empty() ? server->display() : display),
+                "XDG_RUNTIME_DIR=" + runtime.path()};
     }
 
     std::unique_ptr<TestProcess> startTarget(const std::vector<std::string>& args = {})
@@ -39,7 +42,7 @@ protected:
         argv.insert(argv.end(), args.begin(), args.end());
         auto target = std::make_unique<TestProcess>(argv, env());
         std::string line;
-        EXPECT_TRUE(target->readLine(line) && line == "ready") << "target did not start";
+        EXPECT_TRUE(target->readLine(line, 30000) && line == "ready") << "target did not start";
         return target;
     }
 
@@ -66,6 +69,7 @@ protected:
     }
 
     static quittest::PrivateXServer* server;
+    std::string display; // a test's own display in place of the suite's
     quittest::TempFolder runtime;
 };
 
@@ -76,6 +80,30 @@ TEST_F(StopwickTest, EndsTheProcessWithExitCodeZero)
     auto target = startTarget();
     EXPECT_EQ(runStopwick({targetName}), 0);
     EXPECT_FALSE(target->running());
+    EXPECT_EQ(exitCode(*target), 0);
+}
+
+TEST_F(StopwickTest, AStoppedTargetEndsToo)
+{
+    auto target = startTarget();
+    ASSERT_EQ(kill(target->pid(), SIGSTOP), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(target->pid(), &status, WUNTRACED), target->pid());
+    EXPECT_EQ(runStopwick({targetName}), 0);
+    EXPECT_EQ(exitCode(*target), 0);
+    // The single instance is free again: a later run ends the next target.
+    auto next = startTarget();
+    EXPECT_EQ(runStopwick({targetName}), 0);
+    EXPECT_EQ(exitCode(*next), 0);
+}
+
+TEST_F(StopwickTest, EndsAFramedWindowsProcessThatSetsNoPid)
+{
+    testsupport::PrivateDisplay framed(testsupport::PrivateDisplay::Manager::openbox);
+    ASSERT_TRUE(framed.ok()) << "Xvfb with openbox did not start";
+    display = framed.display();
+    auto target = startTarget({"--no-pid", "--managed"});
+    EXPECT_EQ(runStopwick({targetName}), 0);
     EXPECT_EQ(exitCode(*target), 0);
 }
 

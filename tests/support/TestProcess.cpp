@@ -1,4 +1,4 @@
-#include "TestProcess.h"
+#include "tests/support/TestProcess.h"
 
 #include <cerrno>
 #include <csignal>
@@ -12,7 +12,7 @@
 
 extern char** environ;
 
-namespace quittest
+namespace testsupport
 {
 namespace
 {
@@ -127,4 +127,4 @@ int exitCodeOf(int status)
 {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
-} // namespace quittest
+} // namespace testsupport

@@ -1,4 +1,4 @@
-// Child processes for the two-process tests: spawn with extra environment, read stdout
+// Child processes of the tests: spawn with extra environment, read stdout
 // lines with a deadline, and wait for the exit on a pidfd.
 #pragma once
 
@@ -6,7 +6,7 @@
 #include <sys/types.h>
 #include <vector>
 
-namespace quittest
+namespace testsupport
 {
 class TestProcess
 {
@@ -38,4 +38,4 @@ private:
 
 // The exit code when the process exited normally, -1 otherwise.
 int exitCodeOf(int status);
-} // namespace quittest
+} // namespace testsupport
