@@ -201,6 +201,72 @@ bool AsioStream::isMaster() const
     return block != nullptr && readField<std::uint32_t>(block, sb::masterFlag) != 0;
 }
 
+namespace
+{
+// Four 32-bit lanes; the compiler maps them onto the machine's vector unit.
+typedef std::uint32_t Lanes __attribute__((vector_size(16)));
+typedef std::int32_t LaneIndex __attribute__((vector_size(16)));
+
+Lanes loadLanes(const void* at)
+{
+    Lanes v;
+    std::memcpy(&v, at, sizeof v);
+    return v;
+}
+void storeLanes(void* at, Lanes v)
+{
+    std::memcpy(at, &v, sizeof v);
+}
+
+// 4 x 4 transpose: rows become columns.
+void transpose(Lanes& r0, Lanes& r1, Lanes& r2, Lanes& r3)
+{
+    const LaneIndex low{0, 4, 1, 5}, high{2, 6, 3, 7}, firstPairs{0, 1, 4, 5},
+        secondPairs{2, 3, 6, 7};
+    const Lanes t0 = __builtin_shuffle(r0, r1, low), t1 = __builtin_shuffle(r0, r1, high),
+                t2 = __builtin_shuffle(r2, r3, low), t3 = __builtin_shuffle(r2, r3, high);
+    r0 = __builtin_shuffle(t0, t2, firstPairs);
+    r1 = __builtin_shuffle(t0, t2, secondPairs);
+    r2 = __builtin_shuffle(t1, t3, firstPairs);
+    r3 = __builtin_shuffle(t1, t3, secondPairs);
+}
+
+// inputSample and outputWord on four lanes at once (the frame word read little-endian).
+Lanes inputLanes(Lanes w)
+{
+    return ((w & 0xFF00u) << 16) | (w & 0xFF0000u) | ((w >> 16) & 0xFF00u);
+}
+Lanes outputLanes(Lanes s)
+{
+    return s >> 8;
+}
+
+std::int32_t inputSampleOf(std::uint32_t w)
+{
+    return std::int32_t(((w & 0xFF00u) << 16) | (w & 0xFF0000u) | ((w >> 16) & 0xFF00u));
+}
+
+// The registered channels below `limit`, in order. A run is 4 neighbouring channels that
+// the vector path converts together.
+template <typename Buffer>
+std::uint32_t registeredChannels(Buffer* const (&buffers)[64], std::uint32_t limit,
+                                 std::uint8_t (&channels)[64])
+{
+    std::uint32_t n = 0;
+    for (std::uint32_t c = 0; c < limit && c < 64; ++c)
+        if (buffers[c] != nullptr)
+            channels[n++] = std::uint8_t(c);
+    return n;
+}
+bool isRun(const std::uint8_t* channels, std::uint32_t k, std::uint32_t n)
+{
+    return k + 4 <= n && channels[k + 3] == channels[k] + 3;
+}
+} // namespace
+
+// Both passes go frame by frame: one frame-pointer look-up per frame, the channels of a
+// frame together. Four frames of four neighbouring channels at a time are a 4 x 4 block
+// that is converted and transposed in vector registers; what is left goes word by word.
 void AsioStream::readInputs(std::int32_t offset)
 {
     if (block == nullptr)
@@ -211,17 +277,46 @@ void AsioStream::readInputs(std::int32_t offset)
         return;
     const std::uint32_t count = std::min<std::uint32_t>(
         readField<std::uint32_t>(block, sb::inputFrameCount), std::uint32_t(bufferSize));
-    const auto* frames = reinterpret_cast<std::uint32_t* const*>(
+    const auto* frames = reinterpret_cast<const std::uint32_t* const*>(
         readField<std::uint64_t>(block, sb::inputFramePointers));
     if (frames == nullptr)
         return;
-    for (std::uint32_t i = 0; i < inputChannels; ++i)
+    frames += start;
+    std::uint8_t channels[64];
+    const std::uint32_t n = registeredChannels(inputBuffers, inputChannels, channels);
+    if (n == 0)
+        return;
+
+    std::uint32_t j = 0;
+    for (; j + 4 <= count; j += 4)
     {
-        std::int32_t* buffer = inputBuffers[i];
-        if (buffer == nullptr)
-            continue;
-        for (std::uint32_t j = 0; j < count; ++j)
-            buffer[offset + std::int32_t(j)] = inputSample(frames[start + std::int32_t(j)] + i);
+        const std::uint32_t* f[4] = {frames[j], frames[j + 1], frames[j + 2], frames[j + 3]};
+        for (std::uint32_t k = 0; k < n;)
+        {
+            const std::uint32_t c = channels[k];
+            if (isRun(channels, k, n))
+            {
+                Lanes r0 = inputLanes(loadLanes(f[0] + c)), r1 = inputLanes(loadLanes(f[1] + c)),
+                      r2 = inputLanes(loadLanes(f[2] + c)), r3 = inputLanes(loadLanes(f[3] + c));
+                transpose(r0, r1, r2, r3);
+                storeLanes(inputBuffers[c] + offset + j, r0);
+                storeLanes(inputBuffers[c + 1] + offset + j, r1);
+                storeLanes(inputBuffers[c + 2] + offset + j, r2);
+                storeLanes(inputBuffers[c + 3] + offset + j, r3);
+                k += 4;
+                continue;
+            }
+            std::int32_t* buffer = inputBuffers[c] + offset + j;
+            for (std::uint32_t m = 0; m < 4; ++m)
+                buffer[m] = inputSampleOf(f[m][c]);
+            ++k;
+        }
+    }
+    for (; j < count; ++j)
+    {
+        const std::uint32_t* frame = frames[j];
+        for (std::uint32_t k = 0; k < n; ++k)
+            inputBuffers[channels[k]][offset + std::int32_t(j)] = inputSampleOf(frame[channels[k]]);
     }
 }
 
@@ -238,13 +333,42 @@ void AsioStream::writeOutputs(std::int32_t offset)
         readField<std::uint64_t>(block, sb::outputFramePointers));
     if (frames == nullptr)
         return;
-    for (std::uint32_t i = 0; i < outputChannels; ++i)
+    frames += start;
+    std::uint8_t channels[64];
+    const std::uint32_t n = registeredChannels(outputBuffers, outputChannels, channels);
+
+    std::uint32_t j = 0;
+    for (; j + 4 <= count && n > 0; j += 4)
     {
-        const std::int32_t* buffer = outputBuffers[i];
-        if (buffer == nullptr)
-            continue;
-        for (std::uint32_t j = 0; j < count; ++j)
-            frames[start + std::int32_t(j)][i] = outputWord(buffer[offset + std::int32_t(j)]);
+        std::uint32_t* f[4] = {frames[j], frames[j + 1], frames[j + 2], frames[j + 3]};
+        for (std::uint32_t k = 0; k < n;)
+        {
+            const std::uint32_t c = channels[k];
+            if (isRun(channels, k, n))
+            {
+                Lanes r0 = loadLanes(outputBuffers[c] + offset + j),
+                      r1 = loadLanes(outputBuffers[c + 1] + offset + j),
+                      r2 = loadLanes(outputBuffers[c + 2] + offset + j),
+                      r3 = loadLanes(outputBuffers[c + 3] + offset + j);
+                transpose(r0, r1, r2, r3);
+                storeLanes(f[0] + c, outputLanes(r0));
+                storeLanes(f[1] + c, outputLanes(r1));
+                storeLanes(f[2] + c, outputLanes(r2));
+                storeLanes(f[3] + c, outputLanes(r3));
+                k += 4;
+                continue;
+            }
+            const std::int32_t* buffer = outputBuffers[c] + offset + j;
+            for (std::uint32_t m = 0; m < 4; ++m)
+                f[m][c] = outputWord(buffer[m]);
+            ++k;
+        }
+    }
+    for (; j < count; ++j)
+    {
+        std::uint32_t* frame = frames[j];
+        for (std::uint32_t k = 0; k < n; ++k)
+            frame[channels[k]] = outputWord(outputBuffers[channels[k]][offset + std::int32_t(j)]);
     }
     writeField<std::int64_t>(block, sb::outputTimeStamp, platform::clock().performanceCounter());
     device.signalOutputReady();

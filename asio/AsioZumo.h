@@ -27,6 +27,9 @@ std::vector<std::uint32_t> acceptedVendorIds();
 // the last backslash) starts with "\sonar" and ends with ".exe", ignoring case.
 bool detectHostFromPath(const std::string& path);
 
+// One debugger line: "<what> failed with error <last error>: <the system's text for it>".
+void printLastError(const char* what);
+
 struct AsioChannelSlot
 {
     AsioStream* stream = nullptr;
