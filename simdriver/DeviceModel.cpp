@@ -389,7 +389,7 @@ std::uint32_t DeviceModel::streamRequestLocked(std::uint32_t code, std::vector<s
             words.clear();
         // Devices handed the same event stream together: the first is the timing master,
         // the others run on its periods.
-        const bool master = streamClock->join(*this, eventFd, stepMode, periodFrames, rate);
+        master = streamClock->join(*this, eventFd, stepMode, periodFrames, rate);
         *field<std::uint32_t>(block::periodCounter) = 0;
         *field<std::uint32_t>(block::masterFlag) = master ? 1 : 0;
         return statusDone;
@@ -515,9 +515,13 @@ bool DeviceModel::runPeriod(PeriodTick& tick, std::uint32_t groupFrames)
     }
     *field<std::uint32_t>(block::outputFrameCount) = std::uint32_t(n);
     *field<std::uint32_t>(block::inputFrameCount) = std::uint32_t(n);
-    *field<std::int32_t>(block::outputStartIndex) = std::int32_t(start);
-    *field<std::int32_t>(block::inputStartIndex) = std::int32_t(start);
-    *field<std::uint32_t>(block::masterFlag) = tick.master ? 1 : 0;
+    const bool withheld = framesWithheld > 0;
+    if (withheld)
+        --framesWithheld;
+    *field<std::int32_t>(block::outputStartIndex) = withheld ? -1 : std::int32_t(start);
+    *field<std::int32_t>(block::inputStartIndex) = withheld ? -1 : std::int32_t(start);
+    master = tick.master;
+    *field<std::uint32_t>(block::masterFlag) = master ? 1 : 0;
     // Periods that passed unseen still count: the counter stays true to time.
     periods += tick.advance - 1;
     // The counter and its time stamp change together; a reader that sees the counter
@@ -591,6 +595,18 @@ std::vector<std::uint32_t> DeviceModel::lastOutputWords(int channel) const
     if (channel < 0 || std::size_t(channel) >= lastOutput.size())
         return {};
     return lastOutput[std::size_t(channel)];
+}
+
+bool DeviceModel::timingMaster() const
+{
+    std::lock_guard<std::mutex> g(lock);
+    return running && master;
+}
+
+void DeviceModel::withholdFrames(int count)
+{
+    std::lock_guard<std::mutex> g(lock);
+    framesWithheld = count;
 }
 
 bool DeviceModel::hasStreamEvent() const

@@ -129,6 +129,8 @@ public:
     bool channelReserved(bool input, int channel) const override;
     std::vector<std::uint32_t> lastOutputWords(int channel) const override;
     bool hasStreamEvent() const override;
+    bool timingMaster() const override;
+    void withholdFrames(int periods) override;
 
 private:
     struct Command;
@@ -216,6 +218,8 @@ private:
     bool stepMode = false;
     bool present = true;
     bool sharedCallsOpen = true;
+    bool master = false;
+    int framesWithheld = 0;
     std::uint64_t streamOwner = 0; // the handle that mapped the block, until it is released
     std::uint64_t periods = 0, ringPeriods = 0, outputReadies = 0;
     std::uint32_t periodFrames = 0;
