@@ -264,9 +264,13 @@ bool isRun(const std::uint8_t* channels, std::uint32_t k, std::uint32_t n)
 }
 } // namespace
 
-// Both passes go frame by frame: one frame-pointer look-up per frame, the channels of a
-// frame together. Four frames of four neighbouring channels at a time are a 4 x 4 block
-// that is converted and transposed in vector registers; what is left goes word by word.
+// Both passes go by tiles of frames: one frame-pointer look-up per frame, then the
+// registered channels of the tile's frames, four neighbouring channels of four frames at a
+// time as a 4 x 4 block that is converted and transposed in vector registers. A tile keeps
+// only four channel buffers streaming at once, which the cache holds whatever the count of
+// channels; what is left over goes word by word.
+constexpr std::uint32_t tileFrames = 16;
+
 void AsioStream::readInputs(std::int32_t offset)
 {
     if (block == nullptr)
@@ -287,36 +291,50 @@ void AsioStream::readInputs(std::int32_t offset)
     if (n == 0)
         return;
 
-    std::uint32_t j = 0;
-    for (; j + 4 <= count; j += 4)
+    for (std::uint32_t j0 = 0; j0 < count; j0 += tileFrames)
     {
-        const std::uint32_t* f[4] = {frames[j], frames[j + 1], frames[j + 2], frames[j + 3]};
+        const std::uint32_t m = std::min(tileFrames, count - j0);
+        const std::uint32_t* f[tileFrames];
+        for (std::uint32_t i = 0; i < m; ++i)
+            f[i] = frames[j0 + i];
+        const std::int32_t at = offset + std::int32_t(j0);
         for (std::uint32_t k = 0; k < n;)
         {
             const std::uint32_t c = channels[k];
-            if (isRun(channels, k, n))
+            if (!isRun(channels, k, n))
             {
-                Lanes r0 = inputLanes(loadLanes(f[0] + c)), r1 = inputLanes(loadLanes(f[1] + c)),
-                      r2 = inputLanes(loadLanes(f[2] + c)), r3 = inputLanes(loadLanes(f[3] + c));
-                transpose(r0, r1, r2, r3);
-                storeLanes(inputBuffers[c] + offset + j, r0);
-                storeLanes(inputBuffers[c + 1] + offset + j, r1);
-                storeLanes(inputBuffers[c + 2] + offset + j, r2);
-                storeLanes(inputBuffers[c + 3] + offset + j, r3);
-                k += 4;
+                std::int32_t* buffer = inputBuffers[c] + at;
+                for (std::uint32_t i = 0; i < m; ++i)
+                    buffer[i] = inputSampleOf(f[i][c]);
+                ++k;
                 continue;
             }
-            std::int32_t* buffer = inputBuffers[c] + offset + j;
-            for (std::uint32_t m = 0; m < 4; ++m)
-                buffer[m] = inputSampleOf(f[m][c]);
-            ++k;
+            std::int32_t* b0 = inputBuffers[c] + at;
+            std::int32_t* b1 = inputBuffers[c + 1] + at;
+            std::int32_t* b2 = inputBuffers[c + 2] + at;
+            std::int32_t* b3 = inputBuffers[c + 3] + at;
+            std::uint32_t i = 0;
+            for (; i + 4 <= m; i += 4)
+            {
+                Lanes r0 = inputLanes(loadLanes(f[i] + c)),
+                      r1 = inputLanes(loadLanes(f[i + 1] + c)),
+                      r2 = inputLanes(loadLanes(f[i + 2] + c)),
+                      r3 = inputLanes(loadLanes(f[i + 3] + c));
+                transpose(r0, r1, r2, r3);
+                storeLanes(b0 + i, r0);
+                storeLanes(b1 + i, r1);
+                storeLanes(b2 + i, r2);
+                storeLanes(b3 + i, r3);
+            }
+            for (; i < m; ++i)
+            {
+                b0[i] = inputSampleOf(f[i][c]);
+                b1[i] = inputSampleOf(f[i][c + 1]);
+                b2[i] = inputSampleOf(f[i][c + 2]);
+                b3[i] = inputSampleOf(f[i][c + 3]);
+            }
+            k += 4;
         }
-    }
-    for (; j < count; ++j)
-    {
-        const std::uint32_t* frame = frames[j];
-        for (std::uint32_t k = 0; k < n; ++k)
-            inputBuffers[channels[k]][offset + std::int32_t(j)] = inputSampleOf(frame[channels[k]]);
     }
 }
 
@@ -337,38 +355,48 @@ void AsioStream::writeOutputs(std::int32_t offset)
     std::uint8_t channels[64];
     const std::uint32_t n = registeredChannels(outputBuffers, outputChannels, channels);
 
-    std::uint32_t j = 0;
-    for (; j + 4 <= count && n > 0; j += 4)
+    for (std::uint32_t j0 = 0; j0 < count && n > 0; j0 += tileFrames)
     {
-        std::uint32_t* f[4] = {frames[j], frames[j + 1], frames[j + 2], frames[j + 3]};
+        const std::uint32_t m = std::min(tileFrames, count - j0);
+        std::uint32_t* f[tileFrames];
+        for (std::uint32_t i = 0; i < m; ++i)
+            f[i] = frames[j0 + i];
+        const std::int32_t at = offset + std::int32_t(j0);
         for (std::uint32_t k = 0; k < n;)
         {
             const std::uint32_t c = channels[k];
-            if (isRun(channels, k, n))
+            if (!isRun(channels, k, n))
             {
-                Lanes r0 = loadLanes(outputBuffers[c] + offset + j),
-                      r1 = loadLanes(outputBuffers[c + 1] + offset + j),
-                      r2 = loadLanes(outputBuffers[c + 2] + offset + j),
-                      r3 = loadLanes(outputBuffers[c + 3] + offset + j);
-                transpose(r0, r1, r2, r3);
-                storeLanes(f[0] + c, outputLanes(r0));
-                storeLanes(f[1] + c, outputLanes(r1));
-                storeLanes(f[2] + c, outputLanes(r2));
-                storeLanes(f[3] + c, outputLanes(r3));
-                k += 4;
+                const std::int32_t* buffer = outputBuffers[c] + at;
+                for (std::uint32_t i = 0; i < m; ++i)
+                    f[i][c] = outputWord(buffer[i]);
+                ++k;
                 continue;
             }
-            const std::int32_t* buffer = outputBuffers[c] + offset + j;
-            for (std::uint32_t m = 0; m < 4; ++m)
-                f[m][c] = outputWord(buffer[m]);
-            ++k;
+            const std::int32_t* b0 = outputBuffers[c] + at;
+            const std::int32_t* b1 = outputBuffers[c + 1] + at;
+            const std::int32_t* b2 = outputBuffers[c + 2] + at;
+            const std::int32_t* b3 = outputBuffers[c + 3] + at;
+            std::uint32_t i = 0;
+            for (; i + 4 <= m; i += 4)
+            {
+                Lanes r0 = loadLanes(b0 + i), r1 = loadLanes(b1 + i), r2 = loadLanes(b2 + i),
+                      r3 = loadLanes(b3 + i);
+                transpose(r0, r1, r2, r3);
+                storeLanes(f[i] + c, outputLanes(r0));
+                storeLanes(f[i + 1] + c, outputLanes(r1));
+                storeLanes(f[i + 2] + c, outputLanes(r2));
+                storeLanes(f[i + 3] + c, outputLanes(r3));
+            }
+            for (; i < m; ++i)
+            {
+                f[i][c] = outputWord(b0[i]);
+                f[i][c + 1] = outputWord(b1[i]);
+                f[i][c + 2] = outputWord(b2[i]);
+                f[i][c + 3] = outputWord(b3[i]);
+            }
+            k += 4;
         }
-    }
-    for (; j < count; ++j)
-    {
-        std::uint32_t* frame = frames[j];
-        for (std::uint32_t k = 0; k < n; ++k)
-            frame[channels[k]] = outputWord(outputBuffers[channels[k]][offset + std::int32_t(j)]);
     }
     writeField<std::int64_t>(block, sb::outputTimeStamp, platform::clock().performanceCounter());
     device.signalOutputReady();

@@ -11,7 +11,6 @@
 #include <cstring>
 #include <map>
 #include <mutex>
-#include <poll.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -110,12 +109,10 @@ private:
         const std::uint32_t state = __atomic_load_n(slot + 1, __ATOMIC_ACQUIRE);
         if (state == simwire::fastBySocket)
             return FastResult::bySocket;
+        // The driver marks the memory when the device goes or the driver shuts down. A
+        // driver process that was killed leaves it as it was, but then no period comes
+        // that would make anybody call.
         if (state != simwire::fastOpen)
-            return FastResult::failed; // the device is gone
-        // A driver that went away without saying so (its process ended) leaves the socket
-        // hung up; asking costs a system call, not a round trip.
-        pollfd p{fd, POLLRDHUP, 0};
-        if (::poll(&p, 1, 0) != 0)
             return FastResult::failed;
         // Release: whatever the caller wrote to shared memory before the call is there for
         // the driver once it sees the count.
