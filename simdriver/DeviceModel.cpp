@@ -383,6 +383,7 @@ std::uint32_t DeviceModel::streamRequestLocked(std::uint32_t code, std::vector<s
             return statusDone;
         running = true;
         periods = ringPeriods = 0;
+        pointersBase = 0;
         periodFrames = std::min<std::uint32_t>(bufSize, block::ringFrames / 2);
         std::memset(streamMem + block::outputFrames, 0, block::ringFrames * block::frameBytes * 2);
         for (auto& words : lastOutput)
@@ -481,14 +482,17 @@ bool DeviceModel::runPeriod(PeriodTick& tick, std::uint32_t groupFrames)
 
     // The previous period's output goes out, and comes back in as this period's input:
     // the device sends 24-bit samples big-endian in the low three bytes of each word.
+    // Only the device's own channels carry anything; the other words stay zero.
     const bool first = ringPeriods == 0;
-    for (std::size_t c = 0; c < block::frameWords; ++c)
+    const std::size_t channels =
+        std::min<std::size_t>(block::frameWords, std::max(prof.playbackSingle, prof.recordSingle));
+    for (std::size_t c = 0; c < channels; ++c)
         lastOutput[c].assign(first ? 0 : n, 0);
     for (std::size_t j = 0; j < n; ++j)
     {
         const std::uint32_t* out = outFrame(previous + j);
         std::uint32_t* in = inFrame(start + j);
-        for (std::size_t c = 0; c < block::frameWords; ++c)
+        for (std::size_t c = 0; c < channels; ++c)
         {
             const std::uint32_t word = first ? 0 : out[c];
             if (!first)
@@ -501,8 +505,9 @@ bool DeviceModel::runPeriod(PeriodTick& tick, std::uint32_t groupFrames)
     // Frame pointers in the client's address space, from where it mapped the block.
     std::uint64_t base;
     std::memcpy(&base, streamMem + block::clientBase, 8);
-    if (base != 0)
+    if (base != 0 && base != pointersBase)
     {
+        pointersBase = base;
         auto* outPointers = field<std::uint64_t>(block::outputPointerArray);
         auto* inPointers = field<std::uint64_t>(block::inputPointerArray);
         for (std::size_t i = 0; i < block::ringFrames; ++i)

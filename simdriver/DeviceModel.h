@@ -223,6 +223,7 @@ private:
     std::uint64_t streamOwner = 0; // the handle that mapped the block, until it is released
     std::uint64_t periods = 0, ringPeriods = 0, outputReadies = 0;
     std::uint32_t periodFrames = 0;
+    std::uint64_t pointersBase = 0; // the client address the frame pointers were made for
     std::vector<bool> reservedIn, reservedOut, heldIn, heldOut;
     std::vector<std::vector<std::uint32_t>> lastOutput; // per channel
     const std::shared_ptr<StreamClock> streamClock;
