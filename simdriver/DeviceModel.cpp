@@ -418,14 +418,15 @@ void DeviceModel::stopStreamLocked(std::unique_lock<std::mutex>& held)
 
 void DeviceModel::releaseStreamLocked(std::unique_lock<std::mutex>& held)
 {
-    // The stream ends with its block; the client's reservations go with it.
-    stopStreamLocked(held);
+    // The stream ends with its block; the client's reservations go with it. All of it is
+    // done by the time the stream is seen stopped (the period clock keeps its own event).
     std::fill(reservedIn.begin(), reservedIn.end(), false);
     std::fill(reservedOut.begin(), reservedOut.end(), false);
     if (eventFd >= 0)
         ::close(eventFd);
     eventFd = -1;
     streamOwner = 0;
+    stopStreamLocked(held);
 }
 
 void DeviceModel::connectionClosed(std::uint64_t connection)
