@@ -122,6 +122,27 @@ AsioStream::~AsioStream()
     std::free(memory);
 }
 
+void AsioStream::ChannelList::add(std::uint32_t c)
+{
+    std::uint32_t at = 0;
+    while (at < size && channels[at] < c)
+        ++at;
+    if (at < size && channels[at] == c)
+        return;
+    for (std::uint32_t i = size; i > at; --i)
+        channels[i] = channels[i - 1];
+    channels[at] = std::uint8_t(c);
+    ++size;
+}
+
+std::uint32_t AsioStream::ChannelList::below(std::uint32_t limit) const
+{
+    std::uint32_t n = 0;
+    while (n < size && channels[n] < limit)
+        ++n;
+    return n;
+}
+
 void AsioStream::setSampleRate(int rate)
 {
     const HwInfoImage& h = device.hwinfo();
@@ -154,7 +175,10 @@ std::int32_t* AsioStream::outputBufferAddress(std::uint32_t c, bool reserved)
     auto* address =
         reinterpret_cast<std::int32_t*>(memory + std::size_t(c) * std::size_t(bufferSize) * 8);
     if (reserved)
+    {
         outputBuffers[c] = address;
+        outputList.add(c);
+    }
     return address;
 }
 
@@ -165,6 +189,7 @@ std::int32_t* AsioStream::inputBufferAddress(std::uint32_t c)
     auto* address = reinterpret_cast<std::int32_t*>(memory + std::size_t(outputs1x + c) *
                                                                  std::size_t(bufferSize) * 8);
     inputBuffers[c] = address;
+    inputList.add(c);
     return address;
 }
 
@@ -177,6 +202,7 @@ void AsioStream::freeBuffers()
 {
     std::fill(std::begin(outputBuffers), std::end(outputBuffers), nullptr);
     std::fill(std::begin(inputBuffers), std::end(inputBuffers), nullptr);
+    outputList.size = inputList.size = 0;
     std::free(memory);
     memory = nullptr;
 }
@@ -246,30 +272,19 @@ std::int32_t inputSampleOf(std::uint32_t w)
     return std::int32_t(((w & 0xFF00u) << 16) | (w & 0xFF0000u) | ((w >> 16) & 0xFF00u));
 }
 
-// The registered channels below `limit`, in order. A run is 4 neighbouring channels that
-// the vector path converts together.
-template <typename Buffer>
-std::uint32_t registeredChannels(Buffer* const (&buffers)[64], std::uint32_t limit,
-                                 std::uint8_t (&channels)[64])
-{
-    std::uint32_t n = 0;
-    for (std::uint32_t c = 0; c < limit && c < 64; ++c)
-        if (buffers[c] != nullptr)
-            channels[n++] = std::uint8_t(c);
-    return n;
-}
+// A run is 4 neighbouring registered channels that the vector path converts together.
 bool isRun(const std::uint8_t* channels, std::uint32_t k, std::uint32_t n)
 {
     return k + 4 <= n && channels[k + 3] == channels[k] + 3;
 }
 } // namespace
 
-// Both passes go by tiles of frames: one frame-pointer look-up per frame, then the
+// Both passes go by tiles of 32 frames: one frame-pointer look-up per frame, then the
 // registered channels of the tile's frames, four neighbouring channels of four frames at a
 // time as a 4 x 4 block that is converted and transposed in vector registers. A tile keeps
 // only four channel buffers streaming at once, which the cache holds whatever the count of
 // channels; what is left over goes word by word.
-constexpr std::uint32_t tileFrames = 16;
+constexpr std::uint32_t tileFrames = 32;
 
 void AsioStream::readInputs(std::int32_t offset)
 {
@@ -286,8 +301,8 @@ void AsioStream::readInputs(std::int32_t offset)
     if (frames == nullptr)
         return;
     frames += start;
-    std::uint8_t channels[64];
-    const std::uint32_t n = registeredChannels(inputBuffers, inputChannels, channels);
+    const std::uint8_t* channels = inputList.channels;
+    const std::uint32_t n = inputList.below(inputChannels);
     if (n == 0)
         return;
 
@@ -352,8 +367,8 @@ void AsioStream::writeOutputs(std::int32_t offset)
     if (frames == nullptr)
         return;
     frames += start;
-    std::uint8_t channels[64];
-    const std::uint32_t n = registeredChannels(outputBuffers, outputChannels, channels);
+    const std::uint8_t* channels = outputList.channels;
+    const std::uint32_t n = outputList.below(outputChannels);
 
     for (std::uint32_t j0 = 0; j0 < count && n > 0; j0 += tileFrames)
     {

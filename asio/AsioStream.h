@@ -96,6 +96,15 @@ private:
     std::uint8_t* memory = nullptr;
     std::int32_t* outputBuffers[64] = {};
     std::int32_t* inputBuffers[64] = {};
+    // The channels whose buffers are registered, in order, so that a pass need not look.
+    struct ChannelList
+    {
+        std::uint8_t channels[64] = {};
+        std::uint32_t size = 0;
+        void add(std::uint32_t c);
+        std::uint32_t below(std::uint32_t limit) const; // how many of them are below limit
+    };
+    ChannelList outputList, inputList;
     std::uint8_t* block = nullptr;
     std::int32_t bufferSize = 0;
     AsioChannelMap channelMap;
