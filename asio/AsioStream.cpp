@@ -302,7 +302,7 @@ void AsioStream::readInputs(std::int32_t offset)
         return;
     frames += start;
     const std::uint8_t* channels = inputList.channels;
-    const std::uint32_t n = inputList.below(inputChannels);
+    const std::uint32_t n = inputList.below(inputChannels.load(std::memory_order_relaxed));
     if (n == 0)
         return;
 
@@ -368,7 +368,7 @@ void AsioStream::writeOutputs(std::int32_t offset)
         return;
     frames += start;
     const std::uint8_t* channels = outputList.channels;
-    const std::uint32_t n = outputList.below(outputChannels);
+    const std::uint32_t n = outputList.below(outputChannels.load(std::memory_order_relaxed));
 
     for (std::uint32_t j0 = 0; j0 < count && n > 0; j0 += tileFrames)
     {

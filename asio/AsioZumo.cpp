@@ -251,9 +251,11 @@ AsioError AsioZumo::setSampleRate(AsioSampleRate rate)
         s->setSampleRate(int(rate));
     if (rate == sampleRate)
         return aseOk;
-    time.timeInfo.flags |= kSampleRateChanged;
+    // The time record belongs to the ASIO thread while it runs: it takes the change over
+    // before its next time-info switch.
     sampleRate = rate;
-    time.timeInfo.sampleRate = rate;
+    changedSampleRate = rate;
+    changedTimeFlags |= kSampleRateChanged;
     if (callbacks != nullptr && callbacks->sampleRateDidChange != nullptr)
         callbacks->sampleRateDidChange(rate);
     return aseOk;
@@ -451,6 +453,7 @@ AsioError AsioZumo::createBuffers(AsioBufferInfo* infos, AsioLong count, AsioLon
         time.timeInfo.speed = 1.0;
         time.timeInfo.sampleRate = sampleRate;
         time.timeInfo.flags = kSystemTimeValid | kSamplePositionValid | kSampleRateValid;
+        changedTimeFlags = 0;
         time.timeCode.speed = 1.0;
     }
     stateValue = 2;
@@ -745,6 +748,11 @@ void AsioZumo::callBufferSwitchTimeInfo()
 {
     try
     {
+        if (const std::uint32_t changed = changedTimeFlags.exchange(0); changed != 0)
+        {
+            time.timeInfo.flags |= changed;
+            time.timeInfo.sampleRate = changedSampleRate.load();
+        }
         getSamplePosition(&time.timeInfo.samplePosition, &time.timeInfo.systemTime);
         callbacks->bufferSwitchTimeInfo(&time, halfIndex, 0);
         time.timeInfo.flags &= ~(kSampleRateChanged | kClockSourceChanged);

@@ -102,6 +102,9 @@ private:
     double sampleRate = 48000.0;
     AsioCallbacks* callbacks = nullptr;
     AsioTime time{};
+    // Time flags and rate changed by the host's threads, for the ASIO thread to take over.
+    std::atomic<std::uint32_t> changedTimeFlags{0};
+    std::atomic<double> changedSampleRate{0.0};
     std::atomic<std::int32_t> stateValue{0};
     std::vector<std::unique_ptr<AsioStream>> streams;
     AsioStream* master = nullptr;

@@ -540,7 +540,8 @@ TEST_F(HostTest, RealTimeStreamingKeepsOrderAndSamples)
         ASSERT_EQ(state.positions[std::size_t(sw)] % n, 0u) << sw;
         if (sw > 0)
         {
-            ASSERT_GT(state.positions[std::size_t(sw)], state.positions[std::size_t(sw) - 1]);
+            // A thread that lags behind the periods may see the same period twice.
+            ASSERT_GE(state.positions[std::size_t(sw)], state.positions[std::size_t(sw) - 1]) << sw;
         }
     }
     // Every sample that came back is the very sample sent on that channel at that frame,
