@@ -158,6 +158,7 @@ bool soak(int devices, std::uint32_t samples, double seconds)
     const std::string dir = ::mkdtemp(pattern);
     ::setenv("ZUMO_SIMDRIVER_DIR", dir.c_str(), 1);
     ::setenv("ZUMO_REGISTRY_DIR", (dir + "/registry").c_str(), 1);
+    std::fflush(stdout); // or the child would write what is buffered once more
     const pid_t daemon = ::fork();
     if (daemon == 0)
     {
