@@ -122,6 +122,27 @@ AsioStream::~AsioStream()
     std::free(memory);
 }
 
+void AsioStream::ChannelList::add(std::uint32_t c)
+{
+    std::uint32_t at = 0;
+    while (at < size && channels[at] < c)
+        ++at;
+    if (at < size && channels[at] == c)
+        return;
+    for (std::uint32_t i = size; i > at; --i)
+        channels[i] = channels[i - 1];
+    channels[at] = std::uint8_t(c);
+    ++size;
+}
+
+std::uint32_t AsioStream::ChannelList::below(std::uint32_t limit) const
+{
+    std::uint32_t n = 0;
+    while (n < size && channels[n] < limit)
+        ++n;
+    return n;
+}
+
 void AsioStream::setSampleRate(int rate)
 {
     const HwInfoImage& h = device.hwinfo();
@@ -154,7 +175,10 @@ std::int32_t* AsioStream::outputBufferAddress(std::uint32_t c, bool reserved)
     auto* address =
         reinterpret_cast<std::int32_t*>(memory + std::size_t(c) * std::size_t(bufferSize) * 8);
     if (reserved)
+    {
         outputBuffers[c] = address;
+        outputList.add(c);
+    }
     return address;
 }
 
@@ -165,6 +189,7 @@ std::int32_t* AsioStream::inputBufferAddress(std::uint32_t c)
     auto* address = reinterpret_cast<std::int32_t*>(memory + std::size_t(outputs1x + c) *
                                                                  std::size_t(bufferSize) * 8);
     inputBuffers[c] = address;
+    inputList.add(c);
     return address;
 }
 
@@ -177,6 +202,7 @@ void AsioStream::freeBuffers()
 {
     std::fill(std::begin(outputBuffers), std::end(outputBuffers), nullptr);
     std::fill(std::begin(inputBuffers), std::end(inputBuffers), nullptr);
+    outputList.size = inputList.size = 0;
     std::free(memory);
     memory = nullptr;
 }
@@ -201,6 +227,65 @@ bool AsioStream::isMaster() const
     return block != nullptr && readField<std::uint32_t>(block, sb::masterFlag) != 0;
 }
 
+namespace
+{
+// Four 32-bit lanes; the compiler maps them onto the machine's vector unit.
+typedef std::uint32_t Lanes __attribute__((vector_size(16)));
+typedef std::int32_t LaneIndex __attribute__((vector_size(16)));
+
+Lanes loadLanes(const void* at)
+{
+    Lanes v;
+    std::memcpy(&v, at, sizeof v);
+    return v;
+}
+void storeLanes(void* at, Lanes v)
+{
+    std::memcpy(at, &v, sizeof v);
+}
+
+// 4 x 4 transpose: rows become columns.
+void transpose(Lanes& r0, Lanes& r1, Lanes& r2, Lanes& r3)
+{
+    const LaneIndex low{0, 4, 1, 5}, high{2, 6, 3, 7}, firstPairs{0, 1, 4, 5},
+        secondPairs{2, 3, 6, 7};
+    const Lanes t0 = __builtin_shuffle(r0, r1, low), t1 = __builtin_shuffle(r0, r1, high),
+                t2 = __builtin_shuffle(r2, r3, low), t3 = __builtin_shuffle(r2, r3, high);
+    r0 = __builtin_shuffle(t0, t2, firstPairs);
+    r1 = __builtin_shuffle(t0, t2, secondPairs);
+    r2 = __builtin_shuffle(t1, t3, firstPairs);
+    r3 = __builtin_shuffle(t1, t3, secondPairs);
+}
+
+// inputSample and outputWord on four lanes at once (the frame word read little-endian).
+Lanes inputLanes(Lanes w)
+{
+    return ((w & 0xFF00u) << 16) | (w & 0xFF0000u) | ((w >> 16) & 0xFF00u);
+}
+Lanes outputLanes(Lanes s)
+{
+    return s >> 8;
+}
+
+std::int32_t inputSampleOf(std::uint32_t w)
+{
+    return std::int32_t(((w & 0xFF00u) << 16) | (w & 0xFF0000u) | ((w >> 16) & 0xFF00u));
+}
+
+// A run is 4 neighbouring registered channels that the vector path converts together.
+bool isRun(const std::uint8_t* channels, std::uint32_t k, std::uint32_t n)
+{
+    return k + 4 <= n && channels[k + 3] == channels[k] + 3;
+}
+} // namespace
+
+// Both passes go by tiles of 32 frames: one frame-pointer look-up per frame, then the
+// registered channels of the tile's frames, four neighbouring channels of four frames at a
+// time as a 4 x 4 block that is converted and transposed in vector registers. A tile keeps
+// only four channel buffers streaming at once, which the cache holds whatever the count of
+// channels; what is left over goes word by word.
+constexpr std::uint32_t tileFrames = 32;
+
 void AsioStream::readInputs(std::int32_t offset)
 {
     if (block == nullptr)
@@ -211,17 +296,60 @@ void AsioStream::readInputs(std::int32_t offset)
         return;
     const std::uint32_t count = std::min<std::uint32_t>(
         readField<std::uint32_t>(block, sb::inputFrameCount), std::uint32_t(bufferSize));
-    const auto* frames = reinterpret_cast<std::uint32_t* const*>(
+    const auto* frames = reinterpret_cast<const std::uint32_t* const*>(
         readField<std::uint64_t>(block, sb::inputFramePointers));
     if (frames == nullptr)
         return;
-    for (std::uint32_t i = 0; i < inputChannels; ++i)
+    frames += start;
+    const std::uint8_t* channels = inputList.channels;
+    const std::uint32_t n = inputList.below(inputChannels.load(std::memory_order_relaxed));
+    if (n == 0)
+        return;
+
+    for (std::uint32_t j0 = 0; j0 < count; j0 += tileFrames)
     {
-        std::int32_t* buffer = inputBuffers[i];
-        if (buffer == nullptr)
-            continue;
-        for (std::uint32_t j = 0; j < count; ++j)
-            buffer[offset + std::int32_t(j)] = inputSample(frames[start + std::int32_t(j)] + i);
+        const std::uint32_t m = std::min(tileFrames, count - j0);
+        const std::uint32_t* f[tileFrames];
+        for (std::uint32_t i = 0; i < m; ++i)
+            f[i] = frames[j0 + i];
+        const std::int32_t at = offset + std::int32_t(j0);
+        for (std::uint32_t k = 0; k < n;)
+        {
+            const std::uint32_t c = channels[k];
+            if (!isRun(channels, k, n))
+            {
+                std::int32_t* buffer = inputBuffers[c] + at;
+                for (std::uint32_t i = 0; i < m; ++i)
+                    buffer[i] = inputSampleOf(f[i][c]);
+                ++k;
+                continue;
+            }
+            std::int32_t* b0 = inputBuffers[c] + at;
+            std::int32_t* b1 = inputBuffers[c + 1] + at;
+            std::int32_t* b2 = inputBuffers[c + 2] + at;
+            std::int32_t* b3 = inputBuffers[c + 3] + at;
+            std::uint32_t i = 0;
+            for (; i + 4 <= m; i += 4)
+            {
+                Lanes r0 = inputLanes(loadLanes(f[i] + c)),
+                      r1 = inputLanes(loadLanes(f[i + 1] + c)),
+                      r2 = inputLanes(loadLanes(f[i + 2] + c)),
+                      r3 = inputLanes(loadLanes(f[i + 3] + c));
+                transpose(r0, r1, r2, r3);
+                storeLanes(b0 + i, r0);
+                storeLanes(b1 + i, r1);
+                storeLanes(b2 + i, r2);
+                storeLanes(b3 + i, r3);
+            }
+            for (; i < m; ++i)
+            {
+                b0[i] = inputSampleOf(f[i][c]);
+                b1[i] = inputSampleOf(f[i][c + 1]);
+                b2[i] = inputSampleOf(f[i][c + 2]);
+                b3[i] = inputSampleOf(f[i][c + 3]);
+            }
+            k += 4;
+        }
     }
 }
 
@@ -238,13 +366,52 @@ void AsioStream::writeOutputs(std::int32_t offset)
         readField<std::uint64_t>(block, sb::outputFramePointers));
     if (frames == nullptr)
         return;
-    for (std::uint32_t i = 0; i < outputChannels; ++i)
+    frames += start;
+    const std::uint8_t* channels = outputList.channels;
+    const std::uint32_t n = outputList.below(outputChannels.load(std::memory_order_relaxed));
+
+    for (std::uint32_t j0 = 0; j0 < count && n > 0; j0 += tileFrames)
     {
-        const std::int32_t* buffer = outputBuffers[i];
-        if (buffer == nullptr)
-            continue;
-        for (std::uint32_t j = 0; j < count; ++j)
-            frames[start + std::int32_t(j)][i] = outputWord(buffer[offset + std::int32_t(j)]);
+        const std::uint32_t m = std::min(tileFrames, count - j0);
+        std::uint32_t* f[tileFrames];
+        for (std::uint32_t i = 0; i < m; ++i)
+            f[i] = frames[j0 + i];
+        const std::int32_t at = offset + std::int32_t(j0);
+        for (std::uint32_t k = 0; k < n;)
+        {
+            const std::uint32_t c = channels[k];
+            if (!isRun(channels, k, n))
+            {
+                const std::int32_t* buffer = outputBuffers[c] + at;
+                for (std::uint32_t i = 0; i < m; ++i)
+                    f[i][c] = outputWord(buffer[i]);
+                ++k;
+                continue;
+            }
+            const std::int32_t* b0 = outputBuffers[c] + at;
+            const std::int32_t* b1 = outputBuffers[c + 1] + at;
+            const std::int32_t* b2 = outputBuffers[c + 2] + at;
+            const std::int32_t* b3 = outputBuffers[c + 3] + at;
+            std::uint32_t i = 0;
+            for (; i + 4 <= m; i += 4)
+            {
+                Lanes r0 = loadLanes(b0 + i), r1 = loadLanes(b1 + i), r2 = loadLanes(b2 + i),
+                      r3 = loadLanes(b3 + i);
+                transpose(r0, r1, r2, r3);
+                storeLanes(f[i] + c, outputLanes(r0));
+                storeLanes(f[i + 1] + c, outputLanes(r1));
+                storeLanes(f[i + 2] + c, outputLanes(r2));
+                storeLanes(f[i + 3] + c, outputLanes(r3));
+            }
+            for (; i < m; ++i)
+            {
+                f[i][c] = outputWord(b0[i]);
+                f[i][c + 1] = outputWord(b1[i]);
+                f[i][c + 2] = outputWord(b2[i]);
+                f[i][c + 3] = outputWord(b3[i]);
+            }
+            k += 4;
+        }
     }
     writeField<std::int64_t>(block, sb::outputTimeStamp, platform::clock().performanceCounter());
     device.signalOutputReady();

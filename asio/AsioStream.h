@@ -4,6 +4,7 @@
 
 #include "asio/AsioDevice.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -77,8 +78,8 @@ public:
     AsioDevice& getDevice() const { return device; }
     std::uint32_t outputChannels1x() const { return outputs1x; }
     std::uint32_t inputChannels1x() const { return inputs1x; }
-    std::uint32_t outputChannelsNow() const { return outputChannels; }
-    std::uint32_t inputChannelsNow() const { return inputChannels; }
+    std::uint32_t outputChannelsNow() const { return outputChannels.load(); }
+    std::uint32_t inputChannelsNow() const { return inputChannels.load(); }
     // Whether a host buffer is registered for the channel's copy.
     bool hasBuffer(bool isInput, std::uint32_t c) const;
     const AsioChannelMap& map() const { return channelMap; }
@@ -92,10 +93,20 @@ private:
     AsioDevice& device;
     const bool& hostFlag;
     std::uint32_t outputs1x, inputs1x;
-    std::uint32_t outputChannels = 0, inputChannels = 0;
+    // A rate change sets them while the passes run.
+    std::atomic<std::uint32_t> outputChannels{0}, inputChannels{0};
     std::uint8_t* memory = nullptr;
     std::int32_t* outputBuffers[64] = {};
     std::int32_t* inputBuffers[64] = {};
+    // The channels whose buffers are registered, in order, so that a pass need not look.
+    struct ChannelList
+    {
+        std::uint8_t channels[64] = {};
+        std::uint32_t size = 0;
+        void add(std::uint32_t c);
+        std::uint32_t below(std::uint32_t limit) const; // how many of them are below limit
+    };
+    ChannelList outputList, inputList;
     std::uint8_t* block = nullptr;
     std::int32_t bufferSize = 0;
     AsioChannelMap channelMap;

@@ -4,6 +4,7 @@
 #include "asio/AsioSettings.h"
 #include "platform/DebugOutput.h"
 #include "platform/Module.h"
+#include "platform/Processes.h"
 
 #include <cstddef>
 #include <cstring>
@@ -20,12 +21,6 @@ void copyText(char* destination, std::size_t size, const char* text)
     destination[size - 1] = 0;
 }
 
-std::uint32_t blockWord(const std::uint8_t* block, std::size_t offset)
-{
-    std::uint32_t v;
-    std::memcpy(&v, block + offset, 4);
-    return v;
-}
 } // namespace
 
 platform::Guid asioClassId()
@@ -273,9 +268,11 @@ AsioError AsioZumo::setSampleRate(AsioSampleRate rate)
         s->setSampleRate(int(rate));
     if (rate == sampleRate)
         return aseOk;
-    time.timeInfo.flags |= kSampleRateChanged;
+    // The time record belongs to the ASIO thread while it runs: it takes the change over
+    // before its next time-info switch.
     sampleRate = rate;
-    time.timeInfo.sampleRate = rate;
+    changedSampleRate = rate;
+    changedTimeFlags |= kSampleRateChanged;
     if (callbacks != nullptr && callbacks->sampleRateDidChange != nullptr)
         callbacks->sampleRateDidChange(rate);
     return aseOk;
@@ -354,12 +351,24 @@ AsioError AsioZumo::getSamplePosition(AsioSamples* position, AsioTimeStamp* stam
 {
     AsioSamples p{0, 0};
     AsioTimeStamp t{0, 0};
-    const std::uint8_t* block = master != nullptr ? master->getBlock() : nullptr;
+    std::uint8_t* block = master != nullptr ? master->getBlock() : nullptr;
     if (block != nullptr)
     {
-        p.lo = std::uint32_t(bufferSize) * blockWord(block, sb::periodCounter);
-        std::int64_t systemTime;
-        std::memcpy(&systemTime, block + sb::periodTimeStamp, 8);
+        // The driver writes the counter and the stamp while the host may ask: both must be
+        // of one period. Read the counter, the stamp, the counter again, and retry when it
+        // moved; a counter of all ones is a period that the driver is still writing.
+        auto* counterWord = reinterpret_cast<std::uint32_t*>(block + sb::periodCounter);
+        auto* stampWord = reinterpret_cast<std::int64_t*>(block + sb::periodTimeStamp);
+        std::uint32_t counter = 0;
+        std::int64_t systemTime = 0;
+        for (int attempt = 0; attempt < 1000; ++attempt)
+        {
+            counter = __atomic_load_n(counterWord, __ATOMIC_ACQUIRE);
+            systemTime = __atomic_load_n(stampWord, __ATOMIC_ACQUIRE);
+            if (counter == __atomic_load_n(counterWord, __ATOMIC_ACQUIRE) && counter != ~0u)
+                break;
+        }
+        p.lo = std::uint32_t(bufferSize) * counter;
         t.hi = std::uint32_t(std::uint64_t(systemTime) >> 32);
         t.lo = std::uint32_t(systemTime);
     }
@@ -461,6 +470,7 @@ AsioError AsioZumo::createBuffers(AsioBufferInfo* infos, AsioLong count, AsioLon
         time.timeInfo.speed = 1.0;
         time.timeInfo.sampleRate = sampleRate;
         time.timeInfo.flags = kSystemTimeValid | kSamplePositionValid | kSampleRateValid;
+        changedTimeFlags = 0;
         time.timeCode.speed = 1.0;
     }
     stateValue = AsioState::prepared;
@@ -709,7 +719,7 @@ void AsioZumo::threadProc()
             const auto result = event->wait(100);
             if (result == platform::StreamEvent::WaitResult::failed)
             {
-                platform::debugLine("WaitForSingleObject failed");
+                printLastError("WaitForSingleObject");
                 return;
             }
             if (threadRun == 0)
@@ -734,6 +744,13 @@ void AsioZumo::threadProc()
     restoreThreadPriority();
 }
 
+void printLastError(const char* what)
+{
+    const std::uint32_t error = platform::lastErrorValue();
+    const std::string text = platform::systemErrorText(error);
+    platform::debugPrintf("%s failed with error %d: %s\n", what, int(error), text.c_str());
+}
+
 void AsioZumo::switchBuffers()
 {
     if (stateValue != AsioState::running || callbacks == nullptr)
@@ -749,6 +766,11 @@ void AsioZumo::callBufferSwitchTimeInfo()
 {
     try
     {
+        if (const std::uint32_t changed = changedTimeFlags.exchange(0); changed != 0)
+        {
+            time.timeInfo.flags |= changed;
+            time.timeInfo.sampleRate = changedSampleRate.load();
+        }
         getSamplePosition(&time.timeInfo.samplePosition, &time.timeInfo.systemTime);
         callbacks->bufferSwitchTimeInfo(&time, halfIndex, 0);
         time.timeInfo.flags &= ~(kSampleRateChanged | kClockSourceChanged);

@@ -36,6 +36,9 @@ enum class AsioState : std::int32_t
     running = 3,
 };
 
+// One debugger line: "<what> failed with error <last error>: <the system's text for it>".
+void printLastError(const char* what);
+
 struct AsioChannelSlot
 {
     AsioStream* stream = nullptr;
@@ -113,6 +116,9 @@ private:
     AsioCallbacks* callbacks = nullptr;
     AsioTime time{};
     std::atomic<AsioState> stateValue{AsioState::none};
+    // Time flags and rate changed by the host's threads, for the ASIO thread to take over.
+    std::atomic<std::uint32_t> changedTimeFlags{0};
+    std::atomic<double> changedSampleRate{0.0};
     std::vector<std::unique_ptr<AsioStream>> streams;
     AsioStream* master = nullptr;
     std::unique_ptr<platform::RealtimeThread> thread, lingeringThread;

@@ -285,8 +285,9 @@ std::string SimDriver::controlCommand(const std::string& line)
             const bool done = cmd == "os-volume"
                                   ? osVolume().userSetVolume(id, channel, value)
                                   : osVolume().userSetMute(id, channel, value != 0.0f);
-            return done ? "ok" : "error nothing in Windows carries channel " + words[2] +
-                                     " of device " + words[1] + " at that level";
+            return done ? "ok"
+                        : "error nothing in Windows carries channel " + words[2] + " of device " +
+                              words[1] + " at that level";
         }
         if (cmd == "os-list")
             return "ok\n" + osVolume().describe();

@@ -1,6 +1,7 @@
 #include "simdriver/DeviceModel.h"
 
 #include "simdriver/Protocol.h"
+#include "simdriver/wire/Wire.h"
 
 #include <algorithm>
 #include <chrono>
@@ -84,7 +85,7 @@ int maxInt(std::initializer_list<std::uint32_t> values)
 } // namespace
 
 DeviceModel::DeviceModel(const Profile& profile, std::uint64_t uniqueId,
-                         std::uint64_t statisticsToken)
+                         std::uint64_t statisticsToken, std::shared_ptr<StreamClock> clock)
     : prof(profile), uid(uniqueId), statsToken(statisticsToken),
       storedHwinfo(encodeHwinfo(profile, uniqueId)),
       numOutputs(maxInt({profile.physicalOutputs, profile.mixerOutputs, 1})),
@@ -94,7 +95,8 @@ DeviceModel::DeviceModel(const Profile& profile, std::uint64_t uniqueId,
       dspVersion(profile.dspVersion), armVersion(profile.armVersion),
       fpgaVersion(profile.fpgaVersion), flash(flashBytes, 0xFF),
       sessionAddress(profile.sessionBase),
-      streamToken((std::uint64_t{1} << 40) + statisticsToken * 0x1000)
+      streamToken((std::uint64_t{1} << 40) + statisticsToken * 0x1000),
+      streamClock(std::move(clock))
 {
     // Devices with a DSP have no flash lock: their hosts never send the command.
     locked = (profile.flags & caps::dsp) == 0;
@@ -135,6 +137,7 @@ DeviceModel::DeviceModel(const Profile& profile, std::uint64_t uniqueId,
     if (m == MAP_FAILED)
         throw std::runtime_error("stream block mapping");
     streamMem = static_cast<std::uint8_t*>(m);
+    setSharedWord(block::outputReadyDoorbell + 4, simwire::fastOpen);
     const auto channels = std::size_t(block::frameWords);
     reservedIn.assign(channels, false);
     reservedOut.assign(channels, false);
@@ -149,6 +152,9 @@ DeviceModel::~DeviceModel()
         std::unique_lock<std::mutex> g(lock);
         stopStreamLocked(g);
     }
+    // Clients that still have the block mapped see the driver gone.
+    if (streamMem != nullptr)
+        setSharedWord(block::outputReadyDoorbell + 4, simwire::fastGone);
     if (streamMem != nullptr)
         ::munmap(streamMem, block::totalBytes);
     if (streamFd >= 0)
@@ -189,7 +195,8 @@ void DeviceModel::resetStatisticsRecord()
 // --- requests ---------------------------------------------------------------------------
 
 Answer DeviceModel::handle(std::uint32_t controlCode, const std::vector<std::uint8_t>& input,
-                           std::uint32_t outSize, const AnswerOverride& override, int handedFd)
+                           std::uint32_t outSize, const AnswerOverride& override, int handedFd,
+                           std::uint64_t connection)
 {
     Answer a;
     switch (controlCode)
@@ -201,7 +208,7 @@ Answer DeviceModel::handle(std::uint32_t controlCode, const std::vector<std::uin
     case ioctlHwCommand:
         return hwCommand(input, outSize, override);
     case ioctlDriverRequest:
-        return driverRequest(input, outSize, override, handedFd);
+        return driverRequest(input, outSize, override, handedFd, connection);
     case ioctlOutputReady:
     {
         if (!input.empty() || outSize != 0)
@@ -219,7 +226,8 @@ Answer DeviceModel::handle(std::uint32_t controlCode, const std::vector<std::uin
 }
 
 Answer DeviceModel::driverRequest(const std::vector<std::uint8_t>& in, std::uint32_t outSize,
-                                  const AnswerOverride& override, int handedFd)
+                                  const AnswerOverride& override, int handedFd,
+                                  std::uint64_t connection)
 {
     Answer a;
     if (in.size() != driverRequestBytes || outSize != driverRequestBytes)
@@ -262,7 +270,10 @@ Answer DeviceModel::driverRequest(const std::vector<std::uint8_t>& in, std::uint
         case reqSetBufferSize:
         {
             const std::uint32_t size = getWord(block, 3);
-            if (bufLocked || size < bufMin || size > bufMax || size % bufGranularity != 0)
+            // Refused while an ASIO application uses the device, except to that application.
+            const bool heldElsewhere = streamOwner != 0 && streamOwner != connection;
+            if (bufLocked || heldElsewhere || size < bufMin || size > bufMax ||
+                size % bufGranularity != 0)
                 status = statusInvalidParameter;
             else
                 bufSize = size;
@@ -297,7 +308,7 @@ Answer DeviceModel::driverRequest(const std::vector<std::uint8_t>& in, std::uint
         case reqReserveChannel:
         case reqStartStream:
         case reqSetStreamEvent:
-            status = streamRequestLocked(getWord(block, 2), block, handedFd, a, g);
+            status = streamRequestLocked(getWord(block, 2), block, handedFd, a, g, connection);
             break;
         case reqStopStream:
             stopStreamLocked(g);
@@ -317,7 +328,8 @@ Answer DeviceModel::driverRequest(const std::vector<std::uint8_t>& in, std::uint
 
 std::uint32_t DeviceModel::streamRequestLocked(std::uint32_t code, std::vector<std::uint8_t>& req,
                                                int handedFd, Answer& answer,
-                                               std::unique_lock<std::mutex>& held)
+                                               std::unique_lock<std::mutex>& held,
+                                               std::uint64_t connection)
 {
     switch (code)
     {
@@ -333,15 +345,13 @@ std::uint32_t DeviceModel::streamRequestLocked(std::uint32_t code, std::vector<s
         answer.mapToken = streamToken;
         answer.mapSize = block::totalBytes;
         answer.mapBaseSlot = block::clientBase;
+        answer.mapFastCode = ioctlOutputReady;
+        answer.mapFastSlot = block::outputReadyDoorbell;
+        if (connection != 0)
+            streamOwner = connection;
         return statusDone;
     case reqReleaseStreamBlock:
-        // The stream ends with its block; the client's reservations go with it.
-        stopStreamLocked(held);
-        std::fill(reservedIn.begin(), reservedIn.end(), false);
-        std::fill(reservedOut.begin(), reservedOut.end(), false);
-        if (eventFd >= 0)
-            ::close(eventFd);
-        eventFd = -1;
+        releaseStreamLocked(held);
         return statusDone;
     case reqReserveChannel:
     {
@@ -367,23 +377,22 @@ std::uint32_t DeviceModel::streamRequestLocked(std::uint32_t code, std::vector<s
         return eventFd >= 0 ? statusDone : statusInvalidParameter;
     case reqStartStream:
     {
-        if (eventFd < 0)
+        if (eventFd < 0 || !present)
             return statusInvalidDeviceState;
         if (running)
             return statusDone;
         running = true;
-        periods = 0;
+        periods = ringPeriods = 0;
+        pointersBase = 0;
         periodFrames = std::min<std::uint32_t>(bufSize, block::ringFrames / 2);
-        *field<std::uint32_t>(block::periodCounter) = 0;
-        *field<std::uint32_t>(block::masterFlag) = 1;
         std::memset(streamMem + block::outputFrames, 0, block::ringFrames * block::frameBytes * 2);
         for (auto& words : lastOutput)
             words.clear();
-        if (!stepMode)
-        {
-            periodThreadStop = false;
-            periodThread = std::thread([this] { periodLoop(); });
-        }
+        // Devices handed the same event stream together: the first is the timing master,
+        // the others run on its periods.
+        master = streamClock->join(*this, eventFd, stepMode, periodFrames, rate);
+        *field<std::uint32_t>(block::periodCounter) = 0;
+        *field<std::uint32_t>(block::masterFlag) = master ? 1 : 0;
         return statusDone;
     }
     }
@@ -392,14 +401,12 @@ std::uint32_t DeviceModel::streamRequestLocked(std::uint32_t code, std::vector<s
 
 void DeviceModel::stopStreamLocked(std::unique_lock<std::mutex>& held)
 {
+    const bool wasRunning = running;
     running = false;
-    if (periodThread.joinable())
+    if (wasRunning)
     {
-        periodThreadStop = true;
-        periodWake.notify_all();
-        std::thread t = std::move(periodThread);
         held.unlock();
-        t.join();
+        streamClock->leave(*this);
         held.lock();
     }
     if (streamMem != nullptr)
@@ -409,27 +416,58 @@ void DeviceModel::stopStreamLocked(std::unique_lock<std::mutex>& held)
     }
 }
 
-void DeviceModel::periodLoop()
+void DeviceModel::releaseStreamLocked(std::unique_lock<std::mutex>& held)
 {
-    std::unique_lock<std::mutex> g(lock);
-    const auto periodLength = std::chrono::nanoseconds(
-        std::int64_t(periodFrames) * 1000000000 / std::int64_t(std::max<std::uint32_t>(rate, 1)));
-    // Absolute deadlines: a late period does not push the ones after it.
-    auto deadline = std::chrono::steady_clock::now();
-    while (!periodThreadStop)
-    {
-        if (running)
-            runPeriodLocked();
-        deadline += periodLength;
-        periodWake.wait_until(g, deadline, [this] { return periodThreadStop; });
-    }
+    // The stream ends with its block; the client's reservations go with it. All of it is
+    // done by the time the stream is seen stopped (the period clock keeps its own event).
+    std::fill(reservedIn.begin(), reservedIn.end(), false);
+    std::fill(reservedOut.begin(), reservedOut.end(), false);
+    if (eventFd >= 0)
+        ::close(eventFd);
+    eventFd = -1;
+    streamOwner = 0;
+    stopStreamLocked(held);
 }
 
-void DeviceModel::runPeriodLocked()
+void DeviceModel::connectionClosed(std::uint64_t connection)
 {
+    std::unique_lock<std::mutex> g(lock);
+    if (connection != 0 && connection == streamOwner)
+        releaseStreamLocked(g);
+}
+
+void DeviceModel::unplugged()
+{
+    std::unique_lock<std::mutex> g(lock);
+    present = false;
+    setSharedWord(block::outputReadyDoorbell + 4, simwire::fastGone);
+    stopStreamLocked(g);
+}
+
+void DeviceModel::setSharedCallsOpen(bool open)
+{
+    std::lock_guard<std::mutex> g(lock);
+    sharedCallsOpen = open;
+    if (present)
+        setSharedWord(block::outputReadyDoorbell + 4,
+                      open ? simwire::fastOpen : simwire::fastBySocket);
+}
+
+std::uint32_t DeviceModel::doorbellCount() const
+{
+    return sharedWord(block::outputReadyDoorbell);
+}
+
+bool DeviceModel::runPeriod(PeriodTick& tick, std::uint32_t groupFrames)
+{
+    std::lock_guard<std::mutex> g(lock);
+    if (!running)
+        return false;
+    if (groupFrames != 0)
+        periodFrames = std::min<std::uint32_t>(groupFrames, block::ringFrames / 2);
     const std::size_t n = periodFrames;
-    const std::size_t start = std::size_t(periods % 2) * n;
-    const std::size_t previous = std::size_t((periods + 1) % 2) * n;
+    const std::size_t start = std::size_t(ringPeriods % 2) * n;
+    const std::size_t previous = std::size_t((ringPeriods + 1) % 2) * n;
     auto outFrame = [&](std::size_t i)
     {
         return reinterpret_cast<std::uint32_t*>(streamMem + block::outputFrames +
@@ -440,19 +478,25 @@ void DeviceModel::runPeriodLocked()
         return reinterpret_cast<std::uint32_t*>(streamMem + block::inputFrames +
                                                 i * block::frameBytes);
     };
+    // What the client filled before it signalled output-ready is visible from here on.
+    (void)doorbellCount();
 
     // The previous period's output goes out, and comes back in as this period's input:
     // the device sends 24-bit samples big-endian in the low three bytes of each word.
-    for (std::size_t c = 0; c < block::frameWords; ++c)
-        lastOutput[c].assign(periods == 0 ? 0 : n, 0);
+    // Only the device's own channels carry anything; the other words stay zero.
+    const bool first = ringPeriods == 0;
+    const std::size_t channels =
+        std::min<std::size_t>(block::frameWords, std::max(prof.playbackSingle, prof.recordSingle));
+    for (std::size_t c = 0; c < channels; ++c)
+        lastOutput[c].assign(first ? 0 : n, 0);
     for (std::size_t j = 0; j < n; ++j)
     {
         const std::uint32_t* out = outFrame(previous + j);
         std::uint32_t* in = inFrame(start + j);
-        for (std::size_t c = 0; c < block::frameWords; ++c)
+        for (std::size_t c = 0; c < channels; ++c)
         {
-            const std::uint32_t word = periods == 0 ? 0 : out[c];
-            if (periods != 0)
+            const std::uint32_t word = first ? 0 : out[c];
+            if (!first)
                 lastOutput[c][j] = word;
             in[c] = byteSwap(word & 0xFFFFFF);
         }
@@ -462,8 +506,9 @@ void DeviceModel::runPeriodLocked()
     // Frame pointers in the client's address space, from where it mapped the block.
     std::uint64_t base;
     std::memcpy(&base, streamMem + block::clientBase, 8);
-    if (base != 0)
+    if (base != 0 && base != pointersBase)
     {
+        pointersBase = base;
         auto* outPointers = field<std::uint64_t>(block::outputPointerArray);
         auto* inPointers = field<std::uint64_t>(block::inputPointerArray);
         for (std::size_t i = 0; i < block::ringFrames; ++i)
@@ -476,50 +521,45 @@ void DeviceModel::runPeriodLocked()
     }
     *field<std::uint32_t>(block::outputFrameCount) = std::uint32_t(n);
     *field<std::uint32_t>(block::inputFrameCount) = std::uint32_t(n);
-    *field<std::int32_t>(block::outputStartIndex) = std::int32_t(start);
-    *field<std::int32_t>(block::inputStartIndex) = std::int32_t(start);
-    *field<std::uint32_t>(block::periodCounter) = std::uint32_t(periods);
-    const auto now = std::chrono::steady_clock::now().time_since_epoch();
-    *field<std::int64_t>(block::periodTimeStamp) =
-        std::chrono::duration_cast<std::chrono::nanoseconds>(now).count();
+    const bool withheld = framesWithheld > 0;
+    if (withheld)
+        --framesWithheld;
+    *field<std::int32_t>(block::outputStartIndex) = withheld ? -1 : std::int32_t(start);
+    *field<std::int32_t>(block::inputStartIndex) = withheld ? -1 : std::int32_t(start);
+    master = tick.master;
+    *field<std::uint32_t>(block::masterFlag) = master ? 1 : 0;
+    // Periods that passed unseen still count: the counter stays true to time.
+    periods += tick.advance - 1;
+    // The counter and its time stamp change together; a reader that sees the counter
+    // unchanged around its read of the stamp has the stamp of that period.
+    __atomic_store_n(field<std::uint32_t>(block::periodCounter), std::uint32_t(-1),
+                     __ATOMIC_RELEASE);
+    __atomic_store_n(field<std::int64_t>(block::periodTimeStamp), tick.stamp, __ATOMIC_RELEASE);
+    __atomic_store_n(field<std::uint32_t>(block::periodCounter), std::uint32_t(periods),
+                     __ATOMIC_RELEASE);
     ++periods;
-
-    if (eventFd >= 0)
-    {
-        std::uint64_t one = 1;
-        [[maybe_unused]] auto written = ::write(eventFd, &one, sizeof one);
-    }
+    ++ringPeriods;
+    tick.rate = rate;
+    tick.frames = periodFrames;
+    return true;
 }
 
 void DeviceModel::setStreamStepMode(bool on)
 {
-    std::unique_lock<std::mutex> g(lock);
-    if (on == stepMode)
-        return;
+    std::lock_guard<std::mutex> g(lock);
     stepMode = on;
-    if (running && on && periodThread.joinable())
-    {
-        periodThreadStop = true;
-        periodWake.notify_all();
-        std::thread t = std::move(periodThread);
-        g.unlock();
-        t.join();
-        g.lock();
-    }
-    else if (running && !on)
-    {
-        periodThreadStop = false;
-        periodThread = std::thread([this] { periodLoop(); });
-    }
+    if (running)
+        streamClock->setStepMode(*this, on);
 }
 
 bool DeviceModel::stepPeriod()
 {
-    std::lock_guard<std::mutex> g(lock);
-    if (!running)
-        return false;
-    runPeriodLocked();
-    return true;
+    {
+        std::lock_guard<std::mutex> g(lock);
+        if (!running)
+            return false;
+    }
+    return streamClock->step(*this);
 }
 
 bool DeviceModel::streaming() const
@@ -537,7 +577,7 @@ std::uint64_t DeviceModel::periodsRun() const
 std::uint64_t DeviceModel::outputReadyCount() const
 {
     std::lock_guard<std::mutex> g(lock);
-    return outputReadies;
+    return outputReadies + doorbellCount();
 }
 
 void DeviceModel::setChannelHeldElsewhere(bool input, int channel, bool held)
@@ -561,6 +601,18 @@ std::vector<std::uint32_t> DeviceModel::lastOutputWords(int channel) const
     if (channel < 0 || std::size_t(channel) >= lastOutput.size())
         return {};
     return lastOutput[std::size_t(channel)];
+}
+
+bool DeviceModel::timingMaster() const
+{
+    std::lock_guard<std::mutex> g(lock);
+    return running && master;
+}
+
+void DeviceModel::withholdFrames(int count)
+{
+    std::lock_guard<std::mutex> g(lock);
+    framesWithheld = count;
 }
 
 bool DeviceModel::hasStreamEvent() const

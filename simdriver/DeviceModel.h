@@ -3,6 +3,7 @@
 #pragma once
 
 #include "simdriver/SimDriver.h"
+#include "simdriver/StreamClock.h"
 
 #include <array>
 #include <condition_variable>
@@ -36,20 +37,36 @@ struct Answer
     std::uint64_t mapToken = 0;
     std::uint64_t mapSize = 0;
     std::uint64_t mapBaseSlot = ~std::uint64_t{0}; // see simwire::MapRecord
+    std::uint32_t mapFastCode = 0;                 // see simwire::MapRecord
+    std::uint64_t mapFastSlot = 0;
     std::vector<std::string> violations; // protocol departures seen (strict mode reports them)
 };
 
 class DeviceModel final : public SimDevice
 {
 public:
-    DeviceModel(const Profile& profile, std::uint64_t uniqueId, std::uint64_t statisticsToken);
+    DeviceModel(const Profile& profile, std::uint64_t uniqueId, std::uint64_t statisticsToken,
+                std::shared_ptr<StreamClock> clock = std::make_shared<StreamClock>());
     ~DeviceModel() override;
     DeviceModel(const DeviceModel&) = delete;
     DeviceModel& operator=(const DeviceModel&) = delete;
 
-    // handedFd: a descriptor that came with the request (borrowed; kept as a copy).
+    // handedFd: a descriptor that came with the request (borrowed; kept as a copy);
+    // connection: the handle it came on (0: unknown).
     Answer handle(std::uint32_t controlCode, const std::vector<std::uint8_t>& input,
-                  std::uint32_t outSize, const AnswerOverride& override = {}, int handedFd = -1);
+                  std::uint32_t outSize, const AnswerOverride& override = {}, int handedFd = -1,
+                  std::uint64_t connection = 0);
+    // The handle closed: a stream block it held is released, as the driver does when the
+    // application that used the device goes away.
+    void connectionClosed(std::uint64_t connection);
+    // The device is gone: its stream ends and calls made through shared memory fail.
+    void unplugged();
+    // Calls made through shared memory go through the socket instead while faults are
+    // injected, so that the faults apply to them too.
+    void setSharedCallsOpen(bool open);
+    // One period of the device's stream group (the period clock calls it); false when the
+    // device does not stream.
+    bool runPeriod(PeriodTick& tick, std::uint32_t groupFrames);
 
     // Whether a fault of this kind applies to the request (device-level faults only to
     // device commands).
@@ -112,21 +129,32 @@ public:
     bool channelReserved(bool input, int channel) const override;
     std::vector<std::uint32_t> lastOutputWords(int channel) const override;
     bool hasStreamEvent() const override;
+    bool timingMaster() const override;
+    void withholdFrames(int periods) override;
 
 private:
     struct Command;
     Answer hwCommand(const std::vector<std::uint8_t>& in, std::uint32_t outSize,
                      const AnswerOverride& override);
     Answer driverRequest(const std::vector<std::uint8_t>& in, std::uint32_t outSize,
-                         const AnswerOverride& override, int handedFd);
+                         const AnswerOverride& override, int handedFd, std::uint64_t connection);
     // Streaming engine; the Locked ones run under `lock`.
     std::uint32_t streamRequestLocked(std::uint32_t code, std::vector<std::uint8_t>& block,
                                       int handedFd, Answer& answer,
-                                      std::unique_lock<std::mutex>& held);
-    // Ends the stream; unlocks `held` for a moment to join the period thread.
+                                      std::unique_lock<std::mutex>& held, std::uint64_t connection);
+    // Ends the stream; unlocks `held` for a moment to leave the period clock.
     void stopStreamLocked(std::unique_lock<std::mutex>& held);
-    void runPeriodLocked();
-    void periodLoop();
+    void releaseStreamLocked(std::unique_lock<std::mutex>& held);
+    std::uint32_t doorbellCount() const;
+    // Words that a client changes while the driver reads them.
+    std::uint32_t sharedWord(std::size_t offset) const
+    {
+        return __atomic_load_n(field<std::uint32_t>(offset), __ATOMIC_ACQUIRE);
+    }
+    void setSharedWord(std::size_t offset, std::uint32_t value)
+    {
+        __atomic_store_n(field<std::uint32_t>(offset), value, __ATOMIC_RELEASE);
+    }
     template <typename T> T* field(std::size_t offset) const
     {
         return reinterpret_cast<T*>(streamMem + offset);
@@ -188,12 +216,16 @@ private:
     int eventFd = -1;
     bool running = false;
     bool stepMode = false;
-    std::uint64_t periods = 0, outputReadies = 0;
+    bool present = true;
+    bool sharedCallsOpen = true;
+    bool master = false;
+    int framesWithheld = 0;
+    std::uint64_t streamOwner = 0; // the handle that mapped the block, until it is released
+    std::uint64_t periods = 0, ringPeriods = 0, outputReadies = 0;
     std::uint32_t periodFrames = 0;
+    std::uint64_t pointersBase = 0; // the client address the frame pointers were made for
     std::vector<bool> reservedIn, reservedOut, heldIn, heldOut;
     std::vector<std::vector<std::uint32_t>> lastOutput; // per channel
-    std::condition_variable periodWake;
-    std::thread periodThread;
-    bool periodThreadStop = false;
+    const std::shared_ptr<StreamClock> streamClock;
 };
 } // namespace sim

@@ -29,7 +29,7 @@ constexpr std::int32_t eInvalidArg = std::int32_t(0x80070057);
 constexpr std::int32_t eNotFound = std::int32_t(0x80070490);           // ERROR_NOT_FOUND
 constexpr std::int32_t eSetNotFound = std::int32_t(0x80070492);        // ERROR_SET_NOT_FOUND
 constexpr std::int32_t eInsufficientBuffer = std::int32_t(0x8007007A); // ERROR_INSUFFICIENT_BUFFER
-constexpr std::int32_t deviceInvalidated = std::int32_t(0x88890004);   // AUDCLNT_E_DEVICE_INVALIDATED
+constexpr std::int32_t deviceInvalidated = std::int32_t(0x88890004); // AUDCLNT_E_DEVICE_INVALIDATED
 constexpr std::int32_t mmNoError = 0;
 constexpr std::int32_t mmBadDeviceId = 2;
 constexpr std::uint32_t mmMixmControlChange = 0x3D1;
@@ -328,7 +328,8 @@ struct OsVolume::Impl
             scalars[j] = std::clamp(s, 0.0f, 1.0f);
             n.masterVolume = std::max(n.masterVolume, scalars[j]);
         }
-        auto packet = simwire::makePacket(&n, sizeof n, scalars.data(), scalars.size() * sizeof(float));
+        auto packet =
+            simwire::makePacket(&n, sizeof n, scalars.data(), scalars.size() * sizeof(float));
         for (const auto& s : subscriptions)
             if (!s.mixer && s.key == e.key && s.activation == e.activation)
                 sendLocked(s, packet);
@@ -430,10 +431,9 @@ struct OsVolume::Impl
             else
             {
                 const auto device = devices.find(e->device);
-                const std::uint64_t uid =
-                    e->spec.reportedUniqueId != 0 ? e->spec.reportedUniqueId
-                    : device != devices.end()     ? device->second.uniqueId
-                                                  : 0;
+                const std::uint64_t uid = e->spec.reportedUniqueId != 0 ? e->spec.reportedUniqueId
+                                          : device != devices.end()     ? device->second.uniqueId
+                                                                        : 0;
                 const std::uint32_t words[4] = {std::uint32_t(uid), std::uint32_t(uid >> 32),
                                                 e->spec.firstChannel, e->spec.channelCount};
                 o.body.assign(reinterpret_cast<const std::uint8_t*>(words),
@@ -597,11 +597,13 @@ void OsVolume::deviceRemoved(DeviceId id)
     std::lock_guard<std::mutex> g(impl->m);
     impl->devices.erase(id);
     auto& eps = impl->endpointList;
-    eps.erase(std::remove_if(eps.begin(), eps.end(), [id](const auto& e) { return e.device == id; }),
-              eps.end());
+    eps.erase(
+        std::remove_if(eps.begin(), eps.end(), [id](const auto& e) { return e.device == id; }),
+        eps.end());
     auto& mxs = impl->mixerList;
-    mxs.erase(std::remove_if(mxs.begin(), mxs.end(), [id](const auto& x) { return x.device == id; }),
-              mxs.end());
+    mxs.erase(
+        std::remove_if(mxs.begin(), mxs.end(), [id](const auto& x) { return x.device == id; }),
+        mxs.end());
 }
 
 void OsVolume::setEndpoints(DeviceId device, const std::vector<EndpointSpec>& specs)
@@ -723,8 +725,8 @@ bool OsVolume::userSetMute(DeviceId device, std::uint32_t channel, bool muted)
         if (x.device != device || !carries(x.spec.firstChannel, x.spec.channelCount, channel))
             continue;
         if (impl->setDeviceMuteLocked(device, x.spec.firstChannel, x.spec.channelCount, muted))
-            impl->announceLocked(device, nullptr, x.spec.firstChannel, x.spec.channelCount,
-                                 nullptr, true);
+            impl->announceLocked(device, nullptr, x.spec.firstChannel, x.spec.channelCount, nullptr,
+                                 true);
         return true;
     }
     return false;
@@ -782,9 +784,8 @@ std::string OsVolume::describe() const
     std::ostringstream s;
     for (const auto& e : impl->endpointList)
     {
-        s << "endpoint " << e.key << " device " << e.device << " channels "
-          << e.spec.firstChannel << "+" << e.spec.channelCount << " "
-          << (e.enabled ? "enabled" : "disabled") << " levels";
+        s << "endpoint " << e.key << " device " << e.device << " channels " << e.spec.firstChannel
+          << "+" << e.spec.channelCount << " " << (e.enabled ? "enabled" : "disabled") << " levels";
         for (std::uint32_t j = 0; j < e.spec.channelCount; ++j)
             s << " " << levelText(impl->levelLocked(e, j));
         int callbacks = 0;

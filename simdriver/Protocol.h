@@ -120,6 +120,9 @@ constexpr std::size_t inputFrameCount = 0x16C;
 constexpr std::size_t inputStartIndex = 0x170;
 // Where the client's platform layer stores the address it mapped the block at.
 constexpr std::size_t clientBase = 0x800;
+// IOCTL_OUTPUT_READY made through the block (see simwire::MapRecord): the client counts
+// its calls here, and the period thread reads the count.
+constexpr std::size_t outputReadyDoorbell = 0x900;
 
 constexpr std::size_t ringFrames = 4096; // two periods of the largest buffer
 constexpr std::size_t frameWords = 64;   // one word per device channel

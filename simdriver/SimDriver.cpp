@@ -4,6 +4,7 @@
 #include "simdriver/DeviceModel.h"
 #include "simdriver/OsVolume.h"
 #include "simdriver/Protocol.h"
+#include "simdriver/StreamClock.h"
 #include "simdriver/wire/VolumeWire.h"
 #include "simdriver/wire/Wire.h"
 
@@ -182,6 +183,7 @@ struct SimDriver::Impl
         int listenFd = -1;
         bool present = true;
         std::vector<ActiveFault> faults;
+        bool sharedCallsClosed = false; // faults apply: calls through memory take the socket
         int inFlight = 0;
     };
 
@@ -206,6 +208,7 @@ struct SimDriver::Impl
     int wakeFd = -1;
     int eventsListen = -1, controlListen = -1, volumeListen = -1;
     OsVolume volume;
+    const std::shared_ptr<StreamClock> streamClock = std::make_shared<StreamClock>();
     std::vector<int> eventClients;
     std::map<DeviceId, std::unique_ptr<Device>> devs;
     std::list<std::unique_ptr<Connection>> connections;
@@ -440,6 +443,15 @@ struct SimDriver::Impl
             if (!keepGoing)
                 break;
         }
+        // A stream block held through this handle is released with it.
+        std::shared_ptr<DeviceModel> model;
+        {
+            std::lock_guard<std::mutex> g(m);
+            if (auto it = devs.find(c.device); it != devs.end())
+                model = it->second->model;
+        }
+        if (model)
+            model->connectionClosed(c.id);
         finish(c);
     }
 
@@ -500,6 +512,11 @@ struct SimDriver::Impl
                     }
                 }
                 ++it;
+            }
+            if (d.sharedCallsClosed && d.faults.empty())
+            {
+                d.sharedCallsClosed = false;
+                d.model->setSharedCallsOpen(true);
             }
         }
 
@@ -564,7 +581,8 @@ struct SimDriver::Impl
             answer.output = word;
         }
         else
-            answer = model->handle(header.code, entry.input, header.outSize, override, handedFd);
+            answer =
+                model->handle(header.code, entry.input, header.outSize, override, handedFd, c.id);
 
         if (fault && fault->kind == K::shortReply && answer.output.size() > fault->value)
             answer.output.resize(fault->value);
@@ -605,7 +623,9 @@ struct SimDriver::Impl
         std::memcpy(reply.data(), &rh, sizeof rh);
         if (rh.numMaps > 0)
         {
-            simwire::MapRecord record{answer.mapToken, answer.mapSize, answer.mapBaseSlot};
+            simwire::MapRecord record{
+                answer.mapToken,   answer.mapSize, answer.mapBaseSlot, answer.mapFastCode, 0,
+                answer.mapFastSlot};
             std::memcpy(reply.data() + sizeof rh, &record, sizeof record);
         }
         if (!answer.output.empty())
@@ -652,6 +672,7 @@ struct SimDriver::Impl
     void unplugLocked(Device& d)
     {
         d.present = false;
+        d.model->unplugged();
         volume.deviceRemoved(d.id);
         // Out of sight first, then gone.
         const std::string away = classPath + "/.gone-" + d.folder;
@@ -731,8 +752,8 @@ DeviceId SimDriver::plug(const Profile& profile, const PlugOptions& options)
 
         auto d = std::make_unique<Impl::Device>();
         d->id = id;
-        d->model =
-            std::make_shared<DeviceModel>(profile, uid, 0x10000000u + std::uint32_t(id) * 0x1000);
+        d->model = std::make_shared<DeviceModel>(
+            profile, uid, 0x10000000u + std::uint32_t(id) * 0x1000, impl->streamClock);
         char folder[80];
         std::snprintf(folder, sizeof folder, "1394#zumo#%06d#%016llx", sequence,
                       static_cast<unsigned long long>(uid));
@@ -839,13 +860,25 @@ void SimDriver::injectFault(DeviceId id, const Fault& fault)
     Impl::ActiveFault f{fault, fault.count == 0 ? 1 : fault.count, std::nullopt};
     if (fault.durationMs != 0)
         f.until = Clock::now() + std::chrono::milliseconds(fault.durationMs);
-    impl->deviceLocked(id).faults.push_back(f);
+    Impl::Device& d = impl->deviceLocked(id);
+    d.faults.push_back(f);
+    if (!d.sharedCallsClosed)
+    {
+        d.sharedCallsClosed = true;
+        d.model->setSharedCallsOpen(false);
+    }
 }
 
 void SimDriver::clearFaults(DeviceId id)
 {
     std::lock_guard<std::mutex> g(impl->m);
-    impl->deviceLocked(id).faults.clear();
+    Impl::Device& d = impl->deviceLocked(id);
+    d.faults.clear();
+    if (d.sharedCallsClosed)
+    {
+        d.sharedCallsClosed = false;
+        d.model->setSharedCallsOpen(true);
+    }
 }
 
 void SimDriver::setStrict(bool on)

@@ -99,7 +99,7 @@ public:
         std::vector<std::uint8_t> rawHwinfo; // nonempty: stored as the value instead
         std::vector<std::uint8_t> rawUniqueName; // nonempty: stored as the value instead
         bool notify = true;                      // send the arrival event
-        bool withOsVolume = true; // its Windows endpoints and mixers appear with it
+        bool withOsVolume = true;                // its Windows endpoints and mixers appear with it
     };
     DeviceId plug(const Profile& profile, const PlugOptions& options);
     DeviceId plug(const Profile& profile);
@@ -226,9 +226,10 @@ public:
     virtual std::vector<std::uint8_t> defaultSessionImage() const = 0;
 
     // Streaming engine. Periods run on absolute real-time deadlines (buffer size / rate)
-    // while a stream runs, unless step mode is on: then a period passes only when
-    // stepPeriod() is called. Output channel c loops back to input channel c one period
-    // later (the sample's 24 bits, as the device would record them).
+    // while a stream runs, unless step mode is on (for any device of the stream's group):
+    // then a period of the whole group passes only when stepPeriod() is called. Output
+    // channel c loops back to input channel c one period later (the sample's 24 bits, as
+    // the device would record them).
     virtual void setStreamStepMode(bool on) = 0;
     // Runs one period now: false (and nothing happens) when no stream runs.
     virtual bool stepPeriod() = 0;
@@ -242,5 +243,12 @@ public:
     virtual std::vector<std::uint32_t> lastOutputWords(int channel) const = 0;
     // Whether an event was handed over with SetStreamEvent and is still kept.
     virtual bool hasStreamEvent() const = 0;
+    // Whether the device's stream block carries the master flag: devices handed the same
+    // event stream together on one period clock, and the first of them to start is its
+    // timing master (the next one when it stops).
+    virtual bool timingMaster() const = 0;
+    // For the next `periods` periods the device publishes no frames (both start indexes
+    // negative), as around a bus reset; its periods and event go on.
+    virtual void withholdFrames(int periods) = 0;
 };
 } // namespace sim

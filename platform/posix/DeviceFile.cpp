@@ -1,10 +1,13 @@
 // A device interface of the simulated driver opened as a file: a connection to the
-// interface's device socket, one request and its reply at a time.
+// interface's device socket, one request and its reply at a time. A call that the driver
+// lets the handle make through mapped memory (output-ready, every stream period) is
+// counted there instead, without a round trip.
 #include "platform/DeviceFile.h"
 
 #include "platform/posix/PosixPaths.h"
 #include "simdriver/wire/Wire.h"
 
+#include <atomic>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -47,6 +50,21 @@ public:
     bool control(std::uint32_t code, const void* in, std::uint32_t inSize, void* out,
                  std::uint32_t outSize, std::uint32_t* returned) override
     {
+        if (inSize == 0 && (out == nullptr || outSize == 0) && code != 0 &&
+            code == fastCode.load(std::memory_order_acquire))
+        {
+            switch (callThroughMemory())
+            {
+            case FastResult::done:
+                if (returned != nullptr)
+                    *returned = 0;
+                return true;
+            case FastResult::failed:
+                return false;
+            case FastResult::bySocket:
+                break;
+            }
+        }
         return exchange(code, in, inSize, out, outSize, returned, -1);
     }
 
@@ -76,6 +94,32 @@ public:
     }
 
 private:
+    enum class FastResult
+    {
+        done,
+        failed,
+        bySocket,
+    };
+
+    FastResult callThroughMemory()
+    {
+        auto* slot = fastSlot.load(std::memory_order_acquire);
+        if (slot == nullptr)
+            return FastResult::bySocket;
+        const std::uint32_t state = __atomic_load_n(slot + 1, __ATOMIC_ACQUIRE);
+        if (state == simwire::fastBySocket)
+            return FastResult::bySocket;
+        // The driver marks the memory when the device goes or the driver shuts down. A
+        // driver process that was killed leaves it as it was, but then no period comes
+        // that would make anybody call.
+        if (state != simwire::fastOpen)
+            return FastResult::failed;
+        // Release: whatever the caller wrote to shared memory before the call is there for
+        // the driver once it sees the count.
+        __atomic_fetch_add(slot, 1u, __ATOMIC_RELEASE);
+        return FastResult::done;
+    }
+
     // One request and its reply; `handOver` (when not -1) goes with the request.
     bool exchange(std::uint32_t code, const void* in, std::uint32_t inSize, void* out,
                   std::uint32_t outSize, std::uint32_t* returned, int handOver)
@@ -170,6 +214,13 @@ private:
             const std::uint64_t base = reinterpret_cast<std::uintptr_t>(address);
             std::memcpy(static_cast<std::uint8_t*>(address) + record.baseSlot, &base, 8);
         }
+        if (record.fastCode != 0 && record.fastSlot % 4 == 0 && record.fastSlot + 8 <= record.size)
+        {
+            fastSlot.store(reinterpret_cast<std::uint32_t*>(static_cast<std::uint8_t*>(address) +
+                                                            record.fastSlot),
+                           std::memory_order_release);
+            fastCode.store(record.fastCode, std::memory_order_release);
+        }
         Mapping m{address, record.size, st.st_dev, st.st_ino};
         // An older mapping under this token stays mapped until the handle closes: a caller
         // may still hold a pointer into it.
@@ -183,6 +234,9 @@ private:
     std::mutex mapsMutex;
     std::map<std::uint64_t, Mapping> byToken;
     std::vector<Mapping> allMappings;
+    // The one call made through memory, and its count and state words.
+    std::atomic<std::uint32_t> fastCode{0};
+    std::atomic<std::uint32_t*> fastSlot{nullptr};
 };
 } // namespace
 

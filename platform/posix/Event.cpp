@@ -1,5 +1,7 @@
 #include "platform/Event.h"
 
+#include "platform/Processes.h"
+
 #include <cerrno>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -32,7 +34,7 @@ public:
             if (n < 0 && errno == EINTR)
                 continue;
             if (n < 0)
-                return WaitResult::failed;
+                return failedWith(errno);
             if (n == 0)
                 return WaitResult::timeout;
             // Reading resets the counter: several signals before one wait wake it once,
@@ -42,7 +44,7 @@ public:
                 return WaitResult::signalled;
             if (errno == EAGAIN || errno == EINTR)
                 continue; // another waiter took it
-            return WaitResult::failed;
+            return failedWith(errno);
         }
     }
 
@@ -50,6 +52,12 @@ public:
     int descriptor() const override { return fd; }
 
 private:
+    static WaitResult failedWith(int error)
+    {
+        setLastErrorValue(error == EBADF || error == EINVAL ? errorInvalidHandle : errorGenFailure);
+        return WaitResult::failed;
+    }
+
     int fd;
 };
 } // namespace

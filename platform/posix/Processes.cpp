@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ptrace.h>
@@ -97,6 +98,24 @@ std::uint32_t lastErrorValue()
 void setLastErrorValue(std::uint32_t error)
 {
     lastError = error;
+}
+
+std::string systemErrorText(std::uint32_t error)
+{
+    // This system's own text for the condition that the error value stands for.
+    switch (error)
+    {
+    case errorAccessDenied:
+        return std::strerror(EACCES);
+    case errorInvalidHandle:
+        return std::strerror(EBADF);
+    case errorNotSupported:
+        return std::strerror(ENOTSUP);
+    case errorProcessAborted:
+        return std::strerror(ESRCH);
+    default:
+        return std::strerror(EIO);
+    }
 }
 
 ProcessHandle openProcessForQuery(ProcessId process)

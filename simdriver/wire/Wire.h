@@ -62,13 +62,22 @@ struct ReplyHeader
 // baseSlot: when not noBaseSlot, the offset inside the memory where the client stores the
 // address it mapped the memory at (u64), so that the driver can write pointers into the
 // memory that are valid in the client, as a kernel driver would.
+//
+// fastCode: when nonzero, the handle makes this control code, when it carries no data, by
+// counting it in the memory instead of a round trip on the socket: the u32 at fastSlot is
+// incremented once per call (atomically; the driver reads it), and the u32 after it is the
+// call's state (fastGone: the call fails; fastOpen: counted; fastBySocket: sent as usual).
 constexpr std::uint64_t noBaseSlot = ~std::uint64_t{0};
 struct MapRecord
 {
     std::uint64_t token;
     std::uint64_t size;
     std::uint64_t baseSlot = noBaseSlot;
+    std::uint32_t fastCode = 0;
+    std::uint32_t reserved = 0;
+    std::uint64_t fastSlot = 0;
 };
+constexpr std::uint32_t fastGone = 0, fastOpen = 1, fastBySocket = 2;
 
 // Event socket, driver to every connected client.
 struct EventHeader

@@ -2,15 +2,19 @@
 // class factory and streams against the simulated driver in step mode. Audio is checked
 // sample-exact through the device's loopback.
 #include "asio/Iasio.h"
+#include "platform/DeviceFile.h"
 #include "platform/Registry.h"
 #include "tests/asio/AsioFixture.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <dlfcn.h>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <vector>
 
@@ -38,19 +42,25 @@ struct HostState
     std::vector<asio::AsioBufferInfo> buffers;
     int switches = 0;
     std::vector<AsioLong> halves;
-    std::vector<std::int32_t> inputs;  // input channel 0, every switch in order
-    std::vector<std::int32_t> outputs; // what was written to output channel 0
+    // Per ASIO channel, every switch in order: what the host got and what it wrote.
+    std::map<AsioLong, std::vector<std::int32_t>> inputs, outputs;
     bool timeInfo = false;
     std::vector<std::uint32_t> positions; // sample positions in time-info switches
+    std::vector<std::uint32_t> timeFlags; // and the time-info flags
     std::vector<AsioLong> directProcess;
+    std::vector<double> rateChanges;
     int resets = 0;
+    // Runs inside the switch with this index (after the buffers are done, before
+    // outputReady), without the lock.
+    std::function<void(int)> during;
 };
 HostState* host = nullptr;
 
-std::int32_t outputSample(int period, int frame)
+std::int32_t outputSample(int period, int frame, int channel)
 {
-    // Low byte zero: the device carries 24 bits.
-    return std::int32_t(std::uint32_t((period + 1) << 20 | frame) << 8);
+    // Switch, channel and frame in the 24 bits the device carries (the low byte is lost).
+    return std::int32_t(
+        std::uint32_t(((period + 1) & 0xFF) << 16 | (channel & 0x1F) << 11 | (frame & 0x7FF)) << 8);
 }
 
 void process(AsioLong half)
@@ -60,15 +70,24 @@ void process(AsioLong half)
     for (const auto& info : h.buffers)
     {
         auto* samples = static_cast<std::int32_t*>(info.buffers[half]);
-        if (info.isInput && info.channelNum == 0)
-            h.inputs.insert(h.inputs.end(), samples, samples + h.bufferSize);
-        if (!info.isInput)
-            for (AsioLong j = 0; j < h.bufferSize; ++j)
-                samples[j] = outputSample(h.switches, j) + info.channelNum;
-        if (!info.isInput && info.channelNum == 0)
-            h.outputs.insert(h.outputs.end(), samples, samples + h.bufferSize);
+        if (info.isInput)
+        {
+            auto& in = h.inputs[info.channelNum];
+            in.insert(in.end(), samples, samples + h.bufferSize);
+            continue;
+        }
+        for (AsioLong j = 0; j < h.bufferSize; ++j)
+            samples[j] = outputSample(h.switches, int(j), int(info.channelNum));
+        auto& out = h.outputs[info.channelNum];
+        out.insert(out.end(), samples, samples + h.bufferSize);
     }
     h.halves.push_back(half);
+    const int index = h.switches;
+    auto during = h.during;
+    lock.unlock();
+    if (during)
+        during(index);
+    lock.lock();
     ++h.switches;
     lock.unlock();
     // Inside the callback: sends the half filled in the switch before.
@@ -91,12 +110,17 @@ asio::AsioTime* bufferSwitchTimeInfo(asio::AsioTime* time, AsioLong half, asio::
         std::lock_guard<std::mutex> g(host->mutex);
         host->directProcess.push_back(direct);
         host->positions.push_back(time->timeInfo.samplePosition.lo);
+        host->timeFlags.push_back(time->timeInfo.flags);
     }
     process(half);
     return time;
 }
 
-void sampleRateDidChange(double) {}
+void sampleRateDidChange(double rate)
+{
+    std::lock_guard<std::mutex> g(host->mutex);
+    host->rateChanges.push_back(rate);
+}
 
 AsioLong asioMessage(AsioLong selector, AsioLong, void*, double*)
 {
@@ -152,6 +176,12 @@ protected:
         std::unique_lock<std::mutex> g(state.mutex);
         return state.changed.wait_for(g, std::chrono::seconds(10),
                                       [&] { return state.switches >= count; });
+    }
+
+    bool waitForSwitchesWithin(int count, std::chrono::seconds limit)
+    {
+        std::unique_lock<std::mutex> g(state.mutex);
+        return state.changed.wait_for(g, limit, [&] { return state.switches >= count; });
     }
 
     // Buffers for every input and output channel, then start.
@@ -218,16 +248,22 @@ TEST_F(HostTest, StreamsSampleExactThroughTheLoopback)
     EXPECT_EQ(state.directProcess, std::vector<AsioLong>(periods, 1));
     // Written in switch k, sent by the output-ready of switch k + 1, recorded in the
     // period after: it reaches the host two switches later, every sample intact.
-    ASSERT_EQ(state.inputs.size(), n * periods);
-    for (std::size_t j = 0; j < 2 * n; ++j)
-        ASSERT_EQ(state.inputs[j], 0) << j;
-    for (std::size_t j = 2 * n; j < state.inputs.size(); ++j)
-        ASSERT_EQ(state.inputs[j], state.outputs[j - 2 * n]) << j;
+    // Every input channel carries its output channel's samples.
+    for (AsioLong c = 0; c < 4; ++c)
+    {
+        const auto& in = state.inputs[c];
+        const auto& out = state.outputs[c];
+        ASSERT_EQ(in.size(), n * periods);
+        for (std::size_t j = 0; j < 2 * n; ++j)
+            ASSERT_EQ(in[j], 0) << c << "/" << j;
+        for (std::size_t j = 2 * n; j < in.size(); ++j)
+            ASSERT_EQ(in[j], out[j - 2 * n]) << c << "/" << j;
+    }
     // Every output channel reached the device; output-ready followed each output pass.
     const auto last = driver().device(id).lastOutputWords(5);
     ASSERT_EQ(last.size(), n);
     // The last period that ended carried what switch 3 wrote (sent by switch 4).
-    EXPECT_EQ(last[3], std::uint32_t(outputSample(periods - 3, 3) + 5) >> 8);
+    EXPECT_EQ(last[3], std::uint32_t(outputSample(periods - 3, 3, 5)) >> 8);
     EXPECT_EQ(driver().device(id).outputReadyCount(), std::uint64_t(periods));
 
     EXPECT_EQ(canUnloadNow(), com::sFalse);
@@ -260,6 +296,283 @@ TEST_F(HostTest, TimeInfoHostsGetSamplePositionsFromTheMasterBlock)
     EXPECT_EQ(position.lo, 2 * b);
     EXPECT_EQ(position.hi, 0u);
     EXPECT_NE(stamp.lo | stamp.hi, 0u);
+}
+
+// Loopback check across every looped channel: input channel k of a device carries what its
+// output channel k carried two switches before, except in the switches `stale` (input
+// pass skipped: the half keeps what it had two switches before) and `silent` (zeros).
+void expectLoopback(HostState& state, AsioLong inputBase, AsioLong outputBase, int looped,
+                    int switches, const std::vector<int>& stale = {},
+                    const std::vector<int>& silent = {})
+{
+    const std::size_t n = std::size_t(state.bufferSize);
+    auto has = [](const std::vector<int>& v, int s)
+    { return std::find(v.begin(), v.end(), s) != v.end(); };
+    for (int k = 0; k < looped; ++k)
+    {
+        const auto& in = state.inputs[inputBase + k];
+        const auto& out = state.outputs[outputBase + k];
+        ASSERT_EQ(in.size(), n * std::size_t(switches)) << k;
+        for (int sw = 0; sw < switches; ++sw)
+            for (std::size_t j = 0; j < n; ++j)
+            {
+                const std::size_t at = std::size_t(sw) * n + j;
+                std::int32_t expected = 0;
+                if (has(stale, sw))
+                    expected = in[at - 2 * n];
+                else if (sw >= 2 && !has(silent, sw))
+                    expected = out[at - 2 * n];
+                ASSERT_EQ(in[at], expected)
+                    << "channel " << k << " switch " << sw << " frame " << j;
+            }
+    }
+}
+
+TEST_F(HostTest, TwoDevicesStreamSampleExactOnOneClock)
+{
+    const sim::DeviceId device1 = plug("marrowick2");
+    const sim::DeviceId device0 = plug("marrowick4"); // the later interface is device 0
+    driver().device(device0).setStreamStepMode(true);
+    driver().device(device1).setStreamStepMode(true);
+    asio::IASIO* asioDriver = createDriver();
+    ASSERT_EQ(asioDriver->init(nullptr), 1);
+    prepare(*asioDriver, device0);
+    // Device 0 started first: it is the timing master, device 1 follows its clock.
+    EXPECT_TRUE(driver().device(device0).timingMaster());
+    EXPECT_FALSE(driver().device(device1).timingMaster());
+
+    const int periods = 6;
+    for (int p = 0; p < periods; ++p)
+    {
+        // One step of either device is one period of both, and one buffer switch.
+        ASSERT_TRUE(driver().device(p % 2 == 0 ? device1 : device0).stepPeriod());
+        ASSERT_TRUE(waitForSwitches(p + 1)) << "switch " << p;
+    }
+    asio::AsioSamples position{};
+    asio::AsioTimeStamp stamp{};
+    asioDriver->getSamplePosition(&position, &stamp);
+    EXPECT_EQ(driver().device(device1).periodsRun(), std::uint64_t(periods));
+    EXPECT_EQ(asioDriver->stop(), asio::aseOk);
+
+    std::lock_guard<std::mutex> g(state.mutex);
+    EXPECT_EQ(state.switches, periods);
+    EXPECT_EQ(position.lo, std::uint32_t(state.bufferSize) * (periods - 1));
+    const sim::Profile& p0 = driver().device(device0).profile();
+    const sim::Profile& p1 = driver().device(device1).profile();
+    const int looped0 = int(std::min(p0.recordSingle, p0.playbackSingle));
+    const int looped1 = int(std::min(p1.recordSingle, p1.playbackSingle));
+    expectLoopback(state, 0, 0, looped0, periods);
+    expectLoopback(state, AsioLong(p0.recordSingle), AsioLong(p0.playbackSingle), looped1, periods);
+    EXPECT_EQ(driver().device(device0).outputReadyCount(), std::uint64_t(periods));
+    EXPECT_EQ(driver().device(device1).outputReadyCount(), std::uint64_t(periods));
+    asioDriver->Release();
+}
+
+TEST_F(HostTest, SampleRateChangeWhileStreamingFlagsTheNextSwitchOnly)
+{
+    const auto id = plug("marrowick2");
+    driver().device(id).setStreamStepMode(true);
+    state.timeInfo = true;
+    asio::IASIO* asioDriver = createDriver();
+    ASSERT_EQ(asioDriver->init(nullptr), 1);
+    prepare(*asioDriver, id);
+    const int periods = 5;
+    for (int p = 0; p < periods; ++p)
+    {
+        if (p == 2)
+        {
+            EXPECT_EQ(asioDriver->setSampleRate(44100), asio::aseOk);
+        }
+        ASSERT_TRUE(driver().device(id).stepPeriod());
+        ASSERT_TRUE(waitForSwitches(p + 1));
+    }
+    EXPECT_EQ(driver().device(id).sampleRate(), 44100u);
+    asioDriver->stop();
+
+    std::lock_guard<std::mutex> g(state.mutex);
+    EXPECT_EQ(state.rateChanges, std::vector<double>{44100.0});
+    ASSERT_EQ(state.timeFlags.size(), std::size_t(periods));
+    for (int sw = 0; sw < periods; ++sw)
+        EXPECT_EQ(state.timeFlags[std::size_t(sw)] & asio::kSampleRateChanged,
+                  sw == 2 ? asio::kSampleRateChanged : 0u)
+            << sw;
+    expectLoopback(state, 0, 0, 4, periods);
+    asioDriver->Release();
+}
+
+TEST_F(HostTest, NegativeStartIndexesSkipTheCopiesAndTheOutputReady)
+{
+    const auto id = plug("marrowick2");
+    driver().device(id).setStreamStepMode(true);
+    asio::IASIO* asioDriver = createDriver();
+    ASSERT_EQ(asioDriver->init(nullptr), 1);
+    prepare(*asioDriver, id);
+    const int periods = 6;
+    for (int p = 0; p < periods; ++p)
+    {
+        if (p == 3)
+            driver().device(id).withholdFrames(1);
+        ASSERT_TRUE(driver().device(id).stepPeriod());
+        ASSERT_TRUE(waitForSwitches(p + 1));
+    }
+    asioDriver->stop();
+    std::lock_guard<std::mutex> g(state.mutex);
+    // Switch 3 got no input (its half keeps switch 1's) and sent nothing (what switch 2
+    // wrote never left, so switch 4 hears silence); the stream went on.
+    expectLoopback(state, 0, 0, 4, periods, {3}, {4});
+    EXPECT_EQ(driver().device(id).outputReadyCount(), std::uint64_t(periods - 1));
+    asioDriver->Release();
+}
+
+TEST_F(HostTest, ACallbackThatOverrunsPeriodsIsFollowedByTheCurrentPeriod)
+{
+    const auto id = plug("marrowick2");
+    driver().device(id).setStreamStepMode(true);
+    state.timeInfo = true;
+    std::mutex gate;
+    std::condition_variable gateChanged;
+    bool entered = false, released = false;
+    state.during = [&](int index)
+    {
+        if (index != 1)
+            return;
+        std::unique_lock<std::mutex> l(gate);
+        entered = true;
+        gateChanged.notify_all();
+        gateChanged.wait(l, [&] { return released; });
+    };
+    asio::IASIO* asioDriver = createDriver();
+    ASSERT_EQ(asioDriver->init(nullptr), 1);
+    prepare(*asioDriver, id);
+    ASSERT_TRUE(driver().device(id).stepPeriod());
+    ASSERT_TRUE(waitForSwitches(1));
+    ASSERT_TRUE(driver().device(id).stepPeriod());
+    {
+        std::unique_lock<std::mutex> l(gate);
+        ASSERT_TRUE(gateChanged.wait_for(l, std::chrono::seconds(10), [&] { return entered; }));
+    }
+    // Two periods pass while the host is still in switch 1.
+    ASSERT_TRUE(driver().device(id).stepPeriod());
+    ASSERT_TRUE(driver().device(id).stepPeriod());
+    {
+        std::lock_guard<std::mutex> l(gate);
+        released = true;
+    }
+    gateChanged.notify_all();
+    ASSERT_TRUE(waitForSwitches(3));
+    ASSERT_TRUE(driver().device(id).stepPeriod());
+    ASSERT_TRUE(waitForSwitches(4));
+    asioDriver->stop();
+
+    std::lock_guard<std::mutex> g(state.mutex);
+    const auto b = std::uint32_t(state.bufferSize);
+    // The driver goes on with the period at hand: the host sees the position jump.
+    EXPECT_EQ(state.positions, (std::vector<std::uint32_t>{0, b, 3 * b, 4 * b}));
+    EXPECT_EQ(state.halves, (std::vector<AsioLong>{0, 1, 0, 1}));
+    asioDriver->Release();
+}
+
+TEST_F(HostTest, TheConsoleCannotChangeTheBufferSizeWhileTheDriverStreams)
+{
+    const auto id = plug("marrowick2");
+    driver().device(id).setStreamStepMode(true);
+    asio::IASIO* asioDriver = createDriver();
+    ASSERT_EQ(asioDriver->init(nullptr), 1);
+    prepare(*asioDriver, id);
+    auto console = platform::DeviceFile::open(driver().interfacePath(id));
+    ASSERT_TRUE(console);
+    auto setBufferSize = [&](std::uint32_t size)
+    {
+        std::uint32_t block[16] = {};
+        block[2] = 9; // SetBufferSize
+        block[3] = size;
+        std::uint32_t returned = 0;
+        EXPECT_TRUE(console->control(0x1D2008, block, 64, block, 64, &returned));
+        return block[0];
+    };
+    const std::uint32_t before = driver().device(id).bufferSize();
+    EXPECT_NE(setBufferSize(512), 0u);
+    for (int p = 0; p < 3; ++p)
+    {
+        ASSERT_TRUE(driver().device(id).stepPeriod());
+        ASSERT_TRUE(waitForSwitches(p + 1));
+    }
+    EXPECT_EQ(driver().device(id).bufferSize(), before);
+    {
+        std::lock_guard<std::mutex> g(state.mutex);
+        expectLoopback(state, 0, 0, 4, 3);
+    }
+    // Once the application lets the device go, the console's change goes through.
+    asioDriver->disposeBuffers();
+    EXPECT_EQ(setBufferSize(512), 0u);
+    EXPECT_EQ(driver().device(id).bufferSize(), 512u);
+    asioDriver->Release();
+}
+
+// Real time: a few hundred periods at a generous size. Under load periods may be missed;
+// what arrives must still be in order and sample-exact. Nothing here is timed.
+TEST_F(HostTest, RealTimeStreamingKeepsOrderAndSamples)
+{
+    const auto id = plug("marrowick2");
+    {
+        auto console = platform::DeviceFile::open(driver().interfacePath(id));
+        std::uint32_t block[16] = {};
+        block[2] = 9; // SetBufferSize
+        block[3] = 512;
+        std::uint32_t returned = 0;
+        ASSERT_TRUE(console->control(0x1D2008, block, 64, block, 64, &returned));
+        ASSERT_EQ(block[0], 0u);
+    }
+    state.timeInfo = true;
+    asio::IASIO* asioDriver = createDriver();
+    ASSERT_EQ(asioDriver->init(nullptr), 1);
+    prepare(*asioDriver, id);
+    const int periods = 200;
+    ASSERT_TRUE(waitForSwitchesWithin(periods, std::chrono::minutes(5)));
+    asioDriver->stop();
+
+    std::lock_guard<std::mutex> g(state.mutex);
+    const auto n = std::size_t(state.bufferSize);
+    const int switches = state.switches;
+    for (int sw = 0; sw < switches; ++sw)
+    {
+        ASSERT_EQ(state.halves[std::size_t(sw)], sw % 2) << sw;
+        ASSERT_EQ(state.positions[std::size_t(sw)] % n, 0u) << sw;
+        if (sw > 0)
+        {
+            // A thread that lags behind the periods may see the same period twice.
+            ASSERT_GE(state.positions[std::size_t(sw)], state.positions[std::size_t(sw) - 1]) << sw;
+        }
+    }
+    // Every sample that came back is the very sample sent on that channel at that frame,
+    // from an earlier switch, and the switches it came from never go back.
+    int delivered = 0;
+    for (int k = 0; k < 4; ++k)
+    {
+        const auto& in = state.inputs[k];
+        int lastFrom = 0;
+        for (int sw = 0; sw < switches; ++sw)
+        {
+            bool any = false;
+            for (std::size_t j = 0; j < n; ++j)
+            {
+                const std::int32_t v = in[std::size_t(sw) * n + j];
+                if (v == 0)
+                    continue;
+                any = true;
+                const auto word = std::uint32_t(v) >> 8;
+                const int from = int(word >> 16) - 1; // the switch that wrote it (mod 256)
+                ASSERT_EQ(v, outputSample(from, int(j), k)) << k << "/" << sw << "/" << j;
+                ASSERT_LE((from - lastFrom + 256) % 256, 128) << k << "/" << sw;
+                ASSERT_NE((sw - from + 256) % 256, 0) << k << "/" << sw;
+                ASSERT_NE((sw - from + 256) % 256, 1) << k << "/" << sw;
+                lastFrom = from;
+            }
+            delivered += any ? 1 : 0;
+        }
+    }
+    EXPECT_GT(delivered, 0);
+    asioDriver->Release();
 }
 
 TEST_F(HostTest, HostCallsOutsideTheirOrderAreRefused)

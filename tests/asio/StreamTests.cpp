@@ -1,6 +1,8 @@
 // Sample conversion, channel maps and channel names of one device's stream.
 #include "asio/AsioStream.h"
 #include "asio/AsioZumo.h"
+#include "platform/DebugOutput.h"
+#include "platform/Processes.h"
 #include "tests/asio/AsioFixture.h"
 
 #include <gtest/gtest.h>
@@ -153,5 +155,156 @@ TEST_F(ChannelNameTest, SeveralDevicesPrefixTheUniqueName)
     stream.getChannelName(2, text, 12, true, 0);
     EXPECT_STREQ(text, "Marrowick A");
     stream.release();
+}
+} // namespace
+
+namespace
+{
+// A stream over a block of our own: frames at scattered addresses, as the driver's are.
+class PassTest : public AsioFixture
+{
+protected:
+    struct Case
+    {
+        std::vector<std::uint32_t> channels; // registered ones
+        std::uint32_t frames;                // the block's frame count
+        int rate;
+    };
+
+    void run(const Case& c, bool input)
+    {
+        auto p = withGroups({{0, 8}}, {{0, 8}});
+        p.recordDouble = p.playbackDouble = 6;
+        const auto id = driver().plug(p);
+        asio::AsioDeviceList list(asio::acceptedVendorIds());
+        bool flag = false;
+        asio::AsioStream stream(*list.getDevice(0), flag);
+        const std::int32_t size = 36;
+        stream.setBufferSize(size);
+        stream.setSampleRate(c.rate);
+        ASSERT_TRUE(stream.allocateBuffers());
+        const std::uint32_t limit = c.rate > 50000 ? 6 : 8;
+
+        // Frames in reverse order of their pointers, 8 words each and a guard word.
+        std::vector<std::uint32_t> frameMemory(std::size_t(size + 8) * 9);
+        std::vector<std::uint64_t> pointers(std::size_t(size + 8));
+        std::uint32_t seed = 12345;
+        for (auto& w : frameMemory)
+            w = seed = seed * 1103515245u + 12345u;
+        const std::vector<std::uint32_t> framesBefore = frameMemory;
+        for (std::size_t i = 0; i < pointers.size(); ++i)
+            pointers[i] = reinterpret_cast<std::uintptr_t>(frameMemory.data() +
+                                                           (pointers.size() - 1 - i) * 9);
+        std::vector<std::uint8_t> block(0x200, 0);
+        const std::int32_t start = 5;
+        const std::uint64_t array = reinterpret_cast<std::uintptr_t>(pointers.data());
+        const std::size_t arrayField = input ? 0x158 : 0x038, countField = input ? 0x16C : 0x04C,
+                          startField = input ? 0x170 : 0x050;
+        std::memcpy(block.data() + arrayField, &array, 8);
+        std::memcpy(block.data() + countField, &c.frames, 4);
+        std::memcpy(block.data() + startField, &start, 4);
+        stream.setBlock(block.data());
+
+        // Every channel's buffer, registered or not (outputs first, then inputs).
+        std::int32_t* const memory = stream.outputBufferAddress(0, false);
+        auto hostBuffer = [&](std::uint32_t ch)
+        { return memory + (input ? 8 + ch : ch) * 2 * std::uint32_t(size); };
+        std::int32_t* buffers[8] = {};
+        for (std::uint32_t ch : c.channels)
+            buffers[ch] =
+                input ? stream.inputBufferAddress(ch) : stream.outputBufferAddress(ch, true);
+        // Host buffers: both halves filled with samples; the pass uses half 1.
+        for (std::uint32_t ch = 0; ch < 8; ++ch)
+        {
+            std::int32_t* b = hostBuffer(ch);
+            for (std::int32_t j = 0; j < 2 * size; ++j)
+                b[j] = std::int32_t(seed = seed * 1103515245u + 12345u);
+        }
+        std::vector<std::int32_t> hostBefore(std::size_t(16 * size));
+        for (std::uint32_t ch = 0; ch < 8; ++ch)
+            std::memcpy(hostBefore.data() + ch * 2 * std::uint32_t(size), hostBuffer(ch),
+                        std::size_t(size) * 8);
+
+        if (input)
+            stream.readInputs(size);
+        else
+            stream.writeOutputs(size);
+
+        const std::uint32_t count = std::min<std::uint32_t>(c.frames, std::uint32_t(size));
+        for (std::uint32_t ch = 0; ch < 8; ++ch)
+        {
+            const bool copied = buffers[ch] != nullptr && ch < limit;
+            const std::int32_t* host = hostBuffer(ch);
+            for (std::uint32_t j = 0; j < std::uint32_t(size); ++j)
+            {
+                const std::size_t frameAt = (pointers.size() - 1 - std::size_t(start) - j) * 9 + ch;
+                const std::int32_t hostBeforeSample =
+                    hostBefore[ch * 2 * std::uint32_t(size) + std::uint32_t(size) + j];
+                if (input)
+                {
+                    const std::int32_t expected = copied && j < count
+                                                      ? asio::inputSample(&framesBefore[frameAt])
+                                                      : hostBeforeSample;
+                    ASSERT_EQ(host[size + std::int32_t(j)], expected) << ch << "/" << j;
+                }
+                else if (j < count)
+                {
+                    const std::uint32_t expected =
+                        copied ? asio::outputWord(hostBeforeSample) : framesBefore[frameAt];
+                    ASSERT_EQ(frameMemory[frameAt], expected) << ch << "/" << j;
+                }
+            }
+        }
+        // Guard words and frames outside the period are untouched.
+        for (std::size_t i = 0; i < frameMemory.size(); ++i)
+        {
+            const std::size_t frameIndex = pointers.size() - 1 - i / 9;
+            const bool inPeriod = frameIndex >= std::size_t(start) &&
+                                  frameIndex < std::size_t(start) + count && i % 9 < 8;
+            if (!inPeriod)
+            {
+                ASSERT_EQ(frameMemory[i], framesBefore[i]) << i;
+            }
+        }
+        stream.setBlock(nullptr);
+        stream.release();
+        driver().unplug(id, false);
+    }
+};
+
+TEST_F(PassTest, InputAndOutputPassesMatchTheWordConversionForEveryLayout)
+{
+    const Case cases[] = {
+        {{0, 1, 2, 3, 4, 5, 6, 7}, 36, 48000},  // whole blocks
+        {{0, 1, 2, 3, 4, 5, 6, 7}, 30, 48000},  // frames left after the blocks
+        {{0, 2, 3, 4, 5, 7}, 33, 48000},        // a run that does not start at 0
+        {{1}, 7, 48000},                        // one channel
+        {{0, 1, 2, 3, 4, 5, 6, 7}, 36, 96000},  // channels past the rate band
+        {{0, 1, 2, 3, 4, 5, 6, 7}, 100, 48000}, // more frames than the buffer holds
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.channels.size() << " channels, " << c.frames
+                                        << " frames, " << c.rate << " Hz");
+        run(c, true);
+        run(c, false);
+    }
+}
+} // namespace
+
+namespace
+{
+TEST(ThreadDiagnostics, AFailedWaitIsReportedWithTheErrorAndTheSystemsText)
+{
+    std::vector<std::string> lines;
+    auto previous = platform::setDebugSink([&](const std::string& line) { lines.push_back(line); });
+    platform::setLastErrorValue(platform::errorInvalidHandle);
+    asio::printLastError("WaitForSingleObject");
+    platform::setDebugSink(previous);
+    const std::string text = platform::systemErrorText(platform::errorInvalidHandle);
+    EXPECT_FALSE(text.empty());
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind("WaitForSingleObject failed with error 6: " + text, 0), 0u)
+        << lines[0];
 }
 } // namespace

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <unistd.h>
 
 namespace
 {
@@ -198,5 +199,196 @@ TEST_F(StreamTest, RealTimePeriodsSignalTheEventOnTheirOwn)
         ASSERT_EQ(event->wait(2000), platform::StreamEvent::WaitResult::signalled);
     EXPECT_GE(device().periodsRun(), 3u);
     ASSERT_EQ(request(reqStopStream)[0], 0u);
+}
+} // namespace
+
+namespace
+{
+// Several devices, each opened by its own handle, streaming with one event or several.
+class StreamGroupTest : public testsupport::SimDriverFixture
+{
+protected:
+    struct Client
+    {
+        sim::DeviceId id = 0;
+        std::unique_ptr<platform::DeviceFile> file;
+        std::uint8_t* block = nullptr;
+    };
+
+    Client open(const std::string& profile)
+    {
+        Client c;
+        c.id = plug(profile);
+        driver().device(c.id).setStreamStepMode(true);
+        c.file = platform::DeviceFile::open(driver().interfacePath(c.id));
+        EXPECT_TRUE(c.file);
+        return c;
+    }
+
+    static std::array<std::uint32_t, 16> request(Client& c, std::uint32_t code,
+                                                 std::uint32_t w3 = 0,
+                                                 const platform::StreamEvent* event = nullptr)
+    {
+        std::array<std::uint32_t, 16> block{};
+        block[2] = code;
+        block[3] = w3;
+        if (code == reqMapStreamBlock)
+            block[1] = 2, block[3] = 1;
+        std::uint32_t returned = 0;
+        if (event != nullptr)
+        {
+            const std::uint64_t handle = event->handleValue();
+            block[3] = std::uint32_t(handle);
+            block[4] = std::uint32_t(handle >> 32);
+            EXPECT_TRUE(c.file->controlWithEvent(ioctlDriverRequest, block.data(), 64, block.data(),
+                                                 64, &returned, *event));
+        }
+        else
+            EXPECT_TRUE(
+                c.file->control(ioctlDriverRequest, block.data(), 64, block.data(), 64, &returned));
+        return block;
+    }
+
+    void start(Client& c, const platform::StreamEvent& event)
+    {
+        const auto reply = request(c, reqMapStreamBlock);
+        c.block = static_cast<std::uint8_t*>(
+            c.file->resolveMapped(std::uint64_t{reply[5]} << 32 | reply[4]));
+        ASSERT_NE(c.block, nullptr);
+        request(c, reqSetStreamEvent, 0, &event);
+        ASSERT_EQ(request(c, reqStartStream)[0], 0u);
+    }
+
+    static std::uint32_t word(const Client& c, std::size_t offset)
+    {
+        std::uint32_t v;
+        std::memcpy(&v, c.block + offset, 4);
+        return v;
+    }
+
+    // How many times the event was signalled since the last call (an eventfd counts).
+    static std::uint64_t signals(const platform::StreamEvent& event)
+    {
+        std::uint64_t count = 0;
+        if (::read(event.descriptor(), &count, sizeof count) != sizeof count)
+            return 0;
+        return count;
+    }
+};
+
+TEST_F(StreamGroupTest, DevicesWithOneEventShareThePeriodsOfOneMaster)
+{
+    Client a = open("marrowick2"), b = open("marrowick4");
+    // Different buffer sizes: the follower runs on the master's periods.
+    ASSERT_EQ(request(b, reqSetBufferSize, 512)[0], 0u);
+    ASSERT_NE(driver().device(a.id).bufferSize(), 512u);
+    auto event = platform::StreamEvent::create();
+    start(a, *event);
+    start(b, *event);
+    EXPECT_TRUE(driver().device(a.id).timingMaster());
+    EXPECT_FALSE(driver().device(b.id).timingMaster());
+    EXPECT_EQ(word(a, block::masterFlag), 1u);
+    EXPECT_EQ(word(b, block::masterFlag), 0u);
+
+    for (std::uint32_t period = 0; period < 3; ++period)
+    {
+        // Either device steps the whole group; the event comes once per period.
+        ASSERT_TRUE(driver().device(period % 2 == 0 ? a.id : b.id).stepPeriod());
+        EXPECT_EQ(signals(*event), 1u) << period;
+        EXPECT_EQ(word(a, block::periodCounter), period);
+        EXPECT_EQ(word(b, block::periodCounter), period);
+        EXPECT_EQ(word(b, block::inputFrameCount), word(a, block::inputFrameCount));
+    }
+    std::int64_t stampA, stampB;
+    std::memcpy(&stampA, a.block + block::periodTimeStamp, 8);
+    std::memcpy(&stampB, b.block + block::periodTimeStamp, 8);
+    EXPECT_EQ(stampA, stampB); // one clock
+
+    // The master stops: the other device carries the flag from the next period on.
+    ASSERT_EQ(request(a, reqStopStream)[0], 0u);
+    ASSERT_TRUE(driver().device(b.id).stepPeriod());
+    EXPECT_EQ(signals(*event), 1u);
+    EXPECT_TRUE(driver().device(b.id).timingMaster());
+    EXPECT_EQ(word(b, block::masterFlag), 1u);
+    EXPECT_FALSE(driver().device(a.id).stepPeriod());
+}
+
+TEST_F(StreamGroupTest, DevicesWithSeparateEventsHaveAClockAndMasterEach)
+{
+    Client a = open("marrowick2"), b = open("marrowick2");
+    auto first = platform::StreamEvent::create(), second = platform::StreamEvent::create();
+    start(a, *first);
+    start(b, *second);
+    EXPECT_TRUE(driver().device(a.id).timingMaster());
+    EXPECT_TRUE(driver().device(b.id).timingMaster());
+    ASSERT_TRUE(driver().device(a.id).stepPeriod());
+    EXPECT_EQ(signals(*first), 1u);
+    EXPECT_EQ(signals(*second), 0u);
+    EXPECT_EQ(driver().device(b.id).periodsRun(), 0u);
+}
+
+TEST_F(StreamGroupTest, OutputReadyIsCountedInTheBlockUntilTheDeviceIsGone)
+{
+    Client a = open("marrowick2");
+    auto event = platform::StreamEvent::create();
+    start(a, *event);
+    driver().clearRequestLog();
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(a.file->control(ioctlOutputReady, nullptr, 0, nullptr, 0, nullptr));
+    EXPECT_EQ(driver().device(a.id).outputReadyCount(), 3u);
+    EXPECT_TRUE(driver().requestLog().empty()); // no round trip
+
+    // While faults are injected the call takes the socket, so they apply to it.
+    sim::Fault fails;
+    fails.kind = sim::Fault::Kind::callFails;
+    fails.target = sim::FaultTarget::control(ioctlOutputReady);
+    driver().injectFault(a.id, fails);
+    EXPECT_FALSE(a.file->control(ioctlOutputReady, nullptr, 0, nullptr, 0, nullptr));
+    EXPECT_EQ(driver().requestLog().size(), 1u);
+    EXPECT_EQ(driver().device(a.id).outputReadyCount(), 3u);
+    // The fault is used up: through memory again.
+    EXPECT_TRUE(a.file->control(ioctlOutputReady, nullptr, 0, nullptr, 0, nullptr));
+    EXPECT_EQ(driver().requestLog().size(), 1u);
+    EXPECT_EQ(driver().device(a.id).outputReadyCount(), 4u);
+
+    // A removed device fails the call, as a handle to a removed device does.
+    driver().unplug(a.id);
+    EXPECT_FALSE(a.file->control(ioctlOutputReady, nullptr, 0, nullptr, 0, nullptr));
+    EXPECT_FALSE(driver().device(a.id).streaming());
+}
+
+TEST_F(StreamGroupTest, BufferSizeIsRefusedToOtherHandlesWhileAStreamBlockIsHeld)
+{
+    Client asio = open("marrowick2");
+    auto console = platform::DeviceFile::open(driver().interfacePath(asio.id));
+    auto setBufferSize = [](platform::DeviceFile& file, std::uint32_t size)
+    {
+        std::array<std::uint32_t, 16> block{};
+        block[2] = reqSetBufferSize;
+        block[3] = size;
+        std::uint32_t returned = 0;
+        EXPECT_TRUE(
+            file.control(ioctlDriverRequest, block.data(), 64, block.data(), 64, &returned));
+        return block[0];
+    };
+    auto event = platform::StreamEvent::create();
+    start(asio, *event);
+    const std::uint32_t before = driver().device(asio.id).bufferSize();
+    EXPECT_NE(setBufferSize(*console, 512), 0u);
+    EXPECT_EQ(driver().device(asio.id).bufferSize(), before);
+    ASSERT_TRUE(driver().device(asio.id).stepPeriod());
+    EXPECT_EQ(word(asio, block::inputFrameCount), before);
+
+    EXPECT_EQ(setBufferSize(*asio.file, 512), 0u); // the application's own change
+    EXPECT_EQ(driver().device(asio.id).bufferSize(), 512u);
+    ASSERT_TRUE(driver().device(asio.id).stepPeriod());
+    EXPECT_EQ(word(asio, block::inputFrameCount), before); // from the next start on
+
+    // The application goes away without releasing: its block goes with its handle.
+    asio.file.reset();
+    for (int i = 0; i < 10000 && driver().device(asio.id).streaming(); ++i)
+        ::usleep(1000); // the server sees the hang-up on its own thread
+    EXPECT_FALSE(driver().device(asio.id).streaming());
+    EXPECT_EQ(setBufferSize(*console, 256), 0u);
 }
 } // namespace
