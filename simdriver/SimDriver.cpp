@@ -638,6 +638,10 @@ struct SimDriver::Impl
 
         if (fault && fault->kind == K::shortReply && answer.output.size() > fault->value)
             answer.output.resize(fault->value);
+        if (fault && fault->kind == K::replaceReply)
+            answer.output.assign(fault->reply.begin(),
+                                 fault->reply.begin() + std::ptrdiff_t(std::min<std::size_t>(
+                                                            fault->reply.size(), header.outSize)));
         if (!answer.succeeded)
             answer.output.clear();
         ProtocolCheck::check(c.sender, model->profile(), header.code, entry.input,

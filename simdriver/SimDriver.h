@@ -53,12 +53,15 @@ struct Fault
         unplug,        // the device vanishes while the request is in flight: no reply
         fewerWords,    // ReadSessionBlock delivers at most `value` words
         claimWords,    // ReadSessionBlock's reply claims `value` words delivered
+        replaceReply,  // the request is answered, but `reply` comes back (cut to the
+                       // caller's output size) in place of the answer
     };
     Kind kind = Kind::callFails;
     std::uint32_t value = 0;
     FaultTarget target;
-    int count = 1;                // for the next `count` matching requests (-1: no limit)
-    std::uint32_t durationMs = 0; // or, when nonzero, for this long (real time) instead
+    int count = 1;                   // for the next `count` matching requests (-1: no limit)
+    std::uint32_t durationMs = 0;    // or, when nonzero, for this long (real time) instead
+    std::vector<std::uint8_t> reply; // replaceReply's bytes
 };
 
 // One request as the driver received it, and what it answered.

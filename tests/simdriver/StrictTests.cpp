@@ -221,6 +221,20 @@ TEST_F(StrictTest, ConnectionsBeyondTheLimitAreRefused)
         EXPECT_TRUE(h->request(15).succeeded) << "the others are still served";
 }
 
+TEST_F(StrictTest, ReplacedReplyComesBackCutToTheCallersBuffer)
+{
+    Handle h(path(id));
+    sim::Fault f;
+    f.kind = sim::Fault::Kind::replaceReply;
+    f.target = sim::FaultTarget::hwCommand(3, 1);
+    f.reply = Bytes(64, 0xAB);
+    driver().injectFault(id, f);
+    const Reply r = h.command(frame(3, 1, 6), 40);
+    EXPECT_TRUE(r.succeeded);
+    EXPECT_EQ(r.output, Bytes(40, 0xAB));
+    EXPECT_EQ(h.command(frame(3, 1, 6), 40).param(1), 48000u) << "for the next request only";
+}
+
 TEST(SimDriverStop, ReportsEveryDeviceRemoved)
 {
     testsupport::TempDir dir;
