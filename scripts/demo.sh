@@ -67,4 +67,5 @@ meters_pid=$!
 echo "Zumo FireWire Console on three simulated devices. Close every window to end the demo;"
 echo "plug and unplug devices meanwhile with:"
 echo "  ZUMO_SIMDRIVER_DIR=$ZUMO_SIMDRIVER_DIR $bin/simdriver/zumo-simctl plug kestrane8"
+echo "and see the requests it received, with the process that sent each: zumo-simctl log 20"
 "$bin/console/app/Zumo FireWire Console"

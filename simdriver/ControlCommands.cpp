@@ -3,6 +3,7 @@
 // "error".
 #include "simdriver/DeviceModel.h"
 #include "simdriver/OsVolume.h"
+#include "simdriver/ProtocolCheck.h"
 #include "simdriver/SimDriver.h"
 
 #include <sstream>
@@ -139,6 +140,8 @@ const char* helpText = "ok commands:\n"
                        "fault ID KIND [value=N] [target=any|ioctl:HEX|request:N|command:CAT.CMD] "
                        "[count=N] [ms=N]\n"
                        "clear-faults ID\nstrict on|off\nviolations\ndump ID\n"
+                       "log [N]   (the last N requests, default 50, with the process that sent "
+                       "each)\n"
                        "os-volume ID CHANNEL DB   (the user changes the Windows volume)\n"
                        "os-mute ID CHANNEL 0|1\n"
                        "os-list\n"
@@ -266,6 +269,16 @@ std::string SimDriver::controlCommand(const std::string& line)
             std::string out = "ok";
             for (const auto& v : violations())
                 out += "\n" + v;
+            return out;
+        }
+        if (cmd == "log")
+        {
+            const std::size_t wanted = words.size() > 1 ? number(words[1]) : 50;
+            const auto entries = requestLog();
+            const std::size_t from = entries.size() > wanted ? entries.size() - wanted : 0;
+            std::string out = "ok";
+            for (std::size_t i = from; i < entries.size(); ++i)
+                out += "\n" + ProtocolCheck::describe(entries[i]);
             return out;
         }
         if (cmd == "dump")

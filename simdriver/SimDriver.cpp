@@ -4,6 +4,7 @@
 #include "simdriver/DeviceModel.h"
 #include "simdriver/OsVolume.h"
 #include "simdriver/Protocol.h"
+#include "simdriver/ProtocolCheck.h"
 #include "simdriver/StreamClock.h"
 #include "simdriver/wire/VolumeWire.h"
 #include "simdriver/wire/Wire.h"
@@ -86,6 +87,43 @@ void makeDirs(const std::string& path)
         if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST)
             throw std::runtime_error("cannot create " + partial + ": " + std::strerror(errno));
     }
+}
+
+// The runtime folder stands where a kernel driver's device objects would: only this user
+// may reach it.
+void requirePrivateFolder(const std::string& path)
+{
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0)
+        throw std::runtime_error("cannot inspect " + path + ": " + std::strerror(errno));
+    if (!S_ISDIR(st.st_mode))
+        throw std::runtime_error("runtime folder " + path + " is not a folder");
+    if (st.st_uid != ::geteuid())
+        throw std::runtime_error("runtime folder " + path + " belongs to user " +
+                                 std::to_string(st.st_uid) + ", not to this user");
+    if ((st.st_mode & 077) != 0)
+    {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", unsigned(st.st_mode & 07777));
+        throw std::runtime_error("runtime folder " + path + " has mode " + mode +
+                                 ": other users may reach it (expected 0700)");
+    }
+}
+
+// Name of a process as /proc shows it; empty when it cannot be read.
+std::string processName(pid_t pid)
+{
+    std::string name;
+    if (FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/comm").c_str(), "r"))
+    {
+        char text[64] = {};
+        if (std::fgets(text, sizeof text, f) != nullptr)
+            name = text;
+        std::fclose(f);
+    }
+    while (!name.empty() && name.back() == '\n')
+        name.pop_back();
+    return name;
 }
 
 void writeFile(const std::string& path, const std::vector<std::uint8_t>& bytes)
@@ -193,6 +231,9 @@ struct SimDriver::Impl
         DeviceId device = 0; // 0: a control connection (or the OS-volume service's)
         bool volume = false; // a connection of the OS-volume service
         std::uint64_t id = 0;
+        std::int32_t pid = 0;
+        std::string process;
+        ProtocolCheck::Sender sender; // touched only by the connection's own thread
         std::thread thread;
         std::atomic<bool> done{false};
     };
@@ -204,6 +245,8 @@ struct SimDriver::Impl
 
     mutable std::mutex m;
     std::condition_variable wakeDelays; // delay faults end early when the driver stops
+    mutable std::condition_variable connectionEnded;
+    std::size_t connectionLimit = defaultConnectionLimit;
     bool stopping = false;
     int wakeFd = -1;
     int eventsListen = -1, controlListen = -1, volumeListen = -1;
@@ -230,6 +273,8 @@ struct SimDriver::Impl
     Impl(SimDriver& o, const std::string& dir) : owner(o), root(dir)
     {
         guidBytes(guid);
+        makeDirs(root);
+        requirePrivateFolder(root);
         classPath = simwire::classDir(root, guidText());
         makeDirs(classPath);
         wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -277,13 +322,35 @@ struct SimDriver::Impl
             int fd = ::accept4(eventsListen, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
             if (fd < 0)
                 return;
-            eventClients.push_back(fd);
+            if (eventClients.size() >= connectionLimit)
+                ::close(fd);
+            else
+                eventClients.push_back(fd);
         }
+    }
+
+    std::size_t openConnectionsLocked() const
+    {
+        return std::size_t(std::count_if(connections.begin(), connections.end(),
+                                         [](const auto& c) { return !c->done.load(); }));
     }
 
     void startConnectionLocked(int fd, DeviceId device, bool volumeService = false)
     {
+        // One thread per connection: beyond the limit a connection is refused, not queued.
+        if (openConnectionsLocked() >= connectionLimit)
+        {
+            ::close(fd);
+            return;
+        }
         auto c = std::make_unique<Connection>();
+        ucred peer{};
+        socklen_t peerSize = sizeof peer;
+        if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &peerSize) == 0)
+        {
+            c->pid = peer.pid;
+            c->process = processName(peer.pid);
+        }
         c->fd = fd;
         c->device = device;
         c->volume = volumeService;
@@ -403,6 +470,7 @@ struct SimDriver::Impl
         ::close(c.fd);
         c.fd = -1;
         c.done = true;
+        connectionEnded.notify_all();
     }
 
     void serve(Connection& c)
@@ -479,6 +547,8 @@ struct SimDriver::Impl
         LogEntry entry;
         entry.device = c.device;
         entry.connection = c.id;
+        entry.pid = c.pid;
+        entry.process = c.process;
         entry.controlCode = header.code;
         entry.input.assign(packet.begin() + sizeof header, packet.end());
         entry.outSize = header.outSize;
@@ -586,8 +656,14 @@ struct SimDriver::Impl
 
         if (fault && fault->kind == K::shortReply && answer.output.size() > fault->value)
             answer.output.resize(fault->value);
+        if (fault && fault->kind == K::replaceReply)
+            answer.output.assign(fault->reply.begin(),
+                                 fault->reply.begin() + std::ptrdiff_t(std::min<std::size_t>(
+                                                            fault->reply.size(), header.outSize)));
         if (!answer.succeeded)
             answer.output.clear();
+        ProtocolCheck::check(c.sender, model->profile(), header.code, entry.input,
+                             answer.violations);
 
         entry.succeeded = answer.succeeded && !vanish;
         entry.output = answer.output;
@@ -699,7 +775,7 @@ SimDriver::SimDriver(const std::string& runtimeDir)
 SimDriver::~SimDriver()
 {
     for (DeviceId id : devices())
-        unplug(id, false);
+        unplug(id, true);
     {
         std::lock_guard<std::mutex> g(impl->m);
         impl->stopping = true;
@@ -939,5 +1015,25 @@ void SimDriver::setRequestLogLimit(std::size_t entries)
     impl->logLimit = entries;
     while (entries > 0 && impl->log.size() > entries)
         impl->log.pop_front();
+}
+
+void SimDriver::setConnectionLimit(std::size_t connections)
+{
+    std::lock_guard<std::mutex> g(impl->m);
+    impl->connectionLimit = connections;
+}
+
+std::size_t SimDriver::openConnections() const
+{
+    std::lock_guard<std::mutex> g(impl->m);
+    return impl->openConnectionsLocked();
+}
+
+bool SimDriver::waitForOpenConnections(std::size_t connections, int timeoutMs) const
+{
+    std::unique_lock<std::mutex> g(impl->m);
+    return impl->connectionEnded.wait_for(g, std::chrono::milliseconds(timeoutMs),
+                                          [&]
+                                          { return impl->openConnectionsLocked() <= connections; });
 }
 } // namespace sim

@@ -53,12 +53,15 @@ struct Fault
         unplug,        // the device vanishes while the request is in flight: no reply
         fewerWords,    // ReadSessionBlock delivers at most `value` words
         claimWords,    // ReadSessionBlock's reply claims `value` words delivered
+        replaceReply,  // the request is answered, but `reply` comes back (cut to the
+                       // caller's output size) in place of the answer
     };
     Kind kind = Kind::callFails;
     std::uint32_t value = 0;
     FaultTarget target;
-    int count = 1;                // for the next `count` matching requests (-1: no limit)
-    std::uint32_t durationMs = 0; // or, when nonzero, for this long (real time) instead
+    int count = 1;                   // for the next `count` matching requests (-1: no limit)
+    std::uint32_t durationMs = 0;    // or, when nonzero, for this long (real time) instead
+    std::vector<std::uint8_t> reply; // replaceReply's bytes
 };
 
 // One request as the driver received it, and what it answered.
@@ -66,6 +69,8 @@ struct LogEntry
 {
     DeviceId device = 0;
     std::uint64_t connection = 0; // one per opened handle
+    std::int32_t pid = 0;         // the process that opened the handle (0: unknown)
+    std::string process;          // its name
     std::uint32_t controlCode = 0;
     std::vector<std::uint8_t> input; // exactly the bytes received
     std::uint32_t outSize = 0;
@@ -82,9 +87,12 @@ class OsVolume;
 class SimDriver
 {
 public:
-    // Creates the runtime folder (and its parents) and starts serving it.
+    // Creates the runtime folder (and its parents) and starts serving it. Throws when
+    // the folder is not this user's own or other users may enter it.
     explicit SimDriver(const std::string& runtimeDir);
-    ~SimDriver(); // unplugs everything, stops serving, removes the sockets
+    // Unplugs every device with its removal event, as a stopping kernel driver's devices
+    // vanish, then stops serving and removes the sockets.
+    ~SimDriver();
 
     const std::string& runtimeDir() const;
 
@@ -122,8 +130,9 @@ public:
     void injectFault(DeviceId id, const Fault& fault);
     void clearFaults(DeviceId id);
 
-    // Strict protocol check: requests whose sizes or length word differ from the
-    // protocol, commands sent to a busy flash, and similar, are recorded here.
+    // Strict protocol check: requests whose sizes, length word, header words or
+    // parameter values differ from the protocol, commands sent to a busy flash, and
+    // similar, are recorded here.
     void setStrict(bool on);
     std::vector<std::string> violations() const;
     void clearViolations();
@@ -148,6 +157,15 @@ public:
     void setQuitHandler(std::function<void()> handler);
     // Oldest entries are dropped beyond this many (default: no limit).
     void setRequestLogLimit(std::size_t entries);
+
+    // Connections served at once (device, control and OS-volume sockets together, one
+    // thread each) and event clients kept; beyond them a new connection is closed at once.
+    static constexpr std::size_t defaultConnectionLimit = 256;
+    void setConnectionLimit(std::size_t connections);
+    std::size_t openConnections() const;
+    // Waits until at most `connections` are served; false when that takes longer than
+    // timeoutMs.
+    bool waitForOpenConnections(std::size_t connections, int timeoutMs) const;
 
 private:
     struct Impl;

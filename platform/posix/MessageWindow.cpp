@@ -223,7 +223,7 @@ NotificationHandle registerDeviceInterfaceNotification(WindowHandle window,
 {
     if (!findWindow(window))
         return nullptr;
-    int fd = simwire::connectTo(simwire::runtimeDir() + "/" + simwire::eventSocketName);
+    int fd = simwire::connectTo(simwire::runtimePath(simwire::eventSocketName));
     if (fd < 0)
         return nullptr;
     auto* r = new Registration;

@@ -30,7 +30,7 @@ constexpr HResult serviceNotRunning = static_cast<HResult>(0x88890010);
 
 int connectService()
 {
-    return simwire::connectTo(simwire::runtimeDir() + "/" + vw::socketName);
+    return simwire::connectTo(simwire::runtimePath(vw::socketName));
 }
 
 vw::Request makeRequest(std::uint32_t op, std::uint32_t key = 0, std::uint32_t activation = 0)

@@ -24,6 +24,12 @@ int main(int argc, char** argv)
     for (; i < argc; ++i)
         command += std::string(argv[i]) + "\n";
 
+    if (dir.empty())
+    {
+        std::cerr << "zumo-simctl: no runtime folder: set " << simwire::runtimeDirVariable
+                  << " to the one zumo-simdriver serves\n";
+        return 2;
+    }
     const int fd = simwire::connectTo(dir + "/" + simwire::controlSocketName);
     if (fd < 0)
     {

@@ -3,8 +3,10 @@
 #include "simdriver/SimDriver.h"
 #include "simdriver/wire/Wire.h"
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <poll.h>
@@ -41,6 +43,27 @@ int main(int argc, char** argv)
         }
         else
             return usage();
+    }
+    // No runtime folder named: a fresh private one, whose name nobody can guess first.
+    bool ownFolder = false;
+    if (dir.empty())
+    {
+        const char* tmp = std::getenv("TMPDIR");
+        std::string pattern =
+            std::string(tmp != nullptr && *tmp != 0 ? tmp : "/tmp") + "/zumo-simdriver-XXXXXX";
+        std::vector<char> name(pattern.begin(), pattern.end());
+        name.push_back(0);
+        if (mkdtemp(name.data()) == nullptr)
+        {
+            std::cerr << "zumo-simdriver: cannot create a runtime folder: " << std::strerror(errno)
+                      << "\n";
+            return 1;
+        }
+        dir = name.data();
+        ownFolder = true;
+        std::cerr << "zumo-simdriver: neither " << simwire::runtimeDirVariable
+                  << " nor XDG_RUNTIME_DIR is set; serving " << dir << "\n"
+                  << "  export " << simwire::runtimeDirVariable << "=" << dir << "\n";
     }
 
     // Signals are taken through a descriptor; the driver's threads inherit the mask.
@@ -92,7 +115,11 @@ int main(int argc, char** argv)
     catch (const std::exception& e)
     {
         std::cerr << "zumo-simdriver: " << e.what() << "\n";
+        if (ownFolder)
+            rmdir(dir.c_str());
         return 1;
     }
+    if (ownFolder)
+        rmdir(dir.c_str());
     return 0;
 }

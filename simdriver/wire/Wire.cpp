@@ -17,17 +17,24 @@ std::string runtimeDir()
         return dir;
     if (const char* xdg = std::getenv("XDG_RUNTIME_DIR"); xdg != nullptr && *xdg != 0)
         return std::string(xdg) + "/zumo-simdriver";
-    return "/tmp/zumo-simdriver-" + std::to_string(static_cast<unsigned>(getuid()));
+    // A fixed name in a shared folder could be taken first by another user.
+    return {};
+}
+
+std::string runtimePath(const std::string& name)
+{
+    const std::string root = runtimeDir();
+    return root.empty() ? std::string() : root + "/" + name;
 }
 
 std::string interfacesDir(const std::string& root)
 {
-    return root + "/interfaces";
+    return root.empty() ? std::string() : root + "/interfaces";
 }
 
 std::string classDir(const std::string& root, const std::string& guidText)
 {
-    return interfacesDir(root) + "/" + guidText;
+    return root.empty() ? std::string() : interfacesDir(root) + "/" + guidText;
 }
 
 std::vector<std::uint8_t> makePacket(const void* header, std::size_t headerSize, const void* body,
@@ -154,6 +161,8 @@ bool makeAddress(const std::string& path, sockaddr_un& address, int& folderFd)
 
 int connectTo(const std::string& path)
 {
+    if (path.empty())
+        return -1;
     sockaddr_un address;
     int folderFd;
     if (!makeAddress(path, address, folderFd))

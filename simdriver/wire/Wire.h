@@ -19,11 +19,16 @@
 
 namespace simwire
 {
-// Environment variable naming the runtime folder; default $XDG_RUNTIME_DIR/zumo-simdriver,
-// else /tmp/zumo-simdriver-UID.
+// Environment variable naming the runtime folder; default $XDG_RUNTIME_DIR/zumo-simdriver.
+// Without either there is no runtime folder (empty): nothing is found, and the daemon
+// serves a fresh private folder of its own. The driver refuses a folder that is not this
+// user's own or that other users may enter.
 constexpr const char* runtimeDirVariable = "ZUMO_SIMDRIVER_DIR";
 std::string runtimeDir();
+// runtimeDir()/name, or empty without a runtime folder.
+std::string runtimePath(const std::string& name);
 
+// Empty for an empty root.
 std::string interfacesDir(const std::string& root);                         // root/interfaces
 std::string classDir(const std::string& root, const std::string& guidText); // .../{guid}
 constexpr const char* deviceSocketName = "device.sock";
@@ -102,8 +107,9 @@ bool sendPacket(int fd, const std::vector<std::uint8_t>& data, const std::vector
 // Receives one packet into data (resized to its length) and the descriptors it carried.
 bool receivePacket(int fd, std::vector<std::uint8_t>& data, std::vector<int>& fds);
 
-// Connects a SOCK_SEQPACKET socket to path; -1 on failure. Paths longer than a socket
-// address holds are reached through their folder (/proc/self/fd/N/name).
+// Connects a SOCK_SEQPACKET socket to path; -1 on failure (an empty path fails). Paths
+// longer than a socket address holds are reached through their folder
+// (/proc/self/fd/N/name).
 int connectTo(const std::string& path);
 // Binds and listens on path (an old socket file is removed first); -1 on failure.
 int listenOn(const std::string& path);

@@ -763,9 +763,32 @@ TEST_F(CommandFrames, EveryCommandSendsItsGoldenFrame)
     };
 
     std::array<std::uint32_t, 77> frame{}; // what the device's frame must hold
+    // Before each command the frame takes a pattern of its own (the routing map, read back
+    // into the frame), so that a word the command should write but leaves stale shows.
+    // After a reply into its own buffer the fill is skipped: the next row checks that the
+    // frame kept what it held.
+    const auto fillFrame = [&](std::uint32_t row)
+    {
+        std::array<std::uint32_t, 70> fill{};
+        for (std::uint32_t i = 0; i < fill.size(); ++i)
+            fill[i] = 0x5A000000u | row << 8 | i;
+        ASSERT_EQ(0, device->setIsocMap(fill.data()));
+        std::array<std::uint32_t, 70> back = fill;
+        ASSERT_EQ(0, device->getIsocMap(back.data()));
+        ASSERT_EQ(fill, back);
+        const auto log = takeLog(id);
+        ASSERT_EQ(2u, log.size());
+        std::memcpy(frame.data(), log.back().output.data(),
+                    std::min<std::size_t>(log.back().output.size(), 308));
+    };
+    bool previousIntoFrame = true;
+    std::uint32_t row = 0;
     for (const auto& g : table)
     {
         SCOPED_TRACE(g.name);
+        if (previousIntoFrame)
+            fillFrame(++row);
+        previousIntoFrame = g.replyIntoFrame;
         g.call(*device, *this);
         const auto log = takeLog(id);
         // Some rows send the same command more than once; the frame rule holds for each.
@@ -787,6 +810,8 @@ TEST_F(CommandFrames, EveryCommandSendsItsGoldenFrame)
                             std::min<std::size_t>(e.output.size(), 308));
         }
     }
+    // The flags row sends bits the console never pairs, to tell p0 from p1.
+    expectViolations({"ChangeFlags sets 0x10002 and clears 0x1"});
 }
 
 TEST_F(CommandFrames, DriverRequestsCarryOnlyTheirWords)
@@ -926,6 +951,7 @@ TEST_F(CommandFrames, DriverRequestFailures)
     EXPECT_EQ(7, rate);
     EXPECT_EQ(1, device->setCoreAudioRate(48000));
     EXPECT_EQ(1, device->changeDriverFlags(0, 0xFFFFFFFF));
+    expectViolations({"ChangeDriverFlags keeps 0xffffffff and sets 0x0"});
 }
 
 TEST_F(CommandFrames, ReadsOnFailureFollowTheirOwnRules)
@@ -1067,6 +1093,7 @@ TEST_F(CommandFrames, SessionBlockCopiesNoMoreThanDelivered)
     EXPECT_EQ(10, count);
     EXPECT_NE(0xDEADBEEFu, out[9]);
     EXPECT_EQ(0xDEADBEEFu, out[10]);
+    expectViolations({"ReadSessionBlock p1 = 0x46"});
 }
 
 TEST_F(CommandFrames, FlashLockIsSkippedOnDspDevices)

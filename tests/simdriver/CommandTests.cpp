@@ -196,6 +196,7 @@ TEST_F(CommandTest, ChannelsOutOfRangeAreRefusedAndChangeNothing)
     }
     EXPECT_EQ(dev().digitalMode(), 0u);
     EXPECT_EQ(dev().outputGain(31), 0x01000000u);
+    expectViolations({"SetDigitalMode p0 = 0x1"});
 }
 
 TEST_F(CommandTest, ClockChangesAreCheckedAgainstTheProfile)
@@ -239,6 +240,8 @@ TEST_F(CommandTest, DeviceFlagsChangeByClearThenSet)
     // A bit both cleared and set ends up set.
     ASSERT_EQ(handle->command(frame(3, 3, 8, {0x2, 0x2}), 28).result(), 0u);
     EXPECT_EQ(dev().hwFlags(), 0x6u);
+    expectViolations({"ChangeFlags sets 0x10003 and clears 0x0", "ChangeFlags sets 0x4",
+                      "ChangeFlags sets 0x2 and clears 0x2"});
 
     handle->command(frame(3, 5, 6), 28);
     handle->command(frame(3, 5, 6), 28);
@@ -346,6 +349,7 @@ TEST_F(CommandTest, OtherRequestsAndControlCodes)
     const Reply other = handle->request(12);
     ASSERT_TRUE(other.succeeded);
     EXPECT_EQ(other.status(), 0xC0000010u);
+    expectViolations({"unknown driver request 12"});
 
     driver().setDriverVersion(0x02030405);
     const Reply version = handle->call(ioctlVersion, {}, 4);

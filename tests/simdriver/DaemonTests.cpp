@@ -4,6 +4,7 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,7 +18,8 @@ struct Child
     int out = -1; // its stdout
 };
 
-Child spawn(const std::vector<std::string>& args)
+// stderrToo: its stderr goes into the same pipe. bare: without any runtime folder variable.
+Child spawn(const std::vector<std::string>& args, bool stderrToo = false, bool bare = false)
 {
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC) != 0)
@@ -26,6 +28,13 @@ Child spawn(const std::vector<std::string>& args)
     if (pid == 0)
     {
         ::dup2(pipeFds[1], 1);
+        if (stderrToo)
+            ::dup2(pipeFds[1], 2);
+        if (bare)
+        {
+            ::unsetenv("ZUMO_SIMDRIVER_DIR");
+            ::unsetenv("XDG_RUNTIME_DIR");
+        }
         std::vector<char*> argv;
         for (const auto& a : args)
             argv.push_back(const_cast<char*>(a.c_str()));
@@ -121,5 +130,41 @@ TEST(Daemon, StopsOnSigterm)
     EXPECT_EQ(waitFor(daemon.pid), 0);
     ::close(daemon.out);
     EXPECT_EQ(simctl(dir.path(), {"list"}).first, 2) << "nobody listens any more";
+}
+TEST(Daemon, RefusesARuntimeFolderOthersMayReach)
+{
+    testsupport::TempDir dir;
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
+    Child daemon = spawn({ZUMO_SIMDRIVER_PATH, "--dir", dir.path()}, true);
+    const std::string out = readAll(daemon.out);
+    ::close(daemon.out);
+    EXPECT_EQ(waitFor(daemon.pid), 1);
+    EXPECT_NE(out.find("has mode 0777: other users may reach it"), std::string::npos) << out;
+    EXPECT_EQ(out.find("ready"), std::string::npos) << out;
+    EXPECT_NE(::access((dir.path() + "/control.sock").c_str(), F_OK), 0);
+}
+
+TEST(Daemon, WithoutAFolderServesAFreshPrivateOne)
+{
+    Child daemon = spawn({ZUMO_SIMDRIVER_PATH}, true, true);
+    // The folder is told before "ready".
+    std::string line, folder;
+    while ((line = readLine(daemon.out)) != "ready" && !line.empty())
+    {
+        const std::string prefix = "  export ZUMO_SIMDRIVER_DIR=";
+        if (line.rfind(prefix, 0) == 0)
+            folder = line.substr(prefix.size());
+    }
+    ASSERT_EQ(line, "ready");
+    ASSERT_FALSE(folder.empty());
+    EXPECT_EQ(folder.find("/zumo-simdriver-"), folder.rfind('/')) << folder;
+    struct stat st;
+    ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_EQ(simctl(folder, {"list"}).first, 0);
+    EXPECT_EQ(simctl(folder, {"quit"}).first, 0);
+    ::close(daemon.out);
+    EXPECT_EQ(waitFor(daemon.pid), 0);
+    EXPECT_NE(::access(folder.c_str(), F_OK), 0) << "its own folder goes with it";
 }
 } // namespace

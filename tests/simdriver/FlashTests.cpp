@@ -94,6 +94,8 @@ TEST_F(FlashTest, WritesOnlyClearBitsAndEraseSetsTheWholeSector)
         }
     }
     EXPECT_EQ(erase(0x200000), 3u) << "beyond the 2 MiB";
+    expectViolations(
+        {"Flash Erase of 0x3004", "Flash Erase of 0x12344", "Flash Erase of 0x1ffffc"});
 }
 
 TEST_F(FlashTest, BusyFlashAnswersBusyAndIgnoresAccesses)
@@ -155,12 +157,14 @@ TEST_F(FlashTest, LockProtectsEverythingButTheSessionSectors)
     // A write that runs from a session sector into a protected one is refused whole.
     ASSERT_EQ(lock(true), 0u);
     EXPECT_EQ(write(0xBFFC, {1, 2}), 5u);
+    expectViolations({"Flash Erase of 0xb450", "Flash Erase of 0xb450"});
 }
 
 TEST_F(FlashTest, FlashReadBoundsItsCount)
 {
     open("marrowick2");
     EXPECT_EQ(handle->command(frame(1, 1, 8, {0x8000, 65}), 308).result(), 3u);
+    expectViolations({"Flash Read p1 = 0x41"});
     EXPECT_EQ(handle->command(frame(1, 1, 8, {0x1FFFFC, 2}), 308).result(), 3u);
     EXPECT_EQ(read(0x1FFFFC, 1), (std::vector<std::uint32_t>{0xFFFFFFFF}));
 }
@@ -283,5 +287,6 @@ TEST_F(FlashTest, SessionBlocksNearTheEndDeliverWhatIsLeft)
         EXPECT_EQ(r.param(0), c.offset);
         EXPECT_EQ(r.param(1), c.delivered);
     }
+    expectViolations({"ReadSessionBlock p1 = 0x64"});
 }
 } // namespace

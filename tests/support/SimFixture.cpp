@@ -1,5 +1,6 @@
 #include "tests/support/SimFixture.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -64,5 +65,17 @@ sim::DeviceId SimDriverFixture::plug(const std::string& profileKey)
         return 0;
     }
     return simDriver->plug(*profile);
+}
+
+void SimDriverFixture::expectViolations(const std::vector<std::string>& fragments)
+{
+    const auto found = simDriver->violations();
+    EXPECT_EQ(found.size(), fragments.size());
+    for (std::size_t i = 0; i < std::min(found.size(), fragments.size()); ++i)
+        EXPECT_NE(found[i].find(fragments[i]), std::string::npos)
+            << "violation " << i << ": " << found[i] << "\nexpected to contain: " << fragments[i];
+    for (std::size_t i = fragments.size(); i < found.size(); ++i)
+        ADD_FAILURE() << "unexpected violation: " << found[i];
+    simDriver->clearViolations();
 }
 } // namespace testsupport

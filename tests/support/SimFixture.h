@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace testsupport
 {
@@ -35,6 +36,9 @@ protected:
     const std::string& runtimeDir() const { return temp->path(); }
     // Plugs the built-in profile with this key (fails the test when unknown).
     sim::DeviceId plug(const std::string& profileKey);
+    // For a test that sends off-protocol requests on purpose: the violations recorded so
+    // far are exactly these, in order (each line contains its fragment); then forgets them.
+    void expectViolations(const std::vector<std::string>& fragments);
 
 private:
     std::unique_ptr<TempDir> temp;
