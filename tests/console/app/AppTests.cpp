@@ -46,7 +46,7 @@ TEST(Cascade, WindowThatWouldRunOffTheAreaMovesBackOntoIt)
         {0, 1280, 1024, 653, 566, 128, 102},  // fits: the cascade place unchanged
         {1, 1280, 1024, 653, 566, 128, 102},  // the first two still share it
         {9, 1280, 1024, 437, 566, 843, 458},  // both edges
-        {6, 1280, 1024, 512, 410, 768, 614},  // ends exactly at both edges: unchanged
+        {6, 1280, 1024, 512, 412, 768, 612},  // ends exactly at both edges: unchanged
         {2, 1024, 600, 1103, 700, 0, 0},      // larger than the area: its near edge
         {5, 0, 0, 400, 300, 0, 0},            // no screen
     };
