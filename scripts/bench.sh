@@ -6,3 +6,4 @@ cd "$root"
 scripts/install-deps.sh
 scripts/build.sh build/bench -DCMAKE_BUILD_TYPE=Release -DZUMO_BUILD_TESTS=OFF
 build/bench/bench/device_bench "$@"
+bench/console_idle.sh --build build/bench
