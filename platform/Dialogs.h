@@ -46,8 +46,30 @@ int showAlert(const juce::String& title, const juce::String& message,
 // The platform's plain message box with one OK button.
 void showNativeMessage(const juce::String& title, const juce::String& message);
 
+// The platform's own chooser where the desktop has one (zenity or kdialog here); otherwise
+// a titled window of the toolkit's file browser, painted throughout by the default
+// look-and-feel.
 bool chooseFileToOpen(const juce::String& title, const juce::File& initialLocation,
                       const juce::String& pattern, juce::File& result);
 bool chooseFileToSave(const juce::String& title, const juce::File& initialLocation,
                       const juce::String& pattern, juce::File& result);
+// The chooser window used where the platform has none, not yet shown. Its modal result is 1
+// when a file was chosen (then in getChosenFile), 0 when cancelled.
+class ChooserWindow : public juce::DialogWindow
+{
+public:
+    explicit ChooserWindow(const FileRequest& request);
+    ~ChooserWindow() override;
+
+    juce::File getChosenFile() const;
+    juce::FileBrowserComponent& getBrowser();
+    // What the OK button does: checks the choice (asking before overwriting), then closes.
+    void confirm();
+    void closeButtonPressed() override;
+
+private:
+    class Content;
+    Content* content = nullptr;
+    bool saving = false;
+};
 } // namespace dialogs

@@ -21,3 +21,5 @@ echo
 build/bench/bench/conversion_bench
 echo
 build/bench/bench/stream_soak --seconds "$soak"
+echo
+bench/console_idle.sh --build build/bench

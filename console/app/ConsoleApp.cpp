@@ -211,6 +211,7 @@ void ConsoleApp::openWindow(zhw* device)
     int x = 0, y = 0;
     getCascadePosition(windowCount, x, y);
     auto* window = new ConsoleWindow(device, x, y);
+    moveToCascadePosition(*window, windowCount);
     window->setVisible(true);
     window->toFront(true);
 
@@ -288,11 +289,20 @@ void ConsoleApp::arrangeWindows()
     ZUMO_ASSERT_MESSAGE_THREAD();
     ConsoleWindow* window = head;
     for (int i = 0; i < windowCount; ++i, window = window->next)
-    {
-        int x = 0, y = 0;
-        getCascadePosition(i, x, y);
-        window->setTopLeftPosition(x, y);
-    }
+        moveToCascadePosition(*window, i);
+}
+
+void ConsoleApp::moveToCascadePosition(ConsoleWindow& window, int index) const
+{
+    // The frame that the window manager adds counts as part of the window.
+    juce::BorderSize<int> frame;
+    if (auto* peer = window.getPeer())
+        if (const auto known = peer->getFrameSizeIfPresent())
+            frame = *known;
+    int x = 0, y = 0;
+    getCascadePosition(index, window.getWidth() + frame.getLeftAndRight(),
+                       window.getHeight() + frame.getTopAndBottom(), x, y);
+    window.setTopLeftPosition(x, y);
 }
 
 ConsoleWindow* ConsoleApp::findWindow(const zhw* device) const
@@ -325,6 +335,19 @@ void ConsoleApp::getCascadePosition(int index, int& x, int& y) const
     cascadePosition(index, w, h, x, y);
 }
 
+void ConsoleApp::getCascadePosition(int index, int windowWidth, int windowHeight, int& x,
+                                    int& y) const
+{
+    int w = 0, h = 0;
+    if (const auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay())
+    {
+        const auto area = display->totalArea.getIntersection(display->userArea);
+        w = area.getWidth();
+        h = area.getHeight();
+    }
+    cascadePosition(index, w, h, windowWidth, windowHeight, x, y);
+}
+
 void ConsoleApp::cascadePosition(int index, int w, int h, int& x, int& y)
 {
     if (w <= 0 || h <= 0)
@@ -337,6 +360,18 @@ void ConsoleApp::cascadePosition(int index, int w, int h, int& x, int& y)
     y = static_cast<int>((static_cast<std::int64_t>(index) * dy) % h);
     x = x < dx ? dx : std::min(x, w - dx);
     y = y < dy ? dy : std::min(y, h - dy);
+}
+
+void ConsoleApp::cascadePosition(int index, int w, int h, int windowWidth, int windowHeight, int& x,
+                                 int& y)
+{
+    cascadePosition(index, w, h, x, y);
+    if (w <= 0 || h <= 0)
+        return;
+    if (x + windowWidth > w)
+        x = std::max(0, w - windowWidth);
+    if (y + windowHeight > h)
+        y = std::max(0, h - windowHeight);
 }
 
 void ConsoleApp::postCloseWindow(juce::Component* window)

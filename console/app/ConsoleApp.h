@@ -90,12 +90,19 @@ public:
     ConsoleWindow* findWindow(const zhw* device) const;
     bool isOpenWindow(const ConsoleWindow* window) const;
     void getCascadePosition(int index, int& x, int& y) const;
+    // The cascade place of a window of that outer size, shifted back onto the work area
+    // where the window would run off it.
+    void getCascadePosition(int index, int windowWidth, int windowHeight, int& x, int& y) const;
     // Takes the instance lock; when another process holds it, the command line has been
     // handed to that process and this one must quit.
     bool isAnotherInstanceRunning();
 
     // Cascade arithmetic over a work area of width w and height h.
     static void cascadePosition(int index, int w, int h, int& x, int& y);
+    // The same for a window of windowWidth x windowHeight: where its far edge would pass
+    // the area's, it moves back so that it ends there, but never past the area's near edge.
+    static void cascadePosition(int index, int w, int h, int windowWidth, int windowHeight, int& x,
+                                int& y);
 
     // The hwthread's report at the end of a user close (any thread).
     static void postCloseWindow(juce::Component* window);
@@ -119,6 +126,7 @@ private:
     void handleAppMessage(const AppMessage& message);
     void handleDeviceMessage(int id, zhw* device);
     void pollWindows();
+    void moveToCascadePosition(ConsoleWindow& window, int index) const;
     std::unique_ptr<juce::Component> createTrayIcon();
 
     ConsoleWindow* head = nullptr;

@@ -92,6 +92,15 @@ void ConsoleWindow::moved()
     }
 }
 
+void ConsoleWindow::setVisible(bool shouldBeVisible)
+{
+    if (shouldBeVisible && !isOnDesktop())
+        addToDesktop();
+    juce::DocumentWindow::setVisible(shouldBeVisible);
+    if (!shouldBeVisible && isOnDesktop())
+        removeFromDesktop();
+}
+
 void ConsoleWindow::restorePosition()
 {
     int x = getX(), y = getY();

@@ -20,6 +20,9 @@ public:
     ConsoleWindow(zhw* device, int x, int y);
     ~ConsoleWindow() override; // out of line: the skin's type is complete there
 
+    // A hidden window gives up its native window, and with it the toolkit's display-refresh
+    // timer that runs for every native window; showing it makes a new one.
+    void setVisible(bool shouldBeVisible) override;
     void moved() override;
     void activeWindowStatusChanged() override;
     // The user close: properties saved, window hidden, the hwthread runs the final sync and

@@ -11,6 +11,9 @@
 #include "device/zhw.h"
 #include "platform/Clock.h"
 
+#include <algorithm>
+#include <vector>
+
 namespace
 {
 // The wave-device group: one model always, others with a multichannel analog first group.
@@ -71,29 +74,8 @@ Settings::Settings(ControlHost* c) : content(c)
     aboutButton->setClickingTogglesState(false);
     addAndMakeVisible(aboutButton);
 
-    int y = 16;
-    placeInColumn(rateDisplay, 0, 2, y);
-    placeInColumn(sampleRate, 0, 2, y);
-    placeInColumn(clockSource, 0, 2, y);
-    placeInColumn(digitalMode, 0, 2, y);
-    placeInColumn(phantomPower, 0, 2, y);
-    if (phantomPower == nullptr)
-        centreBetween(isocMap, y, aboutButton->getY());
-    if (clockSource == nullptr)
-    {
-        y += 24;
-        placeInColumn(guitarMode, 0, 1, y);
-    }
-
-    y = 16;
-    placeInColumn(spdifFormat, 1, 2, y);
-    placeInColumn(surround, 1, 2, y);
-    placeInColumn(bufferSize, 1, 2, y);
-    if (phantomPower != nullptr)
-        placeInColumn(isocMap, 1, 2, y);
-    placeInColumn(softClip, 1, 2, y);
-    if (clockSource != nullptr)
-        placeInColumn(guitarMode, 0, 1, y);
+    layOut({rateDisplay, sampleRate, clockSource, digitalMode, phantomPower, spdifFormat, surround,
+            bufferSize, softClip, isocMap, guitarMode});
 
     sendStartupCommand();
 }
@@ -102,6 +84,94 @@ Settings::~Settings()
 {
     deleteAllChildren();
     stopTimer();
+}
+
+void Settings::layOut(const Groups& g)
+{
+    // Two columns with the routing group centred below the left one, or beside the buffer
+    // size when there is phantom power. Where that puts a group over another or off the
+    // page (a tall left column, a narrow page), routing moves to the right column, and
+    // failing that every group goes to the shortest of as many columns as the page needs.
+    placeInColumns(g, g.phantomPower != nullptr);
+    if (g.phantomPower == nullptr && !groupsFit())
+        placeInColumns(g, true);
+    if (groupsFit())
+        return;
+    const int most = juce::jmax(1, getWidth() / (widestInColumns(g) + 8));
+    for (int columns = juce::jmin(2, most); columns <= most; ++columns)
+    {
+        placeInShortestColumn(g, columns);
+        if (groupsFit())
+            return;
+    }
+}
+
+int Settings::widestInColumns(const Groups& g)
+{
+    int widest = 0;
+    for (const auto* group :
+         {g.rateDisplay, g.sampleRate, g.clockSource, g.digitalMode, g.phantomPower, g.spdifFormat,
+          g.surround, g.bufferSize, g.isocMap, g.softClip})
+        if (group != nullptr)
+            widest = juce::jmax(widest, group->getWidth());
+    return widest;
+}
+
+void Settings::placeInColumns(const Groups& g, bool routingOnTheRight)
+{
+    int y = 16;
+    placeInColumn(g.rateDisplay, 0, 2, y);
+    placeInColumn(g.sampleRate, 0, 2, y);
+    placeInColumn(g.clockSource, 0, 2, y);
+    placeInColumn(g.digitalMode, 0, 2, y);
+    placeInColumn(g.phantomPower, 0, 2, y);
+    if (!routingOnTheRight)
+        centreBetween(g.isocMap, y, aboutButton->getY());
+    if (g.clockSource == nullptr)
+    {
+        y += 24;
+        placeInColumn(g.guitarMode, 0, 1, y);
+    }
+
+    y = 16;
+    placeInColumn(g.spdifFormat, 1, 2, y);
+    placeInColumn(g.surround, 1, 2, y);
+    placeInColumn(g.bufferSize, 1, 2, y);
+    if (routingOnTheRight)
+        placeInColumn(g.isocMap, 1, 2, y);
+    placeInColumn(g.softClip, 1, 2, y);
+    if (g.clockSource != nullptr)
+        placeInColumn(g.guitarMode, 0, 1, y);
+}
+
+void Settings::placeInShortestColumn(const Groups& g, int columns)
+{
+    std::vector<int> y(static_cast<std::size_t>(columns), 16);
+    for (auto* group : {g.rateDisplay, g.sampleRate, g.clockSource, g.digitalMode, g.phantomPower,
+                        g.spdifFormat, g.surround, g.bufferSize, g.isocMap, g.softClip})
+    {
+        if (group == nullptr)
+            continue;
+        const auto shortest = std::min_element(y.begin(), y.end());
+        placeInColumn(group, static_cast<int>(shortest - y.begin()), columns, *shortest);
+    }
+    int bottom = *std::max_element(y.begin(), y.end());
+    placeInColumn(g.guitarMode, 0, 1, bottom);
+}
+
+bool Settings::groupsFit() const
+{
+    const auto page = getLocalBounds();
+    for (int i = 0; i < getNumChildComponents(); ++i)
+    {
+        const auto* a = getChildComponent(i);
+        if (!page.contains(a->getBounds()))
+            return false;
+        for (int j = i + 1; j < getNumChildComponents(); ++j)
+            if (a->getBounds().intersects(getChildComponent(j)->getBounds()))
+                return false;
+    }
+    return true;
 }
 
 void Settings::sendStartupCommand()

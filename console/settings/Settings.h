@@ -61,7 +61,21 @@ public:
     static constexpr std::uint32_t startupRetryMs = 2000;
     static constexpr int tabBarHeight = 30;
 
+    // Whether every group and the About button lie inside the page, none over another.
+    bool groupsFit() const;
+
 private:
+    // The page's groups by their place in the layout; absent ones are null.
+    struct Groups
+    {
+        juce::Component *rateDisplay, *sampleRate, *clockSource, *digitalMode, *phantomPower;
+        juce::Component *spdifFormat, *surround, *bufferSize, *softClip;
+        juce::Component *isocMap, *guitarMode;
+    };
+    void layOut(const Groups& groups);
+    void placeInColumns(const Groups& groups, bool routingOnTheRight);
+    void placeInShortestColumn(const Groups& groups, int columns);
+    static int widestInColumns(const Groups& groups);
     void sendStartupCommand();
 
     ControlHost* content = nullptr;

@@ -105,11 +105,27 @@ void ConsoleTrayActions::post(int messageId, zhw::Ptr device) const
 //==============================================================================
 ConsoleTrayIcon::ConsoleTrayIcon(zhwlist* list, juce::MessageListener* listener,
                                  std::function<void()> quit)
-    : actions(list, listener, std::move(quit))
+    : actions(list, listener, std::move(quit)), image(ConsoleSkin::getTrayImage())
 {
-    const juce::Image image = ConsoleSkin::getTrayImage();
-    setIconImage(image, image);
+    // The toolkit docks the icon at the component's size, which is nothing until set: a
+    // notification area would show it 1 pixel wide.
+    setSize(defaultIconSize, defaultIconSize);
+    dock();
     setIconTooltip(tooltip);
+    watch = std::make_unique<TrayHostWatch>([this] { dock(); });
+}
+
+ConsoleTrayIcon::~ConsoleTrayIcon() = default;
+
+void ConsoleTrayIcon::dock()
+{
+    // Setting the image (again) asks the current notification area to take the icon.
+    setIconImage(image, image);
+}
+
+void ConsoleTrayIcon::paint(juce::Graphics& g)
+{
+    g.drawImage(image, getLocalBounds().toFloat(), juce::RectanglePlacement::centred);
 }
 
 void ConsoleTrayIcon::mouseDown(const juce::MouseEvent& event)

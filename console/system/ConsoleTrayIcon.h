@@ -10,6 +10,7 @@
 #include <juce_gui_extra/juce_gui_extra.h>
 
 #include <functional>
+#include <memory>
 #include <vector>
 
 class zhwlist;
@@ -72,20 +73,45 @@ private:
     std::function<void()> quit;
 };
 
+// Tells when a notification area starts after the icon was made (the icon asks the new one to
+// take it). Message thread; does nothing where the platform re-adds icons itself.
+class TrayHostWatch
+{
+public:
+    explicit TrayHostWatch(std::function<void()> trayAppeared);
+    ~TrayHostWatch();
+
+    TrayHostWatch(const TrayHostWatch&) = delete;
+    TrayHostWatch& operator=(const TrayHostWatch&) = delete;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl;
+};
+
 class ConsoleTrayIcon : public juce::SystemTrayIconComponent
 {
 public:
     static constexpr const char* tooltip = "Zumo FireWire Console";
+    // The size the icon offers before a notification area gives it its own.
+    static constexpr int defaultIconSize = 22;
 
     // Puts the icon in the notification area (needs a display).
     ConsoleTrayIcon(zhwlist* list, juce::MessageListener* listener, std::function<void()> quit);
+    ~ConsoleTrayIcon() override;
 
     void mouseDown(const juce::MouseEvent& event) override;
+    // The image scaled to the size the notification area gave the icon, centred.
+    void paint(juce::Graphics& g) override;
 
     const ConsoleTrayActions& getActions() const { return actions; }
 
 private:
+    void dock();
+
     ConsoleTrayActions actions;
+    juce::Image image;
+    std::unique_ptr<TrayHostWatch> watch;
 
     JUCE_DECLARE_NON_COPYABLE(ConsoleTrayIcon)
 };

@@ -16,39 +16,38 @@ const Colour ConsoleLookAndFeel::groupTextColour(0xFFB2B2B2u);
 
 namespace
 {
+constexpr float rotaryTextHeight = 10.0f;
+
 // The face rectangle R inside a button or image of w x h.
 constexpr float faceX = 5.0f, faceY = 2.0f;
 
 float faceWidth(int width)
 {
-    return (float) width - 10.0f;
+    return (float)width - 10.0f;
 }
 
 float faceHeight(int height)
 {
-    return (float) height - 4.0f;
+    return (float)height - 4.0f;
 }
 
-void drawLozenge(Graphics& g, int width, int height, Colour fill, float outline,
-                 float cornerSize)
+void drawLozenge(Graphics& g, int width, int height, Colour fill, float outline, float cornerSize)
 {
     juce::LookAndFeel_V2::drawGlassLozenge(g, faceX, faceY, faceWidth(width), faceHeight(height),
-                                           fill, outline, cornerSize, false, false, false,
-                                           false);
+                                           fill, outline, cornerSize, false, false, false, false);
 }
 
 void drawCaption(Graphics& g, int width, int height, const juce::String& caption, bool bold,
                  Colour colour)
 {
-    g.setFont(Font(((float) height + 1.0f) * 0.5f, bold ? Font::bold : Font::plain));
+    g.setFont(Font(((float)height + 1.0f) * 0.5f, bold ? Font::bold : Font::plain));
     g.setColour(colour);
-    g.drawFittedText(caption, (int) faceX, (int) faceY, width - 10, height - 4,
+    g.drawFittedText(caption, (int)faceX, (int)faceY, width - 10, height - 4,
                      juce::Justification::centred, 1, 0.7f);
 }
 } // namespace
 
-ConsoleLookAndFeel::ConsoleLookAndFeel()
-    : knobStrip(consoleimages::get(consoleimages::knobStrip))
+ConsoleLookAndFeel::ConsoleLookAndFeel() : knobStrip(consoleimages::get(consoleimages::knobStrip))
 {
     using namespace juce;
     setColour(Slider::backgroundColourId, Colour(0x00000000u));
@@ -62,7 +61,7 @@ ConsoleLookAndFeel::ConsoleLookAndFeel()
     setColour(AlertWindow::outlineColourId, Colour(0xFFFFFFFFu));
     setColour(TextButton::textColourOnId, Colour(0xFFFFFFFFu));
     setColour(TextButton::textColourOffId, Colour(0xFFFFFFFFu));
-    setColour(TextButton::buttonColourId, Colour(51, 51, 51).withAlpha((uint8) 80));
+    setColour(TextButton::buttonColourId, Colour(51, 51, 51).withAlpha((uint8)80));
     setColour(TextButton::buttonOnColourId, Colour(0, 200, 0).withAlpha(alphaByte(0.8f)));
     setColour(ProgressBar::foregroundColourId, Colour(0, 255, 0).withAlpha(alphaByte(0.5f)));
     setColour(Label::textColourId, Colour(0xFFFFFFFFu));
@@ -81,8 +80,8 @@ ConsoleLookAndFeel::~ConsoleLookAndFeel() = default;
 juce::uint8 ConsoleLookAndFeel::alphaByte(float alpha)
 {
     // nearbyint rounds halves to even in the default rounding mode.
-    const double byte = std::nearbyint((double) alpha * 255.0);
-    return (juce::uint8) juce::jlimit(0.0, 255.0, byte);
+    const double byte = std::nearbyint((double)alpha * 255.0);
+    return (juce::uint8)juce::jlimit(0.0, 255.0, byte);
 }
 
 // --- button faces ------------------------------------------------------------------------
@@ -109,7 +108,7 @@ void ConsoleLookAndFeel::drawPressedFace(Graphics& g, int width, int height,
 {
     g.setColour(Colour(0xFFFFFFFFu));
     g.fillRoundedRectangle(faceX, faceY, faceWidth(width), faceHeight(height), 8.0f);
-    drawLozenge(g, width, height, Colour(51, 51, 51).withAlpha((juce::uint8) 60), 2.0f, 8.0f);
+    drawLozenge(g, width, height, Colour(51, 51, 51).withAlpha((juce::uint8)60), 2.0f, 8.0f);
     drawCaption(g, width, height, caption, false, captionColour.withAlpha(alphaByte(0.5f)));
 }
 
@@ -122,21 +121,25 @@ juce::Image ConsoleLookAndFeel::makeFaceImage(Face face, int width, int height,
     switch (face)
     {
     case Face::off:
-        drawOffFace(g, width, height,
-                    juce::LookAndFeel::getDefaultLookAndFeel().findColour(
-                        juce::TextButton::buttonColourId),
-                    caption, true);
+        drawOffFace(
+            g, width, height,
+            juce::LookAndFeel::getDefaultLookAndFeel().findColour(juce::TextButton::buttonColourId),
+            caption, true);
         break;
-    case Face::on: drawOnFace(g, width, height, onFill, onCaption, caption); break;
-    case Face::pressed: drawPressedFace(g, width, height, caption); break;
+    case Face::on:
+        drawOnFace(g, width, height, onFill, onCaption, caption);
+        break;
+    case Face::pressed:
+        drawPressedFace(g, width, height, caption);
+        break;
     }
     return image;
 }
 
 // --- overrides ---------------------------------------------------------------------------
 
-void ConsoleLookAndFeel::drawToggleButton(Graphics& g, juce::ToggleButton& button,
-                                          bool mouseOver, bool buttonDown)
+void ConsoleLookAndFeel::drawToggleButton(Graphics& g, juce::ToggleButton& button, bool mouseOver,
+                                          bool buttonDown)
 {
     const int width = button.getWidth(), height = button.getHeight();
     if (button.getToggleState())
@@ -152,7 +155,7 @@ void ConsoleLookAndFeel::drawToggleButton(Graphics& g, juce::ToggleButton& butto
     {
         Colour fill = button.findColour(juce::TextButton::buttonColourId);
         if (buttonDown)
-            fill = fill.withAlpha((juce::uint8) 30);
+            fill = fill.withAlpha((juce::uint8)30);
         drawOffFace(g, width, height, fill, button.getButtonText(), button.isEnabled());
     }
     if (mouseOver)
@@ -188,7 +191,7 @@ Font ConsoleLookAndFeel::getComboBoxFont(juce::ComboBox& box)
 
 int ConsoleLookAndFeel::faderThumbTop(float sliderPos, int trackHeight, int thumbHeight)
 {
-    int ty = (int) sliderPos - thumbHeight / 2;
+    int ty = (int)sliderPos - thumbHeight / 2;
     if (ty > 1)
         ty = juce::jmin(ty, trackHeight - 18);
     else
@@ -209,9 +212,8 @@ void ConsoleLookAndFeel::drawFaderImages(Graphics& g, int x, float sliderPos,
 }
 
 void ConsoleLookAndFeel::drawLinearSlider(Graphics& g, int x, int y, int width, int height,
-                                          float sliderPos, float minSliderPos,
-                                          float maxSliderPos, juce::Slider::SliderStyle style,
-                                          juce::Slider& slider)
+                                          float sliderPos, float minSliderPos, float maxSliderPos,
+                                          juce::Slider::SliderStyle style, juce::Slider& slider)
 {
     if (style != juce::Slider::LinearVertical)
     {
@@ -231,9 +233,9 @@ int ConsoleLookAndFeel::knobFrameTop(double angle)
 {
     const double pi = juce::MathConstants<double>::pi;
     const int last = consoleimages::knobFrames - 1;
-    const double n = std::nearbyint((angle - 1.25 * pi) / (1.5 * pi) * (double) (last * 42));
+    const double n = std::nearbyint((angle - 1.25 * pi) / (1.5 * pi) * (double)(last * 42));
     // Truncation toward zero, as the integer division of the original.
-    const int frame = (int) (n / consoleimages::knobFrameSize);
+    const int frame = (int)(n / consoleimages::knobFrameSize);
     return juce::jlimit(0, last, frame) * consoleimages::knobFrameSize;
 }
 
@@ -241,15 +243,15 @@ void ConsoleLookAndFeel::drawRotarySlider(Graphics& g, int x, int y, int, int,
                                           float sliderPosProportional, float rotaryStartAngle,
                                           float rotaryEndAngle, juce::Slider&)
 {
-    const double angle = (double) rotaryStartAngle
-                         + (double) sliderPosProportional
-                               * ((double) rotaryEndAngle - (double) rotaryStartAngle);
+    const double angle =
+        (double)rotaryStartAngle +
+        (double)sliderPosProportional * ((double)rotaryEndAngle - (double)rotaryStartAngle);
     const int frameTop = knobFrameTop(angle);
     const int frame = consoleimages::knobFrameSize;
     const Graphics::ScopedSaveState saved(g);
     g.setOpacity(1.0f);
-    g.drawImage(knobStrip, x + 1, y, knobStrip.getWidth(), frame, 0, frameTop,
-                knobStrip.getWidth(), frame);
+    g.drawImage(knobStrip, x + 1, y, knobStrip.getWidth(), frame, 0, frameTop, knobStrip.getWidth(),
+                frame);
 }
 
 juce::Label* ConsoleLookAndFeel::createSliderTextBox(juce::Slider& slider)
@@ -260,6 +262,14 @@ juce::Label* ConsoleLookAndFeel::createSliderTextBox(juce::Slider& slider)
         label->setColour(juce::Label::textColourId, Colour(0xFFFFFFFFu));
         label->setColour(juce::Label::backgroundColourId, panelColour);
         label->setFont(label->getFont().boldened());
+    }
+    else if (slider.isRotary())
+    {
+        // The pan caption's box is 10 pixels high: the default margins and 15-point font
+        // cut "L100" off.
+        label->setBorderSize({});
+        label->setFont(juce::Font(rotaryTextHeight));
+        label->setMinimumHorizontalScale(0.7f);
     }
     return label;
 }
@@ -274,8 +284,8 @@ void ConsoleLookAndFeel::drawGroupComponentOutline(Graphics& g, int width, int h
 
     const float x = indent;
     const float y = font.getAscent() - 3.0f;
-    const float w = juce::jmax(0.0f, (float) width - 2.0f * indent);
-    const float h = juce::jmax(0.0f, (float) height - y - indent);
+    const float w = juce::jmax(0.0f, (float)width - 2.0f * indent);
+    const float h = juce::jmax(0.0f, (float)height - y - indent);
 
     float cs = 5.0f;
     if (w * 0.5f < cs)
@@ -285,7 +295,7 @@ void ConsoleLookAndFeel::drawGroupComponentOutline(Graphics& g, int width, int h
     const float cs2 = 2.0f * cs;
 
     const float textW = juce::jlimit(0.0f, juce::jmax(0.0f, w - cs2 - 2.0f * textEdgeGap),
-                                     (float) font.getStringWidth(text) + 2.0f * textEdgeGap);
+                                     (float)font.getStringWidth(text) + 2.0f * textEdgeGap);
     // Every group caption of the console is left-justified.
     const float textX = cs + textEdgeGap;
 
@@ -314,9 +324,8 @@ void ConsoleLookAndFeel::drawGroupComponentOutline(Graphics& g, int width, int h
 
 // --- PlaySliderLookAndFeel ---------------------------------------------------------------
 
-void PlaySliderLookAndFeel::drawLinearSlider(Graphics& g, int x, int, int, int,
-                                             float sliderPos, float, float,
-                                             juce::Slider::SliderStyle, juce::Slider&)
+void PlaySliderLookAndFeel::drawLinearSlider(Graphics& g, int x, int, int, int, float sliderPos,
+                                             float, float, juce::Slider::SliderStyle, juce::Slider&)
 {
     drawFaderImages(g, x, sliderPos, consoleimages::get(consoleimages::playFaderTrack));
 }

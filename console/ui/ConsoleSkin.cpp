@@ -2,6 +2,7 @@
 
 #include "console/resources/ConsoleImages.h"
 #include "console/ui/ConsoleLookAndFeel.h"
+#include "console/ui/Toggles.h"
 #include "device/zhw.h"
 
 using juce::Colour;
@@ -12,16 +13,17 @@ namespace
 {
 // Numbers of the layout that no image carries.
 constexpr int tabBarHeight = 30;
-constexpr int groupHeaderHeight = 41;  // above the input strips
-constexpr int stripHeaderHeight = 23;  // playback and master headers
-constexpr int fullWidthInputs = 12;    // more inputs than this: collapse all but group 0
+constexpr int groupHeaderHeight = 41; // above the input strips
+constexpr int stripHeaderHeight = 23; // playback and master headers
+constexpr int fullWidthInputs = 12;   // more inputs than this: collapse all but group 0
 constexpr int aliasWidth = 48, aliasHeight = 18;
 constexpr int labelHeight = 12;
+constexpr float nameFontHeight = 13.0f;
 constexpr int playLabelWidth = 30;
-constexpr int faderIndent = 10;        // the track is drawn 10 pixels into the fader
-constexpr int valueBoxGap = 9;         // between the fader's bottom and its value box
+constexpr int faderIndent = 10; // the track is drawn 10 pixels into the fader
+constexpr int valueBoxGap = 9;  // between the fader's bottom and its value box
 constexpr int valueBoxWidth = 36, valueBoxHeight = 16;
-constexpr int meterDrop = 11;          // the meter's top below the fader's top
+constexpr int meterDrop = 11; // the meter's top below the fader's top
 constexpr int collapsedMeterWidth = 5;
 constexpr int knobHeight = 59, knobTextBoxHeight = 10;
 constexpr int ledX = 8, ledY = 6, midiOutLedY = 26;
@@ -86,22 +88,22 @@ juce::int64 ConsoleSkin::cacheIdFor(const char* id)
 {
     juce::uint32 code = 0;
     for (int i = 0; i < 4; ++i)
-        code = (code << 8) | (juce::uint8) id[i];
-    return (juce::int64) code;
+        code = (code << 8) | (juce::uint8)id[i];
+    return (juce::int64)code;
 }
 
 void ConsoleSkin::drawButtonImages()
 {
     using Face = ConsoleLookAndFeel::Face;
-    drawFaces(mute, 46, 19, "Mute", Colour(200, 200, 0).withAlpha((juce::uint8) 64),
+    drawFaces(mute, 46, 19, "Mute", Colour(200, 200, 0).withAlpha((juce::uint8)64),
               Colour(0xFFFFFF00u), "mtof", "mton", "mtdn");
-    drawFaces(solo, 46, 19, "Solo", Colour(200, 0, 0).withAlpha((juce::uint8) 64),
+    drawFaces(solo, 46, 19, "Solo", Colour(200, 0, 0).withAlpha((juce::uint8)64),
               Colour(0xFFFF0000u), "slof", "slon", "sldn");
     // Off shows the professional level, on the consumer level; all three are off faces.
     nominal.off = registered(drawFace(Face::off, 46, 23, "+4"), "  +4");
     nominal.on = registered(drawFace(Face::off, 46, 23, "-10"), " -10");
     nominal.down = registered(drawFace(Face::off, 46, 23, {}), "nomd");
-    drawFaces(gang, 44, 17, "Gang", Colour(0, 200, 0).withAlpha((juce::uint8) 102),
+    drawFaces(gang, 44, 17, "Gang", Colour(0, 200, 0).withAlpha((juce::uint8)102),
               Colour(0xFF00FF00u), "gnof", "gnon", "gndn");
     drawSessionFaces(save, "Save", "svbt", "svbd");
     drawSessionFaces(load, "Load", "ldbt", "ldbd");
@@ -139,7 +141,8 @@ int ConsoleSkin::getCollapsedStripWidth() const
 
 int ConsoleSkin::getNumInputs() const
 {
-    return caps.getRecordChannels();
+    // As many as the strip box builds strips for: the record's count is the driver's word.
+    return juce::jlimit(0, InputStripTable::maxStrips, caps.getRecordChannels());
 }
 
 int ConsoleSkin::getInputAreaWidth() const
@@ -239,8 +242,7 @@ Rectangle<int> ConsoleSkin::getSaveButtonBounds() const
 Rectangle<int> ConsoleSkin::getResetButtonBounds() const
 {
     const auto saveBounds = getSaveButtonBounds();
-    return {saveBounds.getX(), saveBounds.getBottom(), reset.off.getWidth(),
-            reset.off.getHeight()};
+    return {saveBounds.getX(), saveBounds.getBottom(), reset.off.getWidth(), reset.off.getHeight()};
 }
 
 Rectangle<int> ConsoleSkin::getMasterStripBoxBounds() const
@@ -377,8 +379,8 @@ Rectangle<int> ConsoleSkin::getInputMeterBounds() const
 
 Rectangle<int> ConsoleSkin::getCollapsedMeterBounds() const
 {
-    return {(getCollapsedStripWidth() - collapsedMeterWidth) / 2 + 2,
-            getInputMeterBounds().getY(), collapsedMeterWidth, meterLitImage.getHeight()};
+    return {(getCollapsedStripWidth() - collapsedMeterWidth) / 2 + 2, getInputMeterBounds().getY(),
+            collapsedMeterWidth, meterLitImage.getHeight()};
 }
 
 Rectangle<int> ConsoleSkin::getMonitorGangBounds() const
@@ -456,8 +458,8 @@ Rectangle<int> ConsoleSkin::getPlaybackMuteBounds(int side) const
 Rectangle<int> ConsoleSkin::getPlaybackSoloBounds(int side) const
 {
     const auto muteBounds = getPlaybackMuteBounds(side);
-    return {muteBounds.getX(), muteBounds.getY() - muteBounds.getHeight() - 4,
-            solo.off.getWidth(), solo.off.getHeight()};
+    return {muteBounds.getX(), muteBounds.getY() - muteBounds.getHeight() - 4, solo.off.getWidth(),
+            solo.off.getHeight()};
 }
 
 Rectangle<int> ConsoleSkin::getPlaybackFaderBounds(int side) const
@@ -485,6 +487,11 @@ void ConsoleSkin::applyNameLabelStyle(juce::Label& label) const
 {
     label.setColour(juce::Label::backgroundColourId, juce::Colours::transparentBlack);
     label.setColour(juce::Label::textColourId, juce::Colours::black);
+    // A default name such as "In ADAT8" is wider than the 48-pixel field at the label's
+    // usual margins and font: narrow margins, a smaller font, and squashed rather than cut.
+    label.setBorderSize(juce::BorderSize<int>(1, 1, 1, 1));
+    label.setFont(juce::Font(nameFontHeight));
+    label.setMinimumHorizontalScale(0.6f);
 }
 
 void ConsoleSkin::applyValueBoxStyle(juce::Label& label) const
@@ -494,11 +501,15 @@ void ConsoleSkin::applyValueBoxStyle(juce::Label& label) const
 
 juce::Font ConsoleSkin::getStripLabelFont(const juce::Label& label) const
 {
-    return juce::Font((float) label.getHeight(), juce::Font::bold);
+    return juce::Font((float)label.getHeight(), juce::Font::bold);
 }
 
 void ConsoleSkin::applyPlaybackLabelStyle(juce::Label& label) const
 {
+    // The font is as tall as the label, so the label keeps no margins; a two-digit number
+    // in a collapsed strip's 12 pixels is squashed rather than cut to an ellipsis.
+    label.setBorderSize({});
+    label.setMinimumHorizontalScale(0.5f);
     label.setFont(getStripLabelFont(label));
     label.setColour(juce::Label::backgroundColourId, juce::Colours::transparentBlack);
     label.setColour(juce::Label::textColourId, juce::Colours::white);

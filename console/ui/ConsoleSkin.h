@@ -35,9 +35,9 @@ public:
     {
         juce::Image off, on, down;
     };
-    const ButtonImages& getMuteImages() const { return mute; }   // 46 x 19 "Mute"
-    const ButtonImages& getSoloImages() const { return solo; }   // 46 x 19 "Solo"
-    const ButtonImages& getGangImages() const { return gang; }   // 44 x 17 "Gang"
+    const ButtonImages& getMuteImages() const { return mute; } // 46 x 19 "Mute"
+    const ButtonImages& getSoloImages() const { return solo; } // 46 x 19 "Solo"
+    const ButtonImages& getGangImages() const { return gang; } // 44 x 17 "Gang"
     // Nominal buttons: off = "+4", on = "-10", down = blank; all three off faces, 46 x 23.
     const ButtonImages& getNominalImages() const { return nominal; }
     // Session buttons, 60 x 25: off and down only (on stays null).
@@ -71,7 +71,7 @@ public:
     int getStripPitch() const;          // P: input strip image width (54)
     int getStripHeight() const;         // H: input strip image height (465)
     int getCollapsedStripWidth() const; // 13
-    int getNumInputs() const;           // N: HwInfoCaps::getRecordChannels
+    int getNumInputs() const;           // N: HwInfoCaps::getRecordChannels, at most 16
     int getInputAreaWidth() const;      // W: P x N up to 12 inputs, else P x G0 + 13 x (N - G0)
     int getPageWidth() const;           // PW = W + 108 + 113
     int getPageHeight() const;          // H + 41 (506)
@@ -87,17 +87,17 @@ public:
     juce::Rectangle<int> getInputGroupHeaderBounds() const; // 0, 0, W, 41
     juce::Rectangle<int> getSessionBoxBounds() const;       // W, 0, 108, 114
     // In the session box; size = the button images (60 x 25).
-    juce::Rectangle<int> getLoadButtonBounds() const;  // 24, 19
-    juce::Rectangle<int> getSaveButtonBounds() const;  // 24, 44
-    juce::Rectangle<int> getResetButtonBounds() const; // 24, 69
+    juce::Rectangle<int> getLoadButtonBounds() const;       // 24, 19
+    juce::Rectangle<int> getSaveButtonBounds() const;       // 24, 44
+    juce::Rectangle<int> getResetButtonBounds() const;      // 24, 69
     juce::Rectangle<int> getPlaybackHeaderBounds() const;   // W, 114, 108, 23
     juce::Rectangle<int> getPlaybackStripBoxBounds() const; // W, 137, 108, 369
     juce::Rectangle<int> getSoloPanelBounds() const;        // W + 108, 44, 113, 20
     juce::Point<int> getSoloLedPosition() const;            // 8, 6 in the panel
     // MidiStatus, or the spacer in its place.
-    juce::Rectangle<int> getMidiPanelBounds() const; // W + 108, 64, 113, 50
-    juce::Point<int> getMidiInLedPosition() const;   // 8, 6 in the panel (every port)
-    juce::Point<int> getMidiOutLedPosition() const;  // 8, 26 in the panel (every port)
+    juce::Rectangle<int> getMidiPanelBounds() const;      // W + 108, 64, 113, 50
+    juce::Point<int> getMidiInLedPosition() const;        // 8, 6 in the panel (every port)
+    juce::Point<int> getMidiOutLedPosition() const;       // 8, 26 in the panel (every port)
     juce::Rectangle<int> getMasterHeaderBounds() const;   // W + 108, 114, 113, 23
     juce::Rectangle<int> getMasterStripBoxBounds() const; // W + 108, 137, 113, 369
     // The page into which the session box and the logo add themselves: the content's

@@ -13,14 +13,133 @@ bool chooseFile(const FileRequest& request, juce::File& result)
     if (auto* responder = currentResponder.load())
         return responder->chooseFile(request, result);
 
-    juce::FileChooser chooser(request.title, request.initialLocation, request.pattern);
-    const bool chosen =
-        request.save ? chooser.browseForFileToSave(true) : chooser.browseForFileToOpen();
-    if (chosen)
-        result = chooser.getResult();
-    return chosen;
+    if (juce::FileChooser::isPlatformDialogAvailable())
+    {
+        juce::FileChooser chooser(request.title, request.initialLocation, request.pattern, true);
+        const bool chosen =
+            request.save ? chooser.browseForFileToSave(true) : chooser.browseForFileToOpen();
+        if (chosen)
+            result = chooser.getResult();
+        return chosen;
+    }
+    // The toolkit's own dialog box has no title bar and leaves parts unpainted under a dark
+    // look-and-feel.
+    ChooserWindow window(request);
+    if (window.runModalLoop() != 1)
+        return false;
+    result = window.getChosenFile();
+    return true;
 }
 } // namespace
+
+class ChooserWindow::Content : public juce::Component,
+                               private juce::FileBrowserListener,
+                               private juce::Button::Listener
+{
+public:
+    Content(ChooserWindow& owner, const FileRequest& request)
+        : window(owner), filter(request.pattern, {}, request.pattern),
+          browser((request.save ? juce::FileBrowserComponent::saveMode
+                                : juce::FileBrowserComponent::openMode) |
+                      juce::FileBrowserComponent::canSelectFiles,
+                  request.initialLocation, &filter, nullptr),
+          okButton(request.save ? "Save" : "Open"), cancelButton("Cancel")
+    {
+        setOpaque(true);
+        addAndMakeVisible(browser);
+        addAndMakeVisible(okButton);
+        addAndMakeVisible(cancelButton);
+        browser.addListener(this);
+        okButton.addListener(this);
+        cancelButton.addListener(this);
+        okButton.addShortcut(juce::KeyPress(juce::KeyPress::returnKey));
+        cancelButton.addShortcut(juce::KeyPress(juce::KeyPress::escapeKey));
+        setSize(600, 440);
+    }
+    ~Content() override { browser.removeListener(this); }
+
+    void paint(juce::Graphics& g) override
+    {
+        g.fillAll(findColour(juce::ResizableWindow::backgroundColourId).withAlpha(1.0f));
+    }
+    void resized() override
+    {
+        auto area = getLocalBounds().reduced(8);
+        auto buttons = area.removeFromBottom(28);
+        area.removeFromBottom(8);
+        browser.setBounds(area);
+        cancelButton.setBounds(buttons.removeFromRight(90));
+        buttons.removeFromRight(8);
+        okButton.setBounds(buttons.removeFromRight(90));
+    }
+
+    juce::FileBrowserComponent& getBrowser() { return browser; }
+
+private:
+    void selectionChanged() override {}
+    void fileClicked(const juce::File&, const juce::MouseEvent&) override {}
+    void fileDoubleClicked(const juce::File&) override { window.confirm(); }
+    void browserRootChanged(const juce::File&) override {}
+    void buttonClicked(juce::Button* button) override
+    {
+        if (button == &okButton)
+            window.confirm();
+        else
+            window.exitModalState(0);
+    }
+
+    ChooserWindow& window;
+    juce::WildcardFileFilter filter;
+    juce::FileBrowserComponent browser;
+    juce::TextButton okButton, cancelButton;
+};
+
+ChooserWindow::ChooserWindow(const FileRequest& request)
+    : juce::DialogWindow(request.title,
+                         juce::LookAndFeel::getDefaultLookAndFeel()
+                             .findColour(juce::ResizableWindow::backgroundColourId)
+                             .withAlpha(1.0f),
+                         true, true),
+      saving(request.save)
+{
+    setUsingNativeTitleBar(true);
+    setOpaque(true);
+    content = new Content(*this, request);
+    setContentOwned(content, true);
+    setResizable(true, false);
+    centreAroundComponent(nullptr, getWidth(), getHeight());
+}
+
+ChooserWindow::~ChooserWindow() = default;
+
+juce::File ChooserWindow::getChosenFile() const
+{
+    return content->getBrowser().getSelectedFile(0);
+}
+
+juce::FileBrowserComponent& ChooserWindow::getBrowser()
+{
+    return content->getBrowser();
+}
+
+void ChooserWindow::confirm()
+{
+    if (!content->getBrowser().currentFileIsValid())
+        return;
+    const juce::File file = getChosenFile();
+    if (saving && file.exists() &&
+        showAlert("File already exists",
+                  "There's already a file called: " + file.getFullPathName() +
+                      "\n\nAre you sure you want to overwrite it?",
+                  {"Overwrite", "Cancel"}, this) != 0)
+        return;
+    exitModalState(1);
+}
+
+void ChooserWindow::closeButtonPressed()
+{
+    exitModalState(0);
+}
 
 void setResponder(Responder* responder)
 {

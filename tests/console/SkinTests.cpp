@@ -2,6 +2,7 @@
 #include "tests/console/SkinTestSupport.h"
 
 #include "device/zhw.h"
+#include "simdriver/Protocol.h"
 
 using juce::Rectangle;
 using uitest::argb;
@@ -58,16 +59,16 @@ TEST_P(SkinLayoutByProfile, PageFollowsTheInputCount)
 INSTANTIATE_TEST_SUITE_P(
     Profiles, SkinLayoutByProfile,
     ::testing::Values(
-        // The Part's examples: 8 inputs, and 18 inputs whose first group has 8.
-        ProfileLayout{"kolmar", 8, 432}, ProfileLayout{"kestrane8", 18, 54 * 8 + 13 * 10},
+        // 8 inputs; 18 inputs whose first group has 8, of which the first 16 get strips.
+        ProfileLayout{"kolmar", 8, 432}, ProfileLayout{"kestrane8", 16, 54 * 8 + 13 * 8},
         ProfileLayout{"marrowick2", 4, 216}, ProfileLayout{"marrowick4", 6, 324},
         ProfileLayout{"marrowick8", 10, 540}, ProfileLayout{"tessiv", 8, 432},
         ProfileLayout{"vask4", 4, 216},
         // 12 inputs stay at full width; 14 collapse the two past the first group.
         ProfileLayout{"vask12", 14, 54 * 12 + 13 * 2},
-        ProfileLayout{"kestrane12", 30, 54 * 12 + 13 * 18},
-        ProfileLayout{"kestrane12a", 22, 54 * 12 + 13 * 10}, ProfileLayout{"ambrell", 9, 486},
-        ProfileLayout{"marrowick9", 10, 540}, ProfileLayout{"wide64", 64, 54 * 16 + 13 * 48},
+        ProfileLayout{"kestrane12", 16, 54 * 12 + 13 * 4},
+        ProfileLayout{"kestrane12a", 16, 54 * 12 + 13 * 4}, ProfileLayout{"ambrell", 9, 486},
+        ProfileLayout{"marrowick9", 10, 540}, ProfileLayout{"wide64", 16, 54 * 16},
         ProfileLayout{"badgroups", 2, 108}),
     [](const auto& info) { return std::string(info.param.key); });
 
@@ -82,9 +83,29 @@ TEST_F(SkinTest, EightInputsGiveThePartsNumbers)
 
 TEST_F(SkinTest, EighteenInputsCollapseAllButTheFirstGroup)
 {
+    // Only the first 16 inputs have strips: the area is as wide as they are, not 562.
     const ConsoleSkin& s = skinFor("kestrane8");
     EXPECT_EQ(8, s.getCaps().getInputGroupSize(0));
-    EXPECT_EQ(562, s.getInputAreaWidth());
+    EXPECT_EQ(18, s.getCaps().getRecordChannels());
+    EXPECT_EQ(536, s.getInputAreaWidth());
+}
+
+TEST_F(SkinTest, HostileInputCountsAreBounded)
+{
+    // Record channels 0xFFFFFFFF (and a first group larger than that after the bound):
+    // the page is as wide as the 16 strips the box builds, never negative.
+    sim::Profile profile = *sim::findProfile("kestrane12");
+    auto record = sim::encodeHwinfo(profile);
+    sim::proto::putWord(record, hwinfo::recordSingle, 0xFFFFFFFFu);
+    sim::SimDriver::PlugOptions options;
+    options.rawHwinfo = record;
+    device = deviceFor(driver().plug(profile, options));
+    ASSERT_NE(nullptr, device.get());
+    ASSERT_EQ(0x7FFFFFFF, device->getCaps().getRecordChannels());
+    skin = std::make_unique<ConsoleSkin>(device.get());
+    EXPECT_EQ(16, skin->getNumInputs());
+    EXPECT_EQ(54 * 12 + 13 * 4, skin->getInputAreaWidth());
+    EXPECT_EQ(54 * 12 + 13 * 4 + 221, skin->getPageWidth());
 }
 
 TEST_F(SkinTest, KeepsTheDeviceAndItsRecord)
@@ -197,10 +218,10 @@ TEST_F(SkinTest, TheStripsFitTheirBoxes)
                            s.getPlaybackGangBounds()})
             EXPECT_TRUE(playback.contains(r)) << r.toString();
     }
-    for (const R& r : {s.getInputAliasBounds(), s.getInputNominalBounds(), s.getPanKnobBounds(),
-                       s.getMonitorSoloBounds(), s.getMonitorMuteBounds(),
-                       s.getMonitorFaderBounds(), s.getMonitorValueBoxBounds(),
-                       s.getInputMeterBounds()})
+    for (const R& r :
+         {s.getInputAliasBounds(), s.getInputNominalBounds(), s.getPanKnobBounds(),
+          s.getMonitorSoloBounds(), s.getMonitorMuteBounds(), s.getMonitorFaderBounds(),
+          s.getMonitorValueBoxBounds(), s.getInputMeterBounds()})
         EXPECT_TRUE(strip.contains(r)) << r.toString();
     // The gang switch is placed in the strip box, below the 41-pixel group header.
     EXPECT_TRUE(R(0, 41, 108, 465).contains(s.getMonitorGangBounds()));
@@ -248,9 +269,8 @@ TEST_F(SkinTest, EmbeddedImagesAreSharedThroughTheImageCache)
     ConsoleSkin b(device.get());
     EXPECT_EQ(a.getInputStripImage(), b.getInputStripImage());
     EXPECT_EQ(a.getKnobStripImage(), b.getKnobStripImage());
-    EXPECT_EQ(a.getInputStripImage(),
-              juce::ImageCache::getFromHashCode(
-                  consoleimages::cacheHashOf(consoleimages::inputStrip)));
+    EXPECT_EQ(a.getInputStripImage(), juce::ImageCache::getFromHashCode(
+                                          consoleimages::cacheHashOf(consoleimages::inputStrip)));
 }
 
 TEST(SkinIds, AreFourCharactersBigEndian)
@@ -274,15 +294,24 @@ TEST_F(SkinTest, EveryDrawnImageIsInTheCacheUnderItsId)
     using B = ConsoleSkin::ButtonImages;
     using S = ConsoleSkin;
     const DrawnImage drawn[] = {
-        {"mton", 46, 19, &B::on, &S::getMuteImages},     {"mtof", 46, 19, &B::off, &S::getMuteImages},
-        {"mtdn", 46, 19, &B::down, &S::getMuteImages},   {"slon", 46, 19, &B::on, &S::getSoloImages},
-        {"slof", 46, 19, &B::off, &S::getSoloImages},    {"sldn", 46, 19, &B::down, &S::getSoloImages},
-        {"  +4", 46, 23, &B::off, &S::getNominalImages}, {" -10", 46, 23, &B::on, &S::getNominalImages},
-        {"nomd", 46, 23, &B::down, &S::getNominalImages}, {"gnon", 44, 17, &B::on, &S::getGangImages},
-        {"gnof", 44, 17, &B::off, &S::getGangImages},    {"gndn", 44, 17, &B::down, &S::getGangImages},
-        {"svbt", 60, 25, &B::off, &S::getSaveImages},    {"svbd", 60, 25, &B::down, &S::getSaveImages},
-        {"ldbt", 60, 25, &B::off, &S::getLoadImages},    {"ldbd", 60, 25, &B::down, &S::getLoadImages},
-        {"rsbt", 60, 25, &B::off, &S::getResetImages},   {"rsbd", 60, 25, &B::down, &S::getResetImages},
+        {"mton", 46, 19, &B::on, &S::getMuteImages},
+        {"mtof", 46, 19, &B::off, &S::getMuteImages},
+        {"mtdn", 46, 19, &B::down, &S::getMuteImages},
+        {"slon", 46, 19, &B::on, &S::getSoloImages},
+        {"slof", 46, 19, &B::off, &S::getSoloImages},
+        {"sldn", 46, 19, &B::down, &S::getSoloImages},
+        {"  +4", 46, 23, &B::off, &S::getNominalImages},
+        {" -10", 46, 23, &B::on, &S::getNominalImages},
+        {"nomd", 46, 23, &B::down, &S::getNominalImages},
+        {"gnon", 44, 17, &B::on, &S::getGangImages},
+        {"gnof", 44, 17, &B::off, &S::getGangImages},
+        {"gndn", 44, 17, &B::down, &S::getGangImages},
+        {"svbt", 60, 25, &B::off, &S::getSaveImages},
+        {"svbd", 60, 25, &B::down, &S::getSaveImages},
+        {"ldbt", 60, 25, &B::off, &S::getLoadImages},
+        {"ldbd", 60, 25, &B::down, &S::getLoadImages},
+        {"rsbt", 60, 25, &B::off, &S::getResetImages},
+        {"rsbd", 60, 25, &B::down, &S::getResetImages},
     };
     const ConsoleSkin& s = skinFor("marrowick4");
     for (const auto& d : drawn)
@@ -308,10 +337,10 @@ TEST_F(SkinTest, FacesAreTheLookAndFeelsDrawings)
     const juce::Colour yellow(0xFFFFFF00u);
     EXPECT_TRUE(samePixels(ConsoleLookAndFeel::makeFaceImage(Face::off, 46, 19, "Mute"),
                            s.getMuteImages().off));
-    EXPECT_TRUE(samePixels(ConsoleLookAndFeel::makeFaceImage(
-                               Face::on, 46, 19, "Mute",
-                               juce::Colour(200, 200, 0).withAlpha((juce::uint8) 64), yellow),
-                           s.getMuteImages().on));
+    EXPECT_TRUE(samePixels(
+        ConsoleLookAndFeel::makeFaceImage(
+            Face::on, 46, 19, "Mute", juce::Colour(200, 200, 0).withAlpha((juce::uint8)64), yellow),
+        s.getMuteImages().on));
     EXPECT_TRUE(samePixels(ConsoleLookAndFeel::makeFaceImage(Face::pressed, 46, 19, "Mute"),
                            s.getMuteImages().down));
     EXPECT_TRUE(samePixels(ConsoleLookAndFeel::makeFaceImage(Face::off, 46, 23, "-10"),
@@ -440,7 +469,7 @@ TEST_F(SkinTest, ArtworkIsDeterministic)
 {
     for (int i = 0; i < consoleimages::numImages; ++i)
     {
-        const auto id = (consoleimages::ImageId) i;
+        const auto id = (consoleimages::ImageId)i;
         SCOPED_TRACE(i);
         const juce::Image a = consoleimages::draw(id), b = consoleimages::draw(id);
         EXPECT_EQ(consoleimages::widthOf(id), a.getWidth());
@@ -470,9 +499,8 @@ TEST_F(SkinTest, BlackTextFallsOnLightFields)
     // Alias and value boxes draw black text on a transparent background: the artwork must
     // be light there.
     const ConsoleSkin& s = skinFor("kolmar");
-    auto light = [](const juce::Image& image, R r) {
-        return image.getPixelAt(r.getCentreX(), r.getCentreY()).getBrightness() > 0.6f;
-    };
+    auto light = [](const juce::Image& image, R r)
+    { return image.getPixelAt(r.getCentreX(), r.getCentreY()).getBrightness() > 0.6f; };
     EXPECT_TRUE(light(s.getInputStripImage(), s.getInputAliasBounds()));
     EXPECT_TRUE(light(s.getInputStripImage(), s.getMonitorValueBoxBounds()));
     const R panBox = s.getPanKnobBounds();

@@ -500,6 +500,46 @@ TEST_F(AppOnDisplay, CascadeCommandPlacesWindowsByRingOrder)
     EXPECT_EQ(ws[2]->getPosition(), juce::Point<int>(2 * dx, 2 * dy));
 }
 
+TEST_F(AppOnDisplay, AWideWindowLateInTheCascadeStaysOnTheScreen)
+{
+    // Opened last (the list is newest first), at cascade place 4, where the widest model
+    // would pass the right edge of a 1280-pixel screen.
+    plugNamed("kestrane12", "Wide");
+    for (const char* name : {"Dev A", "Dev B", "Dev C", "Dev D"})
+        plugNamed("marrowick2", name);
+    app->initialise("");
+    ASSERT_EQ(app->getWindowCount(), 5);
+    ASSERT_TRUE(deliverPosted());
+    const auto area = workArea().withZeroOrigin();
+    const auto ws = windows();
+    ASSERT_EQ(ws[4]->getName(), "Wide");
+    ASSERT_GT(4 * (area.getWidth() / 10) + ws[4]->getWidth(), area.getWidth());
+    // Placed before the window manager framed it: within a frame's width of the edge.
+    constexpr int frameAllowance = 8;
+    for (auto* w : ws)
+        EXPECT_LE(w->getRight(), area.getRight() + frameAllowance)
+            << w->getName() << " at " << w->getBounds().toString();
+
+    // The cascade command, with the frames known: every frame inside the area, the other
+    // windows at their cascade places, the first two sharing one.
+    ws[4]->setTopLeftPosition(0, 0);
+    post(new AppMessage(msgArrangeWindows));
+    ASSERT_TRUE(deliverPosted());
+    for (auto* w : ws)
+    {
+        auto outer = w->getBounds();
+        if (auto* peer = w->getPeer())
+            if (const auto frame = peer->getFrameSizeIfPresent())
+                outer = frame->addedTo(outer);
+        EXPECT_TRUE(area.contains(outer)) << w->getName() << " at " << outer.toString();
+    }
+    const int dx = area.getWidth() / 10, dy = area.getHeight() / 10;
+    EXPECT_EQ(ws[0]->getPosition(), juce::Point<int>(dx, dy));
+    EXPECT_EQ(ws[1]->getPosition(), juce::Point<int>(dx, dy));
+    EXPECT_EQ(ws[3]->getPosition(), juce::Point<int>(3 * dx, 3 * dy));
+    EXPECT_GT(ws[4]->getX(), 0);
+}
+
 TEST_F(AppOnDisplay, TimerPollsOnlyVisibleWindows)
 {
     const auto a = plugNamed("kestrane12", "Dev A");

@@ -35,6 +35,32 @@ TEST(Cascade, PositionsWrapAndStayInsideTheArea)
     }
 }
 
+TEST(Cascade, WindowThatWouldRunOffTheAreaMovesBackOntoIt)
+{
+    struct Case
+    {
+        int index, w, h, windowWidth, windowHeight, x, y;
+    };
+    const Case cases[] = {
+        {4, 1280, 1024, 1103, 566, 177, 408}, // 512 + 1103 passes 1280: ends at the edge
+        {0, 1280, 1024, 653, 566, 128, 102},  // fits: the cascade place unchanged
+        {1, 1280, 1024, 653, 566, 128, 102},  // the first two still share it
+        {9, 1280, 1024, 437, 566, 843, 458},  // both edges
+        {6, 1280, 1024, 512, 412, 768, 612},  // ends exactly at both edges: unchanged
+        {2, 1024, 600, 1103, 700, 0, 0},      // larger than the area: its near edge
+        {5, 0, 0, 400, 300, 0, 0},            // no screen
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.index << ": " << c.windowWidth << " x "
+                                        << c.windowHeight << " in " << c.w << " x " << c.h);
+        int x = -1, y = -1;
+        ConsoleApp::cascadePosition(c.index, c.w, c.h, c.windowWidth, c.windowHeight, x, y);
+        EXPECT_EQ(x, c.x);
+        EXPECT_EQ(y, c.y);
+    }
+}
+
 namespace
 {
 // An application object as the program makes it, whose quit requests are counted.

@@ -6,6 +6,7 @@
 #include "console/app/CwcCtrl.h"
 #include "console/settings/Settings.h"
 #include "console/ui/ConsoleSkin.h"
+#include "simdriver/Protocol.h"
 #include "tests/support/DialogRecorder.h"
 
 using namespace apptest;
@@ -258,4 +259,47 @@ TEST_F(Content, SaveKeysAndLoadCommand)
     drainThread(*content->getHwThread());
     EXPECT_EQ(content->early->sets.load(), sendsBefore + 1);
     EXPECT_TRUE(dialogs.boxes().empty());
+}
+
+TEST_F(Content, HostileCountsInTheCapabilityRecordAreBounded)
+{
+    // Every count word of the record at its largest: the window is built from bounded
+    // counts (16 input strips, 64 mixer outputs), its page width stays that of 16 strips,
+    // and the settings groups stay on the page.
+    auto record = sim::encodeHwinfo(*sim::findProfile("kestrane12"));
+    for (int word :
+         {hwinfo::playbackSingle, hwinfo::recordSingle, hwinfo::physicalOutputs,
+          hwinfo::physicalInputs, hwinfo::numOutputGroups, hwinfo::numInputGroups, hwinfo::midiOut,
+          hwinfo::midiIn, hwinfo::mixerOutputs, hwinfo::playbackDouble, hwinfo::recordDouble})
+        sim::proto::putWord(record, static_cast<std::size_t>(word), 0xFFFFFFFFu);
+    sim::SimDriver::PlugOptions options;
+    options.rawHwinfo = record;
+    // The device layer sizes its status poll by the record's counts, against the protocol's
+    // fixed size; what is checked here is the window.
+    driver().setStrict(false);
+    const auto hostile = driver().plug(*sim::findProfile("kestrane12"), options);
+    content.reset();
+    state.reset();
+    device = deviceFor(hostile);
+    ASSERT_NE(nullptr, device.get());
+    ASSERT_EQ(0, device->open());
+    ASSERT_EQ(0x7FFFFFFF, device->getCaps().getRecordChannels());
+    state = std::make_unique<ConsoleState>(device.get());
+    properties = std::make_unique<juce::PropertiesFile>(
+        juce::File(homeDir.path()).getChildFile("hostile.properties"),
+        ConsoleWindow::propertiesOptions(*device));
+    build();
+
+    EXPECT_EQ(54 * 12 + 13 * 4 + 221, skin->getPageWidth());
+    EXPECT_EQ(skin->getContentWidth(), content->getWidth());
+    Settings* page = nullptr;
+    for (auto* child : content->getChildren())
+    {
+        if (auto* settings = dynamic_cast<Settings*>(child))
+            page = settings;
+    }
+    ASSERT_NE(nullptr, page);
+    EXPECT_GT(page->getWidth(), 0);
+    EXPECT_TRUE(page->groupsFit());
+    pollOnce();
 }

@@ -34,17 +34,17 @@ std::ostream& operator<<(std::ostream& os, const LayoutCase& c)
 // groups, the routing group centred when there is no phantom power, the guitar group full
 // width below its column.
 const LayoutCase layoutCases[] = {
-    // Nothing optional: the rate display and rates on the left, the buffer size on the right.
+    // Nothing optional, on a page too narrow for two columns of groups: one column.
     {"foreign",
      true,
-     {{"sample rate display", -18, 16, 200, 60},
-      {"sample rate select", -18, 88, 200, 68},
-      {"buffer size box", 146, 16, 200, 80}},
+     {{"sample rate display", 64, 16, 200, 60},
+      {"sample rate select", 64, 88, 200, 68},
+      {"buffer size box", 64, 168, 200, 80}},
      124},
     // Before Vista: no display, and the rate group has room for "Locked".
     {"foreign",
      false,
-     {{"sample rate select", -18, 16, 200, 96}, {"buffer size box", 146, 16, 200, 80}},
+     {{"sample rate select", 64, 16, 200, 96}, {"buffer size box", 64, 124, 200, 80}},
      124},
     {"marrowick2",
      true,
@@ -57,18 +57,32 @@ const LayoutCase layoutCases[] = {
       {"buffer size box", 227, 200, 200, 80},
       {"soft clip", 227, 292, 200, 52}},
      178},
-    // No phantom power: routing centred between the left column and the About button.
+    // No phantom power: routing would be centred between the left column and the About
+    // button, but the left column is too tall (it would reach 519 of 506): it follows the
+    // buffer size in the right column instead.
     {"kestrane8",
      true,
-     {{"sample rate display", 95, 16, 200, 60},
-      {"sample rate select", 95, 88, 200, 124},
-      {"clock source select", 95, 224, 200, 118},
-      {"digital mode", 105, 354, 180, 108},
-      {"isoc map", 266, 395, 250, 124},
-      {"spdif format", 486, 16, 200, 80},
-      {"wave cfg", 486, 108, 200, 80},
-      {"buffer size box", 486, 200, 200, 80}},
-     351},
+     {{"sample rate display", 89, 16, 200, 60},
+      {"sample rate select", 89, 88, 200, 124},
+      {"clock source select", 89, 224, 200, 118},
+      {"digital mode", 99, 354, 180, 108},
+      {"isoc map", 442, 292, 250, 124},
+      {"spdif format", 467, 16, 200, 80},
+      {"wave cfg", 467, 108, 200, 80},
+      {"buffer size box", 467, 200, 200, 80}},
+     338},
+    // The same where routing centred below the left column would cover the About button.
+    {"wide64",
+     true,
+     {{"sample rate display", 171, 16, 200, 60},
+      {"sample rate select", 171, 88, 200, 96},
+      {"clock source select", 171, 196, 200, 92},
+      {"digital mode", 181, 300, 180, 108},
+      {"isoc map", 688, 292, 250, 124},
+      {"spdif format", 713, 16, 200, 80},
+      {"wave cfg", 713, 108, 200, 80},
+      {"buffer size box", 713, 200, 200, 80}},
+     502},
     // No clock source: the guitar group 36 pixels below the left column.
     {"kolmar",
      true,
@@ -80,16 +94,16 @@ const LayoutCase layoutCases[] = {
     // Phantom power: routing follows the buffer size in the right column.
     {"kestrane12",
      false,
-     {{"sample rate select", 175, 16, 200, 152},
-      {"clock source select", 175, 180, 200, 118},
-      {"digital mode", 185, 310, 180, 108},
-      {"phantom power", 185, 430, 180, 52},
-      {"spdif format", 726, 16, 200, 80},
-      {"wave cfg", 726, 108, 200, 80},
-      {"buffer size box", 726, 200, 200, 80},
-      {"isoc map", 701, 292, 250, 124},
-      {"soft clip", 726, 428, 200, 52}},
-     511},
+     {{"sample rate select", 130, 16, 200, 152},
+      {"clock source select", 130, 180, 200, 118},
+      {"digital mode", 140, 310, 180, 108},
+      {"phantom power", 140, 430, 180, 52},
+      {"spdif format", 590, 16, 200, 80},
+      {"wave cfg", 590, 108, 200, 80},
+      {"buffer size box", 590, 200, 200, 80},
+      {"isoc map", 565, 292, 250, 124},
+      {"soft clip", 590, 428, 200, 52}},
+     420},
 };
 
 class PageLayoutTest : public SettingsTest, public ::testing::WithParamInterface<LayoutCase>
@@ -122,19 +136,85 @@ TEST_P(PageLayoutTest, GroupsFollowTheCapabilities)
 
 INSTANTIATE_TEST_SUITE_P(Profiles, PageLayoutTest, ::testing::ValuesIn(layoutCases));
 
-TEST_F(SettingsTest, GuitarGroupFollowsTheRightColumnWhenThereIsAClockSource)
+TEST_F(SettingsTest, GuitarGroupBelowTheRightColumnWhenThereIsAClockSource)
 {
+    // A right column (S/PDIF, wave devices, buffer size) that ends below the left one.
     sim::Profile profile = *sim::findProfile("kolmar");
     profile.clockMask |= 1u << ClockSpdif;
+    profile.flags &= ~sim::caps::guitarCharging;
+    profile.outputGroups = {{0, 4}, {1, 2}};
     openPage(profile, true);
 
     auto* guitar = group<juce::Component>("guitar mode");
     auto* buffer = group<juce::Component>("buffer size box");
     ASSERT_NE(nullptr, guitar);
     ASSERT_NE(nullptr, group<juce::Component>("clock source select"));
+    ASSERT_NE(nullptr, group<juce::Component>("wave cfg"));
     EXPECT_EQ(buffer->getBottom() + 12, guitar->getY());
     EXPECT_EQ((page->getWidth() - 400) / 2, guitar->getX());
+    EXPECT_TRUE(page->groupsFit());
 }
+
+TEST_F(SettingsTest, GuitarGroupBelowBothColumnsWhereTheRuleWouldOverlapTheLeft)
+{
+    // The right column ends above the left one: the guitar group, full width below the
+    // right column, would cover the clock source. It goes below both columns.
+    sim::Profile profile = *sim::findProfile("kolmar");
+    profile.clockMask |= 1u << ClockSpdif;
+    openPage(profile, true);
+
+    auto* guitar = group<juce::Component>("guitar mode");
+    ASSERT_NE(nullptr, guitar);
+    ASSERT_NE(nullptr, group<juce::Component>("clock source select"));
+    EXPECT_TRUE(page->groupsFit());
+    for (auto* child : page->getChildren())
+    {
+        if (child != guitar && child != page->getAboutButton())
+        {
+            EXPECT_LE(child->getBottom() + 12, guitar->getY()) << child->getName();
+        }
+    }
+    EXPECT_EQ((page->getWidth() - 400) / 2, guitar->getX());
+}
+
+// Every model the simulated driver knows, both ways of choosing the rate group: each group
+// and the About button lie inside the page, none over another.
+class EveryProfileLayout : public SettingsTest,
+                           public ::testing::WithParamInterface<std::tuple<std::string, bool>>
+{
+};
+
+TEST_P(EveryProfileLayout, GroupsInsideThePageWithoutOverlap)
+{
+    const auto& [key, vista] = GetParam();
+    openPage(key, vista);
+    const auto area = page->getLocalBounds();
+    const auto children = page->getChildren();
+    for (int i = 0; i < children.size(); ++i)
+    {
+        const auto a = children[i]->getBounds();
+        EXPECT_TRUE(area.contains(a))
+            << children[i]->getName() << " " << a.toString() << " outside " << area.toString();
+        for (int j = i + 1; j < children.size(); ++j)
+            EXPECT_FALSE(a.intersects(children[j]->getBounds()))
+                << children[i]->getName() << " " << a.toString() << " over "
+                << children[j]->getName() << " " << children[j]->getBounds().toString();
+    }
+}
+
+std::vector<std::string> everyProfileKey()
+{
+    std::vector<std::string> keys;
+    for (const auto& p : sim::profiles())
+        keys.push_back(p.key);
+    return keys;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Profiles, EveryProfileLayout,
+    ::testing::Combine(::testing::ValuesIn(everyProfileKey()), ::testing::Bool()),
+    [](const auto& info)
+    { return std::get<0>(info.param) + (std::get<1>(info.param) ? "_vista" : "_beforeVista"); });
 
 TEST_F(SettingsTest, WaveDeviceGroupByModelOrFirstOutputGroup)
 {

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -152,11 +153,12 @@ struct Sentinel : HwCtrl
 };
 
 // The skin's page width: 54 per input up to 12 inputs, else the first group at full width
-// and every other input collapsed to 13, plus the playback and master panels.
+// and every other input collapsed to 13, plus the playback and master panels. Only the
+// first 16 inputs have strips.
 inline int pageWidthFor(const HwInfoCaps& caps)
 {
-    const int n = caps.getRecordChannels();
-    const int g0 = caps.getInputGroupSize(0);
+    const int n = std::min(caps.getRecordChannels(), 16);
+    const int g0 = std::min(caps.getInputGroupSize(0), n);
     const int inputs = n <= 12 ? 54 * n : 54 * g0 + 13 * (n - g0);
     return inputs + 221;
 }

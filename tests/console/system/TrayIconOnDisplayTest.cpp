@@ -9,6 +9,9 @@
 
 #include <dlfcn.h>
 
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
 using traytest::TrayFixture;
 
 namespace
@@ -28,6 +31,86 @@ public:
 
 [[maybe_unused]] ::testing::Environment* const keepXLibraries =
     ::testing::AddGlobalTestEnvironment(new KeepXLibraries);
+
+// A notification area of the test's own: it owns the tray selection of the screen, announces
+// itself on the root window as a tray does, and takes the icons' dock requests.
+class FakeTray
+{
+public:
+    FakeTray()
+    {
+        display = XOpenDisplay(nullptr);
+        const int screen = DefaultScreen(display);
+        root = RootWindow(display, screen);
+        window = XCreateSimpleWindow(display, root, 0, 0, 1, 1, 0, 0, 0);
+        const juce::String selection = "_NET_SYSTEM_TRAY_S" + juce::String(screen);
+        trayAtom = XInternAtom(display, selection.toRawUTF8(), False);
+        opcodeAtom = XInternAtom(display, "_NET_SYSTEM_TRAY_OPCODE", False);
+    }
+    ~FakeTray()
+    {
+        XDestroyWindow(display, window);
+        XCloseDisplay(display);
+    }
+    FakeTray(const FakeTray&) = delete;
+    FakeTray& operator=(const FakeTray&) = delete;
+
+    void start()
+    {
+        XSetSelectionOwner(display, trayAtom, window, CurrentTime);
+        XEvent e{};
+        e.xclient.type = ClientMessage;
+        e.xclient.window = root;
+        e.xclient.message_type = XInternAtom(display, "MANAGER", False);
+        e.xclient.format = 32;
+        e.xclient.data.l[0] = CurrentTime;
+        e.xclient.data.l[1] = static_cast<long>(trayAtom);
+        e.xclient.data.l[2] = static_cast<long>(window);
+        XSendEvent(display, root, False, StructureNotifyMask, &e);
+        XFlush(display);
+    }
+
+    // The window of the next dock request, running the toolkit's loop meanwhile; 0 when none
+    // came within 10 s.
+    Window waitForDockRequest()
+    {
+        const auto deadline = juce::Time::getMillisecondCounter() + 10000;
+        while (juce::Time::getMillisecondCounter() < deadline)
+        {
+            while (XPending(display) > 0)
+            {
+                XEvent e;
+                XNextEvent(display, &e);
+                if (e.type == ClientMessage && e.xclient.message_type == opcodeAtom &&
+                    e.xclient.data.l[1] == 0)
+                    return static_cast<Window>(e.xclient.data.l[2]);
+            }
+            juce::MessageManager::getInstance()->runDispatchLoopUntil(10);
+        }
+        return 0;
+    }
+
+    juce::Rectangle<int> geometry(Window icon)
+    {
+        Window r;
+        int x = 0, y = 0;
+        unsigned width = 0, height = 0, border = 0, depth = 0;
+        XGetGeometry(display, icon, &r, &x, &y, &width, &height, &border, &depth);
+        return {x, y, static_cast<int>(width), static_cast<int>(height)};
+    }
+
+    // What a notification area does with an icon it takes: gives it its icon size.
+    void resize(Window icon, int size)
+    {
+        XResizeWindow(display, icon, static_cast<unsigned>(size), static_cast<unsigned>(size));
+        XFlush(display);
+    }
+
+private:
+    Display* display = nullptr;
+    Window root = 0, window = 0;
+    Atom trayAtom = 0, opcodeAtom = 0;
+};
 
 class TrayIconOnDisplay : public TrayFixture
 {
@@ -91,6 +174,56 @@ TEST_F(TrayIconOnDisplay, ShowsTheSkinsTrayImage)
         for (int x = 0; x < 16; ++x)
             ASSERT_EQ(trayImage.getPixelAt(x, y).getARGB(), shown.getPixelAt(x, y).getARGB())
                 << "at " << x << ", " << y;
+}
+
+TEST_F(TrayIconOnDisplay, DocksAtTheTraysIconSize)
+{
+    FakeTray tray;
+    tray.start();
+    icon = std::make_unique<ConsoleTrayIcon>(&makeList(), &recorder, [] {});
+    const Window docked = tray.waitForDockRequest();
+    ASSERT_NE(0u, docked) << "no dock request";
+    EXPECT_EQ(reinterpret_cast<void*>(docked), icon->getWindowHandle());
+    // Offered at a usable size, not 1 pixel wide.
+    const auto offered = tray.geometry(docked);
+    EXPECT_GE(offered.getWidth(), 16);
+    EXPECT_GE(offered.getHeight(), 16);
+
+    // The tray's icon size is what the icon shows at.
+    tray.resize(docked, 32);
+    const auto deadline = juce::Time::getMillisecondCounter() + 10000;
+    while (icon->getWidth() != 32 && juce::Time::getMillisecondCounter() < deadline)
+        pump();
+    EXPECT_EQ(juce::Rectangle<int>(0, 0, 32, 32), icon->getLocalBounds());
+    const auto shown = icon->createComponentSnapshot(icon->getLocalBounds());
+    const auto trayImage = ConsoleSkin::getTrayImage();
+    // Scaled up twice: what the image covers, the icon covers twice as wide and high.
+    const auto covered = [](const juce::Image& image)
+    {
+        juce::Rectangle<int> area;
+        for (int y = 0; y < image.getHeight(); ++y)
+            for (int x = 0; x < image.getWidth(); ++x)
+                if (image.getPixelAt(x, y).getAlpha() > 128)
+                    area = area.isEmpty() ? juce::Rectangle<int>(x, y, 1, 1)
+                                          : area.getUnion({x, y, 1, 1});
+        return area;
+    };
+    const auto own = covered(trayImage);
+    const auto scaled = covered(shown);
+    ASSERT_FALSE(own.isEmpty());
+    EXPECT_NEAR(2 * own.getWidth(), scaled.getWidth(), 2);
+    EXPECT_NEAR(2 * own.getHeight(), scaled.getHeight(), 2);
+}
+
+TEST_F(TrayIconOnDisplay, DocksWithATrayThatStartsLater)
+{
+    // The fixture's icon was made with no tray running.
+    FakeTray tray;
+    tray.start();
+    const Window docked = tray.waitForDockRequest();
+    ASSERT_NE(0u, docked) << "no dock request";
+    EXPECT_EQ(reinterpret_cast<void*>(docked), icon->getWindowHandle());
+    EXPECT_GE(tray.geometry(docked).getWidth(), 16);
 }
 
 TEST_F(TrayIconOnDisplay, LeftClickShowsEveryWindowAndOtherButtonsNothing)

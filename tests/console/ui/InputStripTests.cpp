@@ -475,6 +475,62 @@ TEST_F(InputStrips, SixteenStripsPageThroughTheGroupsThatHaveStrips)
     EXPECT_EQ(0, header.getGroupLabel(3)->getWidth()) << "no strip of the last group";
 }
 
+TEST_F(InputStrips, TheStripsFillTheInputArea)
+{
+    // Devices with more inputs than strips: the area is as wide as the strips built, on
+    // both pages where the pages are equally wide.
+    for (const char* key : {"kestrane8", "kestrane12", "kestrane12a", "wide64", "vask12"})
+    {
+        SCOPED_TRACE(key);
+        openWith(key);
+        instripbox& box = build();
+        const int last = box.getNumStrips() - 1;
+        EXPECT_EQ(skin->getInputAreaWidth(), box.getWidth());
+        EXPECT_EQ(box.getWidth(), box.getStrip(last)->getRight());
+        if (std::string(key) == "kestrane8")
+        {
+            box.showPage(1);
+            EXPECT_EQ(box.getWidth(), box.getStrip(last)->getRight());
+        }
+        closeWindow();
+    }
+}
+
+TEST_F(InputStrips, LabelsShowTheirWholeText)
+{
+    // ADAT names, string names, and two-digit numbers in collapsed strips.
+    for (const char* key : {"kestrane8", "kestrane12", "kolmar", "marrowick8"})
+    {
+        SCOPED_TRACE(key);
+        openWith(key);
+        instripbox& box = build();
+        for (int page = 0; page < (box.getHeader()->getArrow(0) != nullptr ? 2 : 1); ++page)
+        {
+            if (box.getHeader()->getArrow(0) != nullptr)
+                box.showPage(page);
+            for (int i = 0; i < box.getNumStrips(); ++i)
+            {
+                instrip& strip = *box.getStrip(i);
+                EXPECT_TRUE(textFits(*strip.getAlias()));
+                if (auto* upper = strip.getUpperLabel())
+                {
+                    EXPECT_TRUE(textFits(*upper)) << "page " << page;
+                }
+            }
+        }
+        // The pan caption at its widest.
+        for (double pan : {0.0, 1.0, 0.5})
+        {
+            InPanKnob& knob = *box.getStrip(0)->getPanKnob();
+            knob.setValue(pan, juce::dontSendNotification);
+            auto* caption = dynamic_cast<juce::Label*>(knob.getChildComponent(0));
+            ASSERT_NE(nullptr, caption);
+            EXPECT_TRUE(textFits(*caption));
+        }
+        closeWindow();
+    }
+}
+
 TEST_F(InputStrips, MetersShowThePolledInputLevels)
 {
     openWith("marrowick4");

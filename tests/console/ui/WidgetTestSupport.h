@@ -23,6 +23,24 @@
 
 namespace widgettest
 {
+// Whether a label shows its whole text on one line: the text, squashed no further than the
+// label allows, fits the area inside the label's margins (as the look-and-feel draws it),
+// and the font is no taller than that area.
+inline ::testing::AssertionResult textFits(juce::Label& label)
+{
+    const auto area = label.getBorderSize().subtractedFrom(label.getLocalBounds());
+    const juce::Font font = label.getLookAndFeel().getLabelFont(label);
+    float scale = label.getMinimumHorizontalScale();
+    if (scale == 0.0f)
+        scale = juce::Font::getDefaultMinimumHorizontalScaleFactor();
+    const float width = font.getStringWidthFloat(label.getText());
+    if (width * scale >= (float)area.getWidth() || font.getHeight() > (float)area.getHeight())
+        return ::testing::AssertionFailure()
+               << label.getName() << " \"" << label.getText() << "\" needs " << width * scale
+               << " x " << font.getHeight() << " in " << area.toString();
+    return ::testing::AssertionSuccess();
+}
+
 // Monitor-mix commands (CatMonitorMix).
 constexpr std::uint32_t monSetGain = 0, monGetGain = 1, monSetMute = 2, monGetMute = 3,
                         monSetPan = 6;

@@ -1,0 +1,93 @@
+#!/usr/bin/env bash
+# The console at rest: four simulated devices, one window each (or, with --hidden, only the
+# tray icon), on a private Xvfb with a window manager and a tray. Prints the console's CPU
+# use in % of one core over the measured span and its resident memory.
+#   bench/console_idle.sh [--build DIR] [--seconds N] [--hidden]
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$root/build/bench
+seconds=60
+hidden=""
+while [[ $# -gt 0 ]]; do
+    case $1 in
+    --build) build=$2; shift 2 ;;
+    --seconds) seconds=$2; shift 2 ;;
+    --hidden) hidden=-hide; shift ;;
+    *) echo "usage: $0 [--build DIR] [--seconds N] [--hidden]" >&2; exit 2 ;;
+    esac
+done
+console="$build/console/app/Zumo FireWire Console"
+simdriver=$build/simdriver/zumo-simdriver
+[[ -x $console && -x $simdriver ]] || { echo "build $build first" >&2; exit 1; }
+
+work=$(mktemp -d /tmp/zumo-idle.XXXXXX)
+pids=()
+cleanup() {
+    for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
+        kill "${pids[i]}" 2>/dev/null || true
+        wait "${pids[i]}" 2>/dev/null || true
+    done
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+# A display number of our own, well away from anyone's desktop.
+display=""
+for ((n = 170; n < 260; n++)); do
+    if [[ ! -e /tmp/.X$n-lock && ! -e /tmp/.X11-unix/X$n ]]; then
+        display=$n
+        break
+    fi
+done
+[[ -n $display ]] || { echo "no free display number" >&2; exit 1; }
+Xvfb ":$display" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
+pids+=($!)
+export DISPLAY=:$display
+for ((i = 0; i < 100; i++)); do
+    xdpyinfo >/dev/null 2>&1 && break
+    sleep 0.05
+done
+openbox >/dev/null 2>&1 &
+pids+=($!)
+for ((i = 0; i < 100; i++)); do
+    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+    sleep 0.05
+done
+if command -v stalonetray >/dev/null; then
+    stalonetray --geometry 4x1+0+0 >/dev/null 2>&1 &
+    pids+=($!)
+fi
+
+export HOME=$work/home XDG_RUNTIME_DIR=$work/run XDG_CONFIG_HOME=$work/home/.config
+export ZUMO_SIMDRIVER_DIR=$work/sim
+mkdir -p "$HOME" "$XDG_RUNTIME_DIR"
+chmod 700 "$XDG_RUNTIME_DIR"
+coproc DRIVER { exec "$simdriver" --dir "$ZUMO_SIMDRIVER_DIR" \
+    --plug kestrane12 --plug kestrane8 --plug marrowick2 --plug tessiv; }
+pids+=($DRIVER_PID)
+read -r ready <&"${DRIVER[0]}"
+[[ $ready == ready ]] || { echo "simulated driver did not start" >&2; exit 1; }
+
+"$console" $hidden >/dev/null 2>&1 &
+app=$!
+pids+=($app)
+# Settle: the windows open, read their devices and paint once.
+sleep 5
+kill -0 "$app" 2>/dev/null || { echo "the console ended" >&2; exit 1; }
+
+# utime + stime: fields 14 and 15, counted after the command name, which has spaces.
+ticks() { sed 's/.*) //' "/proc/$1/stat" | awk '{print $12 + $13}'; }
+hz=$(getconf CLK_TCK)
+t0=$(date +%s.%N)
+c0=$(ticks "$app")
+sleep "$seconds"
+c1=$(ticks "$app")
+t1=$(date +%s.%N)
+rss=$(awk '/^VmRSS/ {print $2}' "/proc/$app/status")
+windows=4
+[[ -n $hidden ]] && windows=0
+awk -v c0="$c0" -v c1="$c1" -v t0="$t0" -v t1="$t1" -v hz="$hz" -v rss="$rss" \
+    -v w="$windows" -v s="$seconds" 'BEGIN {
+        printf "console idle, 4 devices, %d windows, %d s: CPU %.2f %% of a core, RSS %.1f MB\n",
+            w, s, 100 * (c1 - c0) / hz / (t1 - t0), rss / 1024
+    }'
