@@ -101,13 +101,14 @@ void GuitarInputMode::doGet()
 {
     if (!withCharging)
         return;
+    const std::uint32_t loads = beginRead();
     bool now = false, automatic = false;
     int delay = 0;
     const HwCommandResult result = content->getDevice()->getGuitarCharging(now, automatic, delay);
     if (result == 0)
     {
         chargeNow = now;
-        content->getState().setAutoCharge(automatic, delay);
+        storeRead(loads, [&] { content->getState().setAutoCharge(automatic, delay); });
     }
     handleGetResult(result, this);
 }

@@ -256,6 +256,9 @@ void ConsoleState::applyToControls(juce::Component* component)
 {
     if (applyHook)
         applyHook(component);
+    // Every control has now taken the image and queued it for sending: a device read that
+    // began before that could still carry the device's old value.
+    noteLoad();
 }
 
 //==============================================================================
@@ -312,7 +315,12 @@ bool ConsoleState::loadSession(const juce::File& file)
     }
 
     applyFileHeader(header);
-    std::memcpy(words, body.get(), image::bytes);
+    {
+        // A device read that began before this copy must not store over the file's values.
+        const juce::ScopedLock sl(lock);
+        std::memcpy(words, body.get(), image::bytes);
+        ++loads;
+    }
     imageWhole = true;
     readComplete = true; // the whole image is the file's now
     return true;
@@ -354,6 +362,10 @@ bool ConsoleState::loadLegacySession(const juce::File& file)
     const HwInfoCaps* caps = device != nullptr ? &device->getCaps() : nullptr;
     const int inputs = caps != nullptr ? std::clamp(caps->getRecordChannels(), 0, 40) : 0;
     const int outputs = caps != nullptr ? std::clamp(caps->getMixerOutputs(), 0, 40) : 0;
+    // The whole conversion is one change of the image for the hardware thread, and a device
+    // read that began before it must not store over it.
+    const juce::ScopedLock sl(lock);
+    ++loads;
     std::uint8_t* const img = data();
 
     for (int i = 0; i < inputs; ++i)
@@ -414,10 +426,7 @@ bool ConsoleState::loadLegacySession(const juce::File& file)
             setOutputGanged(f.byte(legacy::outputGangs + j) != 0, j);
     }
 
-    {
-        const juce::ScopedLock sl(lock);
-        setWord(image::flags, f.word(legacy::flags));
-    }
+    setWord(image::flags, f.word(legacy::flags));
     setWord(image::legacyWord, f.word(legacy::legacyWord));
     setWord(image::clockSource, f.word(legacy::clockSource));
     setWord(image::sampleRate, f.word(legacy::sampleRate));
