@@ -5,6 +5,7 @@
 #include "console/state/WindowsVersion.h"
 #include "platform/Dialogs.h"
 #include "platform/Folders.h"
+#include "platform/SafeFile.h"
 
 #include <algorithm>
 #include <cstring>
@@ -187,27 +188,30 @@ void ConsoleState::save(juce::Component* component, bool withChooser)
     if (!file.getFileName().endsWithIgnoreCase("." + extension))
         file = file.getSiblingFile(file.getFileName() + "." + extension);
 
-    if (!file.deleteFile())
+    // Replaced by a rename: what stands there must be a file (or nothing).
+    if (file.exists() && !file.existsAsFile())
     {
         showMessage("Unable to erase the existing file.");
         return;
     }
 
-    bool written = false;
+    // The image as it stands at one moment: the hardware thread may store a value it has
+    // just read while the file is written.
+    SessionFileHeader header;
+    fillFileHeader(header);
+    auto snapshot = std::make_unique<std::uint32_t[]>(image::words);
+    copyImage(snapshot.get());
+
+    // Written beside the old file and renamed over it only when every byte is on disk: a
+    // full disk or a crash leaves the previous session as it was.
+    safefile::Writer out(file);
+    if (!out.openedOk())
     {
-        juce::FileOutputStream out(file, 32768);
-        if (!out.openedOk())
-        {
-            showMessage("Unable to open the file.");
-            return;
-        }
-        SessionFileHeader header;
-        fillFileHeader(header);
-        written = out.write(&header, sizeof header) && out.write(data(), image::bytes);
-        out.flush();
-        written = written && out.getStatus().wasOk();
+        showMessage("Unable to open the file.");
+        return;
     }
-    if (written)
+    if (out.write(&header, sizeof header) && out.write(snapshot.get(), image::bytes) &&
+        out.commit())
         rememberFile(file);
     else
         showMessage("Unable to write the file.");
