@@ -260,10 +260,11 @@ void GuitarInputMode::comboBoxChanged(juce::ComboBox* box)
 
 void GuitarInputMode::afterUserAction()
 {
-    getHwThread()->queueSet(this);
     // The guitar needs a moment to report the new state: polls are ignored for a while,
-    // and the first one after that rebuilds everything.
+    // and the first one after that rebuilds everything. The while starts before the change
+    // is queued, so the thread's own time for the change counts towards it.
     lastUserAction = platform::milliseconds();
+    getHwThread()->queueSet(this);
     lastStatus = noStatus;
     statusText = {};
     repaint();

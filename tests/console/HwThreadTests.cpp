@@ -162,7 +162,14 @@ protected:
         const std::lock_guard<std::mutex> l(linesLock);
         return lines;
     }
-    void pumpMessages() { juce::MessageManager::getInstance()->runDispatchLoopUntil(50); }
+    // Delivers every message posted so far: one posted now arrives after all of them.
+    static void deliverPosted()
+    {
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        juce::MessageManager::callAsync([done] { *done = true; });
+        while (!*done)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil(1);
+    }
 
     std::unique_ptr<Host> host;
     std::vector<std::unique_ptr<HwCtrl>> controls;
@@ -237,10 +244,8 @@ TEST_F(HwThreadTest, ReadResultsRefreshOrLogAndDrop)
     host->thread->queueGet(&failing);
     host->thread->queueGet(&good);
     drain();
-    // Refreshes arrive in the order they were posted: once the good one is in, a refresh of
-    // the failed read would have been delivered before it.
-    for (int i = 0; i < 100 && good.refreshes == 0; ++i)
-        pumpMessages();
+    // Both reads have run, so every refresh they posted is on the queue.
+    deliverPosted();
     EXPECT_EQ(1, good.refreshes);
     EXPECT_EQ(0, failing.refreshes);
     const auto seen = debugLines();
@@ -264,8 +269,7 @@ TEST_F(HwThreadTest, RefreshOfADeletedControlIsDropped)
     drain();
     // Both refreshes are posted; the first control goes before the message thread delivers.
     counted.reset();
-    for (int i = 0; i < 100 && mute.refreshes == 0; ++i)
-        pumpMessages();
+    deliverPosted();
     EXPECT_EQ(1, mute.refreshes);
     EXPECT_EQ(0, delivered);
 }
