@@ -121,11 +121,15 @@ TEST_F(BufferSizeTest, OtherFailuresSayWhatWentWrong)
         {"the driver does not answer",
          [this]
          {
-             sim::Fault fails;
-             fails.kind = sim::Fault::Kind::callFails;
-             fails.target = sim::FaultTarget::anyRequest();
-             fails.count = 2; // the set and the read after it
-             driver().injectFault(id, fails);
+             // The set and the read after it; no other request takes these.
+             for (const std::uint32_t code :
+                  {std::uint32_t(SetBufferSize), std::uint32_t(GetDriverInfo)})
+             {
+                 sim::Fault fails;
+                 fails.kind = sim::Fault::Kind::callFails;
+                 fails.target = sim::FaultTarget::request(code);
+                 driver().injectFault(id, fails);
+             }
          },
          [this] { drag(1024.0); }, BufferSize::noAnswerMessage},
     };
