@@ -60,13 +60,48 @@ void BufferSize::doGet()
 void BufferSize::doSet()
 {
     setMark.clearQueued();
-    if (content->getDevice()->setBufferSize(bufferSamples) != 0)
+    const int samples = bufferSamples.load();
+    // The driver's size was never read: there is nothing to send back.
+    if (samples <= 0)
+        return;
+    zhw* device = content->getDevice();
+    if (device->setBufferSize(samples) == 0)
+        return;
+
+    // Refused or not delivered. The driver's information brings the slider back to its size
+    // and tells which of the reasons it was.
+    if (device->getDriverInfo() != 0)
     {
-        // Refused (an ASIO application holds the device) or failed: show the driver's
-        // value again and say why.
-        getHwThread()->queueGet(this);
-        postCommandMessage(1);
+        postCommandMessage(msgNoAnswer);
+        return;
     }
+    const DriverInfo& info = device->getLastDriverInfo();
+    const auto asked = static_cast<std::uint32_t>(samples);
+    bufferSamples = static_cast<int>(info.bufferSizeSetting);
+    postCommandMessage(0);
+    // A session load or a reset sends the size the driver has already: a refusal changes
+    // nothing the user asked for.
+    if (info.bufferSizeSetting == asked)
+        return;
+    const bool accepted = asked >= info.minBufferSize && asked <= info.maxBufferSize &&
+                          (info.bufferGranularity == 0 || asked % info.bufferGranularity == 0);
+    if (accepted)
+    {
+        postCommandMessage(msgAsio);
+        return;
+    }
+    minimumSamples = static_cast<int>(info.minBufferSize);
+    maximumSamples = static_cast<int>(info.maxBufferSize);
+    stepSamples = static_cast<int>(info.bufferGranularity);
+    refusedSamples = samples;
+    postCommandMessage(msgUnsupported);
+}
+
+juce::String BufferSize::unsupportedMessage(int samples, int minimum, int maximum, int step)
+{
+    return juce::String::formatted("\nThe driver does not accept a buffer size of %d samples."
+                                   "\n\nIt takes %d to %d samples in steps of %d.",
+                                   samples, minimum, maximum, step);
 }
 
 void BufferSize::toData(ConsoleState&)
@@ -98,6 +133,12 @@ void BufferSize::handleCommandMessage(int id)
     if (id == 0)
         slider->setValue(static_cast<double>(static_cast<std::uint32_t>(bufferSamples.load())),
                          juce::dontSendNotification);
-    else if (id == 1)
+    else if (id == msgAsio)
         dialogs::showNativeMessage(asioMessageTitle, asioMessage);
+    else if (id == msgNoAnswer)
+        dialogs::showNativeMessage(asioMessageTitle, noAnswerMessage);
+    else if (id == msgUnsupported)
+        dialogs::showNativeMessage(asioMessageTitle,
+                                   unsupportedMessage(refusedSamples.load(), minimumSamples.load(),
+                                                      maximumSamples.load(), stepSamples.load()));
 }

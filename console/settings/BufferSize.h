@@ -35,7 +35,14 @@ public:
     void sliderValueChanged(juce::Slider* slider) override;
     void sliderDragStarted(juce::Slider* slider) override;
     void sliderDragEnded(juce::Slider* slider) override;
-    // 0: show bufferSamples; 1: tell the user that an ASIO application holds the device.
+    // 0: show bufferSamples; the others tell the user why a size was not taken.
+    enum Message
+    {
+        msgShow = 0,
+        msgAsio = 1,        // a size the driver takes was refused: an ASIO application
+        msgNoAnswer = 2,    // the driver did not answer
+        msgUnsupported = 3, // the size is outside the driver's range or grid
+    };
     void handleCommandMessage(int id) override;
 
     int getBufferSamples() const { return bufferSamples.load(); }
@@ -47,11 +54,16 @@ public:
     static constexpr const char* asioMessage =
         "\nYour device is currently being used by an ASIO application.\n\nPlease change the "
         "buffer size from that application using\nthe ASIO control panel.";
+    static constexpr const char* noAnswerMessage =
+        "\nThe buffer size could not be changed: the driver did not answer.";
+    static juce::String unsupportedMessage(int samples, int minimum, int maximum, int step);
 
 private:
     ControlHost* content;
     KrBufferSizeSlider* slider = nullptr;
     std::atomic<int> bufferSamples{0};
+    // What the last refusal of an unsupported size showed the driver to take.
+    std::atomic<int> refusedSamples{0}, minimumSamples{0}, maximumSamples{0}, stepSamples{0};
     bool dragging = false;
     SetQueueMark setMark;
 };

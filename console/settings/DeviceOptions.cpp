@@ -107,11 +107,16 @@ SoftClip::~SoftClip()
 
 void SoftClip::doGet()
 {
+    const std::uint32_t loads = beginRead();
     int flags = 0;
     const HwCommandResult result = content->getDevice()->getFlags(flags);
     if (result == 0)
-        setOrClear(content->getState(), image::flagSaturation,
-                   (static_cast<std::uint32_t>(flags) & HwFlagSoftClip) != 0);
+        storeRead(loads,
+                  [&]
+                  {
+                      setOrClear(content->getState(), image::flagSaturation,
+                                 (static_cast<std::uint32_t>(flags) & HwFlagSoftClip) != 0);
+                  });
     handleGetResult(result, this);
 }
 
@@ -300,10 +305,11 @@ DigitalMode::~DigitalMode()
 
 void DigitalMode::doGet()
 {
+    const std::uint32_t loads = beginRead();
     int mode = 0;
     const HwCommandResult result = content->getDevice()->getDigitalMode(mode);
     if (result == 0)
-        content->getState().setDigitalMode(mode);
+        storeRead(loads, [&] { content->getState().setDigitalMode(mode); });
     handleGetResult(result, this);
 }
 

@@ -102,13 +102,14 @@ void GuitarInputMode::doGet()
 {
     if (!withCharging)
         return;
+    const std::uint32_t loads = beginRead();
     bool now = false, automatic = false;
     int delay = 0;
     const HwCommandResult result = content->getDevice()->getGuitarCharging(now, automatic, delay);
     if (result == 0)
     {
         chargeNow = now;
-        content->getState().setAutoCharge(automatic, delay);
+        storeRead(loads, [&] { content->getState().setAutoCharge(automatic, delay); });
     }
     handleGetResult(result, this);
 }
@@ -260,10 +261,11 @@ void GuitarInputMode::comboBoxChanged(juce::ComboBox* box)
 
 void GuitarInputMode::afterUserAction()
 {
-    getHwThread()->queueSet(this);
     // The guitar needs a moment to report the new state: polls are ignored for a while,
-    // and the first one after that rebuilds everything.
+    // and the first one after that rebuilds everything. The while starts before the change
+    // is queued, so the thread's own time for the change counts towards it.
     lastUserAction = platform::milliseconds();
+    getHwThread()->queueSet(this);
     lastStatus = noStatus;
     statusText = {};
     repaint();

@@ -1,6 +1,6 @@
 // Words of the state image that the message thread and the hwthread both read and write
-// without the state's lock (clock source, sample rate): plain 32-bit stores, made atomic
-// so that neither side can see a torn or stale-cached value.
+// (clock source, sample rate): read and stored under the state's lock like every other
+// access to the image.
 #pragma once
 
 #include "console/state/ConsoleState.h"
@@ -11,13 +11,11 @@ namespace imageword
 {
 inline std::uint32_t load(const ConsoleState& state, int byteOffset)
 {
-    return __atomic_load_n(reinterpret_cast<const std::uint32_t*>(state.data() + byteOffset),
-                           __ATOMIC_RELAXED);
+    return state.getWord(byteOffset);
 }
 
 inline void store(ConsoleState& state, int byteOffset, std::uint32_t value)
 {
-    __atomic_store_n(reinterpret_cast<std::uint32_t*>(state.data() + byteOffset), value,
-                     __ATOMIC_RELAXED);
+    state.setWord(byteOffset, value);
 }
 } // namespace imageword

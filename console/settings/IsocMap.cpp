@@ -67,22 +67,23 @@ juce::String IsocMap::outputPairName(const HwInfoCaps& caps, int output)
 
 void IsocMap::copyFromState(Map& map)
 {
-    std::memcpy(map, content->getState().data() + image::routingMap, sizeof(Map));
+    content->getState().readBytes(image::routingMap, map, sizeof(Map));
 }
 
 void IsocMap::copyToState(const Map& map)
 {
-    std::memcpy(content->getState().data() + image::routingMap, map, sizeof(Map));
+    content->getState().writeBytes(image::routingMap, map, sizeof(Map));
 }
 
 void IsocMap::doGet()
 {
+    const std::uint32_t loads = beginRead();
     Map map = {};
     const HwCommandResult result = content->getDevice()->getIsocMap(map);
     if (result == 0)
     {
         const juce::ScopedLock sl(mapLock);
-        copyToState(map);
+        storeRead(loads, [&] { copyToState(map); });
     }
     handleGetResult(result, this);
 }

@@ -79,6 +79,7 @@ void SampleRate::doGet()
         return;
     zhw* device = content->getDevice();
     ConsoleState& state = content->getState();
+    const std::uint32_t loads = beginRead();
     int result;
     if (isVistaOrLater())
     {
@@ -92,7 +93,9 @@ void SampleRate::doGet()
         int rate = 0, source = 0;
         result = device->getClock(rate, source);
         if (result == 0)
-            imageword::store(state, image::sampleRate, static_cast<std::uint32_t>(rate));
+            storeRead(
+                loads, [&]
+                { imageword::store(state, image::sampleRate, static_cast<std::uint32_t>(rate)); });
     }
     handleGetResult(result, this);
 }
@@ -237,11 +240,14 @@ SampleRateDisplay::~SampleRateDisplay()
 
 void SampleRateDisplay::doGet()
 {
+    const std::uint32_t loads = beginRead();
     int rate = 0, source = 0;
     const HwCommandResult result = content->getDevice()->getClock(rate, source);
     ConsoleState& state = content->getState();
     if (result == 0 && rate != stateRate(state))
-        imageword::store(state, image::sampleRate, static_cast<std::uint32_t>(rate));
+        storeRead(
+            loads,
+            [&] { imageword::store(state, image::sampleRate, static_cast<std::uint32_t>(rate)); });
     handleGetResult(result, this);
 }
 
@@ -288,11 +294,15 @@ ClockSource::~ClockSource()
 
 void ClockSource::doGet()
 {
+    const std::uint32_t loads = beginRead();
     int rate = 0, source = 0;
     const HwCommandResult result = content->getDevice()->getClock(rate, source);
     if (result == 0)
-        imageword::store(content->getState(), image::clockSource,
-                         static_cast<std::uint32_t>(source));
+        storeRead(loads,
+                  [&] {
+                      imageword::store(content->getState(), image::clockSource,
+                                       static_cast<std::uint32_t>(source));
+                  });
     handleGetResult(result, this);
 }
 

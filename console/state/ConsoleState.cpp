@@ -107,6 +107,7 @@ int ConsoleState::readFromDevice()
 
 std::uint32_t ConsoleState::computeCrc() const
 {
+    const juce::ScopedLock sl(lock);
     const uLong crc = ::crc32(0L, Z_NULL, 0);
     return static_cast<std::uint32_t>(
         ::crc32(crc, data() + image::crcStart, static_cast<uInt>(image::bytes - image::crcStart)));
@@ -114,6 +115,7 @@ std::uint32_t ConsoleState::computeCrc() const
 
 bool ConsoleState::hasChanged()
 {
+    const juce::ScopedLock sl(lock);
     const std::uint32_t c = computeCrc();
     setWord(image::crc, c);
     return c != flashCrc;
@@ -121,6 +123,7 @@ bool ConsoleState::hasChanged()
 
 void ConsoleState::terminateAliases()
 {
+    const juce::ScopedLock sl(lock);
     for (int n = 0; n < image::channels; ++n)
     {
         entry(image::inputEntries, n)[image::entryBytes - 1] = 0;
@@ -130,6 +133,7 @@ void ConsoleState::terminateAliases()
 
 void ConsoleState::swapByteRegion()
 {
+    const juce::ScopedLock sl(lock);
     swapDwords(data() + image::byteRegion, image::bytes - image::byteRegion);
 }
 
@@ -148,6 +152,96 @@ void ConsoleState::swapDwords(void* buffer, int byteCount)
 }
 
 //==============================================================================
+std::uint32_t ConsoleState::getWord(int byteOffset) const
+{
+    const juce::ScopedLock sl(lock);
+    return words[byteOffset / 4];
+}
+
+void ConsoleState::setWord(int byteOffset, std::uint32_t value)
+{
+    const juce::ScopedLock sl(lock);
+    words[byteOffset / 4] = value;
+}
+
+std::uint8_t ConsoleState::getByte(int byteOffset) const
+{
+    const juce::ScopedLock sl(lock);
+    return data()[byteOffset];
+}
+
+void ConsoleState::setByte(int byteOffset, std::uint8_t value)
+{
+    const juce::ScopedLock sl(lock);
+    data()[byteOffset] = value;
+}
+
+void ConsoleState::changeByteBits(int byteOffset, std::uint8_t mask, bool on)
+{
+    const juce::ScopedLock sl(lock);
+    std::uint8_t& b = data()[byteOffset];
+    b = static_cast<std::uint8_t>(on ? (b | mask) : (b & ~mask));
+}
+
+void ConsoleState::readBytes(int byteOffset, void* destination, int count) const
+{
+    const juce::ScopedLock sl(lock);
+    std::memcpy(destination, data() + byteOffset, static_cast<std::size_t>(count));
+}
+
+void ConsoleState::writeBytes(int byteOffset, const void* source, int count)
+{
+    const juce::ScopedLock sl(lock);
+    std::memcpy(data() + byteOffset, source, static_cast<std::size_t>(count));
+}
+
+void ConsoleState::copyImage(std::uint32_t* destination) const
+{
+    const juce::ScopedLock sl(lock);
+    std::memcpy(destination, words, image::bytes);
+}
+
+int ConsoleState::countSolos(int inputs, int outputs) const
+{
+    inputs = imageChannels(inputs);
+    outputs = imageChannels(outputs);
+    const juce::ScopedLock sl(lock);
+    int n = 0;
+    for (int o = 0; o < outputs; ++o)
+    {
+        for (int i = 0; i < inputs; ++i)
+            if ((data()[image::monitorFlags + cell(i, o)] & 2) != 0)
+                ++n;
+        if (entry(image::playbackEntries, o)[1] != 0)
+            ++n;
+    }
+    return n;
+}
+
+std::uint32_t ConsoleState::getLoadCount() const
+{
+    const juce::ScopedLock sl(lock);
+    return loads;
+}
+
+void ConsoleState::noteLoad()
+{
+    const juce::ScopedLock sl(lock);
+    ++loads;
+}
+
+std::int32_t ConsoleState::getDriverSampleRate() const
+{
+    const juce::ScopedLock sl(lock);
+    return driverSampleRate;
+}
+
+void ConsoleState::setDriverSampleRate(std::int32_t rate)
+{
+    const juce::ScopedLock sl(lock);
+    driverSampleRate = rate;
+}
+
 // The mixer values are read and stored by the message thread and the hardware thread alike.
 float ConsoleState::getMonitorGain(int input, int output) const
 {
@@ -217,7 +311,7 @@ juce::String ConsoleState::getName(int entryBase, int n) const
     // A copy with zero padding: the playback entries carry no forced terminator, and a
     // broken UTF-8 sequence must not lead the decoder past the field.
     char text[image::nameBytes + 4] = {};
-    std::memcpy(text, entry(entryBase, n) + image::nameOffset, image::nameBytes);
+    readBytes(entryBase + n * image::entryBytes + image::nameOffset, text, image::nameBytes);
     auto length = static_cast<int>(::strnlen(text, image::nameBytes));
     // Names come from the device and from files: keep the part that is valid UTF-8.
     while (length > 0 && !juce::CharPointer_UTF8::isValidString(text, length))
@@ -227,6 +321,7 @@ juce::String ConsoleState::getName(int entryBase, int n) const
 
 void ConsoleState::setName(int entryBase, int n, const juce::String& name)
 {
+    const juce::ScopedLock sl(lock);
     storeUtf8Name(entry(entryBase, n) + image::nameOffset, image::maxNameText, name);
 }
 

@@ -104,11 +104,41 @@ public:
     // refused block, and before any read.
     bool wasReadComplete() const { return readComplete; }
 
+    // The image's bytes without the lock: only while no hardware thread can touch them
+    // (building a state, tests). Everything else goes through the accessors below, which
+    // take the state's lock, so a copy of the image never mixes old and new values.
     std::uint8_t* data() { return reinterpret_cast<std::uint8_t*>(words); }
     const std::uint8_t* data() const { return reinterpret_cast<const std::uint8_t*>(words); }
-    std::uint32_t* imageWords() { return words; }
-    std::uint32_t getWord(int byteOffset) const { return words[byteOffset / 4]; }
-    void setWord(int byteOffset, std::uint32_t value) { words[byteOffset / 4] = value; }
+
+    std::uint32_t getWord(int byteOffset) const;
+    void setWord(int byteOffset, std::uint32_t value);
+    std::uint8_t getByte(int byteOffset) const;
+    void setByte(int byteOffset, std::uint8_t value);
+    // Sets or clears the mask's bits of one byte.
+    void changeByteBits(int byteOffset, std::uint8_t mask, bool on);
+    void readBytes(int byteOffset, void* destination, int count) const;
+    void writeBytes(int byteOffset, const void* source, int count);
+    // The whole image as it stands at one moment (image::words words).
+    void copyImage(std::uint32_t* destination) const;
+
+    // Monitor cells whose solo bit is set plus playback channels whose solo byte is set, over
+    // the first inputs x outputs cells and the first outputs playback channels.
+    int countSolos(int inputs, int outputs) const;
+
+    // --- device reads against session loads ----------------------------------------------
+    // A device read takes the load count before its request and stores what it read through
+    // storeIfNotLoadedSince: a session loaded in between has the newer values, which the
+    // read must not overwrite. The count moves when a file's image is copied in and again
+    // once the controls have taken it and queued it for sending.
+    std::uint32_t getLoadCount() const;
+    template <typename Store> bool storeIfNotLoadedSince(std::uint32_t loadCount, Store&& store)
+    {
+        const juce::ScopedLock sl(lock);
+        if (loadCount != loads)
+            return false;
+        store();
+        return true;
+    }
 
     std::uint32_t getFlashCrc() const { return flashCrc; }
 
@@ -142,8 +172,8 @@ public:
 
     std::int32_t getDigitalMode() const;
     void setDigitalMode(std::int32_t mode);
-    std::int32_t getDriverSampleRate() const { return driverSampleRate; }
-    void setDriverSampleRate(std::int32_t rate) { driverSampleRate = rate; }
+    std::int32_t getDriverSampleRate() const;
+    void setDriverSampleRate(std::int32_t rate);
 
     bool isInputGanged(int channel) const { return isGanged(inputGangs, channel); }
     void setInputGanged(bool on, int channel) { setGanged(inputGangs, on, channel); }
@@ -201,7 +231,10 @@ private:
     juce::File chooserLocation(const juce::File& folder, const juce::String& pattern) const;
     void rememberFile(const juce::File& file);
 
+    void noteLoad();
+
     zhw* device;
+    // Guards every access to the image (and the driver sample rate) by either thread.
     juce::CriticalSection lock;
     std::int32_t inputGangs = 0;
     std::int32_t outputGangs = 0;
@@ -214,6 +247,7 @@ private:
     bool imageWhole = false;
     std::function<void(juce::Component*)> applyHook;
     bool readComplete = false;
+    std::uint32_t loads = 0; // under the lock
 
     std::uint32_t words[image::words] = {};
 

@@ -17,6 +17,12 @@ constexpr float progressStep = 1.0f / 55.0f;
 constexpr std::uint32_t stallMs = 2000;
 constexpr std::uint32_t smallSector = 0x2000;
 constexpr std::uint32_t largeSector = 0x10000;
+
+// What the progress window says when the image did not reach the flash: the user must learn
+// that the settings were not stored.
+const char* const lockFailedText = "Unable to lock the flash - settings not stored";
+const char* const eraseFailedText = "Unable to erase the flash - settings not stored";
+const char* const writeFailedText = "Unable to write the flash - settings not stored";
 } // namespace
 
 void hwthread::prepareFinalSync()
@@ -62,20 +68,19 @@ void hwthread::finalSync()
     FlashProgressWindow& progress = *progressWindow;
     progressValue = 0.0f;
 
-    // Mute the outputs, remembering how they were.
+    // Mute the outputs. Only the outputs muted here are unmuted afterwards: an output whose
+    // mute could not be read, or that the muting did not reach, keeps what the user set.
     const int outputs = device->getCaps().getMixerOutputs();
-    std::vector<int> savedMutes;
+    std::vector<int> mutedHere;
     for (int i = 0; i < outputs; ++i)
     {
         int mute = 0;
         if (device->getOutputMute(i, mute) != hwResultDone)
-        {
-            savedMutes.push_back(0);
             continue;
-        }
-        savedMutes.push_back(mute);
         if (device->setOutputMute(i, 1) != hwResultDone)
             break;
+        if (mute == 0)
+            mutedHere.push_back(i);
     }
 
     progress.setStatus("syncing...");
@@ -88,26 +93,41 @@ void hwthread::finalSync()
     }
 
     progressValue = 0.0f;
+    const char* failure = nullptr;
     std::uint32_t base = 0;
     if (device->getSessionBase(base) != hwResultDone)
     {
-        progress.setStatus("Unable to read session base address");
+        failure = "Unable to read session base address";
+        progress.setStatus(failure);
     }
     else
     {
         sessionBase = static_cast<std::int32_t>(base);
-        if (device->setFlashLock(true) == hwResultDone)
-        {
-            if (eraseSessionArea() == 0)
-                writeSessionArea(state->imageWords());
-        }
+        // The image as it stands now, taken under the state's lock.
+        std::vector<std::uint32_t> snapshot(image::words);
+        state->copyImage(snapshot.data());
+        if (device->setFlashLock(true) != hwResultDone)
+            failure = lockFailedText;
+        else if (eraseSessionArea() != 0)
+            failure = eraseFailedText;
+        else if (writeSessionArea(snapshot.data()) != 0)
+            failure = writeFailedText;
         progress.setMinimumStep(0.0f);
         progress.setProgress(1.0f);
         platform::sleepMs(100);
         device->setFlashLock(false);
     }
 
-    progress.setStatus("syncing...");
+    // A failure stays in the window for the rest of the sync.
+    if (failure != nullptr)
+    {
+        platform::debugPrintf("Console - final sync: %s", failure);
+        progress.setStatus(failure);
+    }
+    else
+    {
+        progress.setStatus("syncing...");
+    }
     progress.resetProgress();
     for (float p = 0.0f; p < 1.0f;)
     {
@@ -116,13 +136,9 @@ void hwthread::finalSync()
         progress.setProgress(p);
     }
 
-    for (int i = 0; i < outputs; ++i)
-    {
-        const int mute =
-            i < static_cast<int>(savedMutes.size()) ? savedMutes[static_cast<std::size_t>(i)] : 0;
-        if (device->setOutputMute(i, mute) != hwResultDone)
+    for (const int i : mutedHere)
+        if (device->setOutputMute(i, 0) != hwResultDone)
             break;
-    }
 }
 
 int hwthread::eraseSessionArea()
@@ -183,8 +199,9 @@ int hwthread::writeSessionArea(const std::uint32_t* source)
     std::uint32_t lastProgress = platform::milliseconds();
     do
     {
+        // Given up: the session area holds part of the image, which is not a success.
         if (platform::milliseconds() - lastProgress >= stallMs)
-            return 0;
+            return 1;
         const int n = std::min(remaining, 64);
         const HwCommandResult result = device->writeFlash(address, n, source);
         if (result > 0)

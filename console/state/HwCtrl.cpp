@@ -63,6 +63,32 @@ void HwCtrl::handleSetResult(HwCommandResult result)
     }
 }
 
+std::uint32_t HwCtrl::beginRead() const
+{
+    return thread->getState()->getLoadCount();
+}
+
+bool HwCtrl::storeRead(std::uint32_t loadCount, const std::function<void()>& store)
+{
+    // The two locks are taken one after the other, never nested. A load that queues this
+    // control between the test and the store has moved the load count by then.
+    if (hasSetWaiting())
+        return false;
+    return thread->getState()->storeIfNotLoadedSince(loadCount, store);
+}
+
+bool HwCtrl::hasSetWaiting() const
+{
+    const juce::ScopedLock l(thread->getLock());
+    return setQueued;
+}
+
+bool HwCtrlBanked::hasSetWaiting() const
+{
+    const juce::ScopedLock l(getHwThread()->getLock());
+    return HwCtrl::hasSetWaiting() || (pendingLow | pendingHigh) != 0;
+}
+
 void HwCtrlBanked::markPending(int n)
 {
     if (n < 0 || n > 63)

@@ -60,6 +60,16 @@ public:
     void handleGetResult(HwCommandResult result, juce::Component* component);
     void handleSetResult(HwCommandResult result);
 
+    // A device read takes beginRead() before its request and stores what it read with
+    // storeRead, which runs store only when nothing newer can be in the image: no session was
+    // loaded since the read began, and no set of this control is waiting to be sent (it will
+    // send the image's value, which the device's old one must not replace). False when the
+    // value was dropped.
+    std::uint32_t beginRead() const;
+    bool storeRead(std::uint32_t loadCount, const std::function<void()>& store);
+    // Queued for setting, or (banked) a channel still to be sent.
+    virtual bool hasSetWaiting() const;
+
     hwthread* getHwThread() const { return thread; }
     HwCtrl* getNextControl() const { return nextControl; }
 
@@ -98,6 +108,7 @@ public:
     int takeNextPending();
     void markPendingRange(int first, int end, int step);
     bool hasPending() const;
+    bool hasSetWaiting() const override;
 
     // The usual banked doSet: sends the lowest pending channel with send(n), marks it pending
     // again when the result asks for a retry, handles the result and queues itself again.

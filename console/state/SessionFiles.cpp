@@ -5,6 +5,7 @@
 #include "console/state/WindowsVersion.h"
 #include "platform/Dialogs.h"
 #include "platform/Folders.h"
+#include "platform/SafeFile.h"
 
 #include <algorithm>
 #include <cstring>
@@ -187,27 +188,30 @@ void ConsoleState::save(juce::Component* component, bool withChooser)
     if (!file.getFileName().endsWithIgnoreCase("." + extension))
         file = file.getSiblingFile(file.getFileName() + "." + extension);
 
-    if (!file.deleteFile())
+    // Replaced by a rename: what stands there must be a file (or nothing).
+    if (file.exists() && !file.existsAsFile())
     {
         showMessage("Unable to erase the existing file.");
         return;
     }
 
-    bool written = false;
+    // The image as it stands at one moment: the hardware thread may store a value it has
+    // just read while the file is written.
+    SessionFileHeader header;
+    fillFileHeader(header);
+    auto snapshot = std::make_unique<std::uint32_t[]>(image::words);
+    copyImage(snapshot.get());
+
+    // Written beside the old file and renamed over it only when every byte is on disk: a
+    // full disk or a crash leaves the previous session as it was.
+    safefile::Writer out(file);
+    if (!out.openedOk())
     {
-        juce::FileOutputStream out(file, 32768);
-        if (!out.openedOk())
-        {
-            showMessage("Unable to open the file.");
-            return;
-        }
-        SessionFileHeader header;
-        fillFileHeader(header);
-        written = out.write(&header, sizeof header) && out.write(data(), image::bytes);
-        out.flush();
-        written = written && out.getStatus().wasOk();
+        showMessage("Unable to open the file.");
+        return;
     }
-    if (written)
+    if (out.write(&header, sizeof header) && out.write(snapshot.get(), image::bytes) &&
+        out.commit())
         rememberFile(file);
     else
         showMessage("Unable to write the file.");
@@ -256,6 +260,9 @@ void ConsoleState::applyToControls(juce::Component* component)
 {
     if (applyHook)
         applyHook(component);
+    // Every control has now taken the image and queued it for sending: a device read that
+    // began before that could still carry the device's old value.
+    noteLoad();
 }
 
 //==============================================================================
@@ -312,7 +319,12 @@ bool ConsoleState::loadSession(const juce::File& file)
     }
 
     applyFileHeader(header);
-    std::memcpy(words, body.get(), image::bytes);
+    {
+        // A device read that began before this copy must not store over the file's values.
+        const juce::ScopedLock sl(lock);
+        std::memcpy(words, body.get(), image::bytes);
+        ++loads;
+    }
     imageWhole = true;
     readComplete = true; // the whole image is the file's now
     return true;
@@ -354,6 +366,10 @@ bool ConsoleState::loadLegacySession(const juce::File& file)
     const HwInfoCaps* caps = device != nullptr ? &device->getCaps() : nullptr;
     const int inputs = caps != nullptr ? std::clamp(caps->getRecordChannels(), 0, 40) : 0;
     const int outputs = caps != nullptr ? std::clamp(caps->getMixerOutputs(), 0, 40) : 0;
+    // The whole conversion is one change of the image for the hardware thread, and a device
+    // read that began before it must not store over it.
+    const juce::ScopedLock sl(lock);
+    ++loads;
     std::uint8_t* const img = data();
 
     for (int i = 0; i < inputs; ++i)
@@ -414,10 +430,7 @@ bool ConsoleState::loadLegacySession(const juce::File& file)
             setOutputGanged(f.byte(legacy::outputGangs + j) != 0, j);
     }
 
-    {
-        const juce::ScopedLock sl(lock);
-        setWord(image::flags, f.word(legacy::flags));
-    }
+    setWord(image::flags, f.word(legacy::flags));
     setWord(image::legacyWord, f.word(legacy::legacyWord));
     setWord(image::clockSource, f.word(legacy::clockSource));
     setWord(image::sampleRate, f.word(legacy::sampleRate));

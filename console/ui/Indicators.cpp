@@ -177,16 +177,8 @@ void RudeSolo::recount()
     // The record's counts are the device's word: hold them to the image's arrays.
     const int inputs = std::clamp(caps.getRecordChannels(), 0, image::channels);
     const int outputs = std::clamp(caps.getMixerOutputs(), 0, image::channels);
-    const std::uint8_t* data = content->getState().data();
-    int n = 0;
-    for (int o = 0; o < outputs; ++o)
-    {
-        for (int i = 0; i < inputs; ++i)
-            if ((data[image::monitorFlags + i * image::channels + o] & 2) != 0)
-                ++n;
-        if (data[image::playbackEntries + o * image::entryBytes + 1] != 0)
-            ++n;
-    }
+    // Under the state's lock: the other thread may be storing a flag meanwhile.
+    const int n = content->getState().countSolos(inputs, outputs);
     soloCount.store(n);
     postCommandMessage(0);
 }

@@ -61,11 +61,12 @@ void monfader::setBank(int newBank)
 
 void monfader::doGet()
 {
+    const std::uint32_t loads = beginRead();
     const int b = readBank.load();
     float dB = 0.0f;
     const HwCommandResult result = content->getDevice()->getMonitorGain(input, b, dB);
     if (result == hwResultDone)
-        content->getState().setMonitorGain(input, b, dB);
+        storeRead(loads, [&] { content->getState().setMonitorGain(input, b, dB); });
     handleGetResult(result, this);
 }
 
@@ -136,11 +137,12 @@ void InPanKnob::setStatePan(float value)
 
 void InPanKnob::doGet()
 {
+    const std::uint32_t loads = beginRead();
     const int b = readBank.load();
     float pan = 0.0f;
     const HwCommandResult result = content->getDevice()->getMonitorPan(input, b, pan);
     if (result == hwResultDone)
-        content->getState().setMonitorPan(input, b, pan);
+        storeRead(loads, [&] { content->getState().setMonitorPan(input, b, pan); });
     handleGetResult(result, this);
 }
 
@@ -207,8 +209,7 @@ bool MonitorFlagButton::storedState(ConsoleState& state, int output) const
 
 void MonitorFlagButton::store(ConsoleState& state, int output, bool on) const
 {
-    std::uint8_t& flags = monitorFlags(state, input, output);
-    flags = static_cast<std::uint8_t>(on ? (flags | bit) : (flags & ~bit));
+    state.changeByteBits(strips::monitorFlagsOffset(input, output), bit, on);
 }
 
 void MonitorFlagButton::fromData(ConsoleState& state, bool markAll)
@@ -241,11 +242,12 @@ monmute::monmute(ControlHost* host, juce::Component* strip, int in) : MonitorFla
 
 void monmute::doGet()
 {
+    const std::uint32_t loads = beginRead();
     int value = 0;
     const HwCommandResult result =
         content->getDevice()->getMonitorMute(input, readBank.load(), value);
     if (result == hwResultDone)
-        setLatchedState(value != 0);
+        storeRead(loads, [&] { setLatchedState(value != 0); });
     handleGetResult(result, this);
 }
 
@@ -303,14 +305,12 @@ void MonSolo::recountSolos()
 
 void MonSolo::doGet()
 {
+    const std::uint32_t loads = beginRead();
     int value = 0;
     const HwCommandResult result =
         content->getDevice()->getMonitorSolo(input, readBank.load(), value);
-    if (result == hwResultDone)
-    {
-        setLatchedState(value != 0);
+    if (result == hwResultDone && storeRead(loads, [&] { setLatchedState(value != 0); }))
         recountSolos();
-    }
     handleGetResult(result, this);
 }
 
@@ -371,10 +371,11 @@ InNominal::InNominal(ControlHost* host, juce::Component* strip, int in) : Toggle
 
 void InNominal::doGet()
 {
+    const std::uint32_t loads = beginRead();
     int value = 0;
     const HwCommandResult result = content->getDevice()->getInputNominal(input, value);
     if (result == hwResultDone)
-        setLatchedState(value != 0);
+        storeRead(loads, [&] { setLatchedState(value != 0); });
     handleGetResult(result, this);
 }
 
@@ -385,7 +386,7 @@ void InNominal::doSet()
 
 void InNominal::fromData(ConsoleState& state, bool /*markAll*/)
 {
-    const bool on = strips::entryOf(state, image::inputEntries, input)[0] == 2;
+    const bool on = strips::entryByte(state, image::inputEntries, input, 0) == 2;
     setToggleState(on, juce::dontSendNotification);
     setLatchedState(on);
     repaint();
@@ -396,7 +397,7 @@ void InNominal::toData(ConsoleState& state)
 {
     if (!onMessageThread())
         return;
-    strips::entryOf(state, image::inputEntries, input)[0] = getLatchedState() ? 2 : 0;
+    strips::setEntryByte(state, image::inputEntries, input, 0, getLatchedState() ? 2 : 0);
 }
 
 void InNominal::reset()

@@ -16,9 +16,15 @@ int outputCount(ControlHost* content)
     return strips::mixerOutputCount(content->getCaps());
 }
 
-std::uint8_t* outputEntry(ControlHost* content, int output)
+std::uint8_t outputEntry(ControlHost* content, int output, int byte)
 {
-    return strips::entryOf(content->getState(), image::outputEntries, output);
+    return strips::entryByte(content->getState(), image::outputEntries, output, byte);
+}
+
+void setOutputEntry(ControlHost* content, int output, int byte, int value)
+{
+    strips::setEntryByte(content->getState(), image::outputEntries, output, byte,
+                         static_cast<std::uint8_t>(value));
 }
 
 bool isAnalogOutput(ControlHost* content, int output)
@@ -66,11 +72,12 @@ void MasterFader::setBank(int newBank)
 
 void MasterFader::doGet()
 {
+    const std::uint32_t loads = beginRead();
     const int c = readChannel.load();
     float dB = 0.0f;
     const HwCommandResult result = content->getDevice()->getOutputGain(c, dB);
     if (result == hwResultDone)
-        content->getState().setOutputGain(c, dB);
+        storeRead(loads, [&] { content->getState().setOutputGain(c, dB); });
     handleGetResult(result, this);
 }
 
@@ -132,22 +139,23 @@ void MasterMute::setBank(int newBank)
 
 void MasterMute::doGet()
 {
+    const std::uint32_t loads = beginRead();
     int value = 0;
     const HwCommandResult result = content->getDevice()->getOutputMute(readChannel.load(), value);
     if (result == hwResultDone)
-        setLatchedState(value != 0);
+        storeRead(loads, [&] { setLatchedState(value != 0); });
     handleGetResult(result, this);
 }
 
 void MasterMute::doSet()
 {
     zhw* device = content->getDevice();
-    sendNextPending([&](int o) { return device->setOutputMute(o, outputEntry(content, o)[0]); });
+    sendNextPending([&](int o) { return device->setOutputMute(o, outputEntry(content, o, 0)); });
 }
 
 void MasterMute::fromData(ConsoleState& /*state*/, bool markAll)
 {
-    const bool on = outputEntry(content, bank)[0] != 0;
+    const bool on = outputEntry(content, bank, 0) != 0;
     setToggleState(on, juce::dontSendNotification);
     setLatchedState(on);
     repaint();
@@ -158,7 +166,7 @@ void MasterMute::fromData(ConsoleState& /*state*/, bool markAll)
 void MasterMute::toData(ConsoleState& /*state*/)
 {
     if (onMessageThread())
-        outputEntry(content, bank)[0] = getLatchedState() ? 1 : 0;
+        setOutputEntry(content, bank, 0, getLatchedState() ? 1 : 0);
 }
 
 void MasterMute::reset()
@@ -167,7 +175,7 @@ void MasterMute::reset()
     setLatchedState(false);
     for (int o = bank & 1; o < outputCount(content); o += 2)
     {
-        outputEntry(content, o)[0] = 0;
+        setOutputEntry(content, o, 0, 0);
         markPending(o);
     }
     handleCommandMessage(0);
@@ -194,23 +202,24 @@ void OutNominal::setBank(int newBank)
 
 void OutNominal::doGet()
 {
+    const std::uint32_t loads = beginRead();
     int value = 0;
     const HwCommandResult result =
         content->getDevice()->getOutputNominal(readChannel.load(), value);
     if (result == hwResultDone)
-        setLatchedState(value != 0);
+        storeRead(loads, [&] { setLatchedState(value != 0); });
     handleGetResult(result, this);
 }
 
 void OutNominal::doSet()
 {
     zhw* device = content->getDevice();
-    sendNextPending([&](int o) { return device->setOutputNominal(o, outputEntry(content, o)[1]); });
+    sendNextPending([&](int o) { return device->setOutputNominal(o, outputEntry(content, o, 1)); });
 }
 
 void OutNominal::fromData(ConsoleState& state, bool markAll)
 {
-    const bool on = outputEntry(content, bank)[1] == 2;
+    const bool on = outputEntry(content, bank, 1) == 2;
     setToggleState(on, juce::dontSendNotification);
     setLatchedState(on);
     repaint();
@@ -223,7 +232,7 @@ void OutNominal::toData(ConsoleState& /*state*/)
 {
     // Only analog outputs have a nominal level; for the others nothing is stored.
     if (onMessageThread() && isAnalogOutput(content, bank))
-        outputEntry(content, bank)[1] = getLatchedState() ? 2 : 0;
+        setOutputEntry(content, bank, 1, getLatchedState() ? 2 : 0);
 }
 
 void OutNominal::reset()
@@ -232,7 +241,7 @@ void OutNominal::reset()
     setLatchedState(false);
     for (int o = bank & 1; o < outputCount(content); o += 2)
     {
-        outputEntry(content, o)[1] = 0;
+        setOutputEntry(content, o, 1, 0);
         markPending(o);
     }
     handleCommandMessage(0);

@@ -17,9 +17,15 @@ int channelCount(ControlHost* content)
     return strips::mixerOutputCount(content->getCaps());
 }
 
-std::uint8_t* playbackEntry(ControlHost* content, int channel)
+std::uint8_t playbackEntry(ControlHost* content, int channel, int byte)
 {
-    return strips::entryOf(content->getState(), image::playbackEntries, channel);
+    return strips::entryByte(content->getState(), image::playbackEntries, channel, byte);
+}
+
+void setPlaybackEntry(ControlHost* content, int channel, int byte, int value)
+{
+    strips::setEntryByte(content->getState(), image::playbackEntries, channel, byte,
+                         static_cast<std::uint8_t>(value));
 }
 } // namespace
 
@@ -56,11 +62,12 @@ void PlayFader::setBank(int newBank)
 
 void PlayFader::doGet()
 {
+    const std::uint32_t loads = beginRead();
     const int c = readChannel.load();
     float dB = 0.0f;
     const HwCommandResult result = content->getDevice()->getPlaybackGain(c, dB);
     if (result == hwResultDone)
-        content->getState().setPlaybackGain(c, dB);
+        storeRead(loads, [&] { content->getState().setPlaybackGain(c, dB); });
     handleGetResult(result, this);
 }
 
@@ -134,10 +141,11 @@ void PlayMute::setBank(int newBank)
 
 void PlayMute::doGet()
 {
+    const std::uint32_t loads = beginRead();
     int value = 0;
     const HwCommandResult result = content->getDevice()->getPlaybackMute(readChannel.load(), value);
     if (result == hwResultDone)
-        setLatchedState(value != 0);
+        storeRead(loads, [&] { setLatchedState(value != 0); });
     handleGetResult(result, this);
 }
 
@@ -210,13 +218,11 @@ void PlaySolo::recountSolos()
 
 void PlaySolo::doGet()
 {
+    const std::uint32_t loads = beginRead();
     int value = 0;
     const HwCommandResult result = content->getDevice()->getPlaybackSolo(readChannel.load(), value);
-    if (result == hwResultDone)
-    {
-        setLatchedState(value != 0);
+    if (result == hwResultDone && storeRead(loads, [&] { setLatchedState(value != 0); }))
         recountSolos();
-    }
     handleGetResult(result, this);
 }
 
@@ -226,7 +232,7 @@ void PlaySolo::doSet()
     if (o < 0)
         return;
     const HwCommandResult result =
-        content->getDevice()->setPlaybackSolo(o, playbackEntry(content, o)[1]);
+        content->getDevice()->setPlaybackSolo(o, playbackEntry(content, o, 1));
     if (result < 0)
         markPending(o);
     handleSetResult(result);
@@ -236,7 +242,7 @@ void PlaySolo::doSet()
 
 void PlaySolo::fromData(ConsoleState& /*state*/, bool markAll)
 {
-    const bool on = playbackEntry(content, bank)[1] != 0;
+    const bool on = playbackEntry(content, bank, 1) != 0;
     setToggleState(on, juce::dontSendNotification);
     setLatchedState(on);
     repaint();
@@ -248,14 +254,14 @@ void PlaySolo::fromData(ConsoleState& /*state*/, bool markAll)
 void PlaySolo::toData(ConsoleState& /*state*/)
 {
     if (onMessageThread())
-        playbackEntry(content, bank)[1] = getLatchedState() ? 1 : 0;
+        setPlaybackEntry(content, bank, 1, getLatchedState() ? 1 : 0);
 }
 
 void PlaySolo::reset()
 {
     for (int o = bank & 1; o < channelCount(content); o += 2)
     {
-        playbackEntry(content, o)[1] = 0;
+        setPlaybackEntry(content, o, 1, 0);
         markPending(o);
     }
     fromData(content->getState(), false);

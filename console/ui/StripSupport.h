@@ -33,13 +33,30 @@ inline bool onMessageThread()
     return juce::MessageManager::existsAndIsCurrentThread();
 }
 
-inline std::uint8_t& monitorFlags(ConsoleState& state, int input, int output)
+// Image bytes of the strips, each read and stored under the state's lock.
+inline int monitorFlagsOffset(int input, int output)
 {
-    return state.data()[image::monitorFlags + input * image::channels + output];
+    return image::monitorFlags + input * image::channels + output;
 }
 
-inline std::uint8_t* entryOf(ConsoleState& state, int entries, int channel)
+inline std::uint8_t monitorFlags(const ConsoleState& state, int input, int output)
 {
-    return state.data() + entries + channel * image::entryBytes;
+    return state.getByte(monitorFlagsOffset(input, output));
+}
+
+inline int entryOffset(int entries, int channel, int byte)
+{
+    return entries + channel * image::entryBytes + byte;
+}
+
+inline std::uint8_t entryByte(const ConsoleState& state, int entries, int channel, int byte)
+{
+    return state.getByte(entryOffset(entries, channel, byte));
+}
+
+inline void setEntryByte(ConsoleState& state, int entries, int channel, int byte,
+                         std::uint8_t value)
+{
+    state.setByte(entryOffset(entries, channel, byte), value);
 }
 } // namespace strips

@@ -5,6 +5,7 @@
 #include "firmware/FlashProgressWindow.h"
 #include "platform/DebugOutput.h"
 #include "tests/console/ConsoleTestSupport.h"
+#include "tests/support/DialogRecorder.h"
 #include "tests/support/XLibraries.h"
 
 #include <gtest/gtest.h>
@@ -95,7 +96,7 @@ struct MuteCtrl : juce::Component, HwCtrlBanked
         sendNextPending(
             [this](int n) {
                 return device->setOutputMute(
-                    n, state.data()[image::outputEntries + n * image::entryBytes]);
+                    n, state.getByte(image::outputEntries + n * image::entryBytes));
             });
     }
     void doGet() override
@@ -161,7 +162,14 @@ protected:
         const std::lock_guard<std::mutex> l(linesLock);
         return lines;
     }
-    void pumpMessages() { juce::MessageManager::getInstance()->runDispatchLoopUntil(50); }
+    // Delivers every message posted so far: one posted now arrives after all of them.
+    static void deliverPosted()
+    {
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        juce::MessageManager::callAsync([done] { *done = true; });
+        while (!*done)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil(1);
+    }
 
     std::unique_ptr<Host> host;
     std::vector<std::unique_ptr<HwCtrl>> controls;
@@ -236,10 +244,8 @@ TEST_F(HwThreadTest, ReadResultsRefreshOrLogAndDrop)
     host->thread->queueGet(&failing);
     host->thread->queueGet(&good);
     drain();
-    // Refreshes arrive in the order they were posted: once the good one is in, a refresh of
-    // the failed read would have been delivered before it.
-    for (int i = 0; i < 100 && good.refreshes == 0; ++i)
-        pumpMessages();
+    // Both reads have run, so every refresh they posted is on the queue.
+    deliverPosted();
     EXPECT_EQ(1, good.refreshes);
     EXPECT_EQ(0, failing.refreshes);
     const auto seen = debugLines();
@@ -263,8 +269,7 @@ TEST_F(HwThreadTest, RefreshOfADeletedControlIsDropped)
     drain();
     // Both refreshes are posted; the first control goes before the message thread delivers.
     counted.reset();
-    for (int i = 0; i < 100 && mute.refreshes == 0; ++i)
-        pumpMessages();
+    deliverPosted();
     EXPECT_EQ(1, mute.refreshes);
     EXPECT_EQ(0, delivered);
 }
@@ -287,6 +292,156 @@ TEST_F(HwThreadTest, DetachedWindowRunsNothingAndPostsNoClose)
     EXPECT_EQ(0, mute.setCalls.load());
     EXPECT_EQ(0, closes);
     EXPECT_EQ(nullptr, host->thread->getProgressWindow());
+}
+
+// A device read of output gains: it takes the load count, then (held by the test where it
+// matters) stores what the device "answered" into every output gain word at once.
+struct GainReader : HwCtrl
+{
+    explicit GainReader(ControlHost* host) : HwCtrl(host), state(host->getState()) {}
+    void doGet() override
+    {
+        const std::uint32_t loads = beginRead();
+        if (holdAfterRequest)
+        {
+            requested.signal();
+            proceed.wait(10000);
+        }
+        const std::uint32_t value = answer.load();
+        stored = storeRead(loads,
+                           [&]
+                           {
+                               for (int o = 0; o < image::channels; ++o)
+                                   state.setWord(image::outputGain + 4 * o, value);
+                           });
+        reads.fetch_add(1);
+        if (repeat.load())
+        {
+            answer.fetch_add(1);
+            getHwThread()->queueGet(this);
+        }
+        done.signal();
+    }
+    void doSet() override { ++sets; }
+    ConsoleState& state;
+    bool holdAfterRequest = false;
+    std::atomic<bool> repeat{false};
+    std::atomic<std::uint32_t> answer{0x11111111};
+    std::atomic<bool> stored{false};
+    std::atomic<int> reads{0};
+    std::atomic<int> sets{0};
+    juce::WaitableEvent requested, proceed, done; // real time: the test runs on a virtual clock
+};
+
+class LoadWhileReading : public HwThreadTest
+{
+protected:
+    // A session file of this device whose output gains all hold `gain`.
+    juce::File sessionFile(const char* name, std::uint32_t gain)
+    {
+        SessionFileHeader header;
+        state->fillFileHeader(header);
+        std::vector<std::uint32_t> body(image::words);
+        state->copyImage(body.data());
+        body[image::size / 4] = image::words;
+        body[image::version / 4] = image::currentVersion;
+        for (int o = 0; o < image::channels; ++o)
+            body[static_cast<std::size_t>(image::outputGain / 4 + o)] = gain;
+        juce::MemoryBlock bytes(&header, sizeof header);
+        bytes.append(body.data(), image::bytes);
+        const juce::File file = juce::File(temp.path()).getChildFile(name);
+        EXPECT_TRUE(file.replaceWithData(bytes.getData(), bytes.getSize()));
+        return file;
+    }
+    std::uint32_t outputGainWord(int o) { return state->getWord(image::outputGain + 4 * o); }
+
+    testsupport::TempDir temp;
+    testsupport::DialogRecorder dialogs;
+};
+
+TEST_F(LoadWhileReading, AReadThatBeganBeforeALoadDoesNotStoreOverIt)
+{
+    auto& reader =
+        static_cast<GainReader&>(*controls.emplace_back(std::make_unique<GainReader>(host.get())));
+    reader.holdAfterRequest = true;
+    const juce::File file = sessionFile("a", 0x01000000);
+    host->thread->startThread();
+
+    // The device answers while the message thread loads the file.
+    host->thread->queueGet(&reader);
+    ASSERT_TRUE(reader.requested.wait(10000));
+    ASSERT_TRUE(state->loadSession(file));
+    reader.proceed.signal();
+    ASSERT_TRUE(reader.done.wait(10000));
+    EXPECT_FALSE(reader.stored.load());
+    for (int o = 0; o < image::channels; ++o)
+        ASSERT_EQ(0x01000000u, outputGainWord(o)) << "output " << o;
+
+    // Once the controls have taken the image (the load's end), a read that began in between
+    // is dropped too, and one that finds this control's set still waiting is dropped as well.
+    host->thread->queueGet(&reader);
+    ASSERT_TRUE(reader.requested.wait(10000));
+    state->applyToControls(nullptr);
+    reader.proceed.signal();
+    ASSERT_TRUE(reader.done.wait(10000));
+    EXPECT_FALSE(reader.stored.load());
+
+    host->thread->queueGet(&reader);
+    ASSERT_TRUE(reader.requested.wait(10000));
+    host->thread->queueSet(&reader); // a change of the user's, queued while the device answers
+    reader.proceed.signal();
+    ASSERT_TRUE(reader.done.wait(10000));
+    EXPECT_FALSE(reader.stored.load());
+    drain();
+    EXPECT_EQ(1, reader.sets.load());
+
+    // A read that began after all that stores as usual.
+    host->thread->queueGet(&reader);
+    ASSERT_TRUE(reader.requested.wait(10000));
+    reader.proceed.signal();
+    ASSERT_TRUE(reader.done.wait(10000));
+    EXPECT_TRUE(reader.stored.load());
+    EXPECT_EQ(0x11111111u, outputGainWord(39));
+    EXPECT_TRUE(dialogs.boxes().empty());
+}
+
+TEST_F(LoadWhileReading, SessionsLoadedAndSavedWhileTheThreadStoresStayWhole)
+{
+    auto& reader =
+        static_cast<GainReader&>(*controls.emplace_back(std::make_unique<GainReader>(host.get())));
+    const juce::File file = sessionFile("in", 0x02000000);
+    const juce::File folder = juce::File(temp.path()).getChildFile("out");
+    ASSERT_TRUE(folder.createDirectory().wasOk());
+    reader.repeat = true;
+    host->thread->startThread();
+    host->thread->queueGet(&reader);
+
+    for (int round = 0; round < 40; ++round)
+    {
+        ASSERT_TRUE(state->loadSession(file));
+        // Every word of the block comes from one store: the file's or a later read's.
+        std::vector<std::uint32_t> now(image::words);
+        state->copyImage(now.data());
+        for (int o = 1; o < image::channels; ++o)
+            ASSERT_EQ(now[image::outputGain / 4], now[std::size_t(image::outputGain / 4 + o)])
+                << "round " << round << ", output " << o;
+
+        const juce::File out = folder.getChildFile("s" + juce::String(round));
+        dialogs.chooseWith({out});
+        state->save(nullptr, true);
+        juce::MemoryBlock saved;
+        ASSERT_TRUE(out.withFileExtension(state->sessionExtension()).loadFileAsData(saved));
+        ASSERT_EQ(static_cast<std::size_t>(SessionFileHeader::fileBytes), saved.getSize());
+        std::vector<std::uint32_t> words(image::words);
+        std::memcpy(words.data(), static_cast<const char*>(saved.getData()) + 64, image::bytes);
+        for (int o = 1; o < image::channels; ++o)
+            ASSERT_EQ(words[image::outputGain / 4], words[std::size_t(image::outputGain / 4 + o)])
+                << "saved round " << round << ", output " << o;
+    }
+    reader.repeat = false;
+    drain();
+    EXPECT_GT(reader.reads.load(), 0);
+    EXPECT_TRUE(dialogs.boxes().empty());
 }
 
 // The final sync shows its progress window: these need a display.
@@ -340,7 +495,7 @@ TEST_F(FinalSyncOnDisplay, ChangedImageIsWrittenAcrossTheSectorBoundaryWithOutpu
     ASSERT_GE(outputs, 4);
     model().setOutputMute(0, 1);
     state->setOutputGain(1, -12.0f);
-    // Output 2's mute cannot be read: it is neither saved nor muted, and comes back unmuted.
+    // Output 2's mute cannot be read: the sync leaves it as the user set it.
     model().setOutputMute(2, 1);
     driver().setRequestObserver(
         [this](const sim::LogEntry& e)
@@ -383,8 +538,8 @@ TEST_F(FinalSyncOnDisplay, ChangedImageIsWrittenAcrossTheSectorBoundaryWithOutpu
     EXPECT_EQ(20u, writeSizes.back());
     EXPECT_EQ((std::vector<std::uint32_t>{1, 0}), locks);
 
-    // Every output but 2 was muted before the first flash request; afterwards each got its
-    // saved mute back and output 2 was unmuted.
+    // Every output but 2 was muted before the first flash request; afterwards only those the
+    // sync had muted (not 0, muted already, nor 2) were unmuted.
     std::vector<int> mutedBefore(static_cast<std::size_t>(outputs), -1);
     std::vector<int> restoredAfter(static_cast<std::size_t>(outputs), -1);
     for (std::size_t i = 0; i < commands.size(); ++i)
@@ -398,12 +553,15 @@ TEST_F(FinalSyncOnDisplay, ChangedImageIsWrittenAcrossTheSectorBoundaryWithOutpu
     for (int o = 0; o < outputs; ++o)
     {
         EXPECT_EQ(o == 2 ? -1 : 1, mutedBefore[std::size_t(o)]) << "output " << o;
-        EXPECT_EQ(o == 0 ? 1 : 0, restoredAfter[std::size_t(o)]) << "output " << o;
+        EXPECT_EQ(o == 0 || o == 2 ? -1 : 0, restoredAfter[std::size_t(o)]) << "output " << o;
     }
 
     // The flash now holds the image word for word, and a new read finds it unchanged.
     const auto words = flashWords(0xE000);
-    EXPECT_EQ(0, std::memcmp(words.data(), state->imageWords(), image::bytes));
+    EXPECT_EQ(0, std::memcmp(words.data(), state->data(), image::bytes));
+    EXPECT_EQ(1u, model().outputMute(0));
+    EXPECT_EQ(1u, model().outputMute(2));
+    EXPECT_EQ(juce::String("syncing..."), host->thread->getProgressWindow()->getStatus());
     ConsoleState again(device.get());
     ASSERT_EQ(0, again.readFromDevice());
     EXPECT_FALSE(again.hasChanged());
@@ -435,6 +593,47 @@ TEST_F(FinalSyncOnDisplay, EraseThatGivesUpWritesNothingAndStillUnlocksAndRestor
     EXPECT_EQ(0u, model().outputMute(0));
     EXPECT_EQ(1, closes);
     EXPECT_NE(before, flashWords(model().sessionBase())); // erased, never rewritten
+    // The window says so until it goes.
+    EXPECT_EQ(juce::String("Unable to erase the flash - settings not stored"),
+              host->thread->getProgressWindow()->getStatus());
+}
+
+TEST_F(FinalSyncOnDisplay, RefusedMuteStopsMutingAndOnlyWhatTheSyncMutedIsUnmuted)
+{
+    readImage();
+    const int outputs = device->getCaps().getMixerOutputs();
+    ASSERT_GE(outputs, 4);
+    // The user muted output 3; the device refuses to mute output 1.
+    model().setOutputMute(3, 1);
+    state->setOutputGain(0, -6.0f);
+    driver().setRequestObserver(
+        [this](const sim::LogEntry& e)
+        {
+            clock->advance(msPerRequest);
+            if (e.controlCode == IOCTL_HW_COMMAND && e.inputWord(4) == CatPhysOutput &&
+                e.inputWord(5) == getMute && e.inputWord(7) == 1)
+            {
+                sim::Fault refuses;
+                refuses.kind = sim::Fault::Kind::callFails;
+                refuses.target = sim::FaultTarget::hwCommand(CatPhysOutput, setMute);
+                driver().injectFault(id, refuses);
+            }
+        });
+    takeLog(id);
+    closeByUser();
+    driver().setRequestObserver(nullptr);
+
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> sets;
+    for (const auto& c : commandsOf(takeLog(id)))
+        if (c.category == CatPhysOutput && c.command == setMute)
+            sets.emplace_back(c.p0, c.p1);
+    // Output 0 muted, output 1 refused (muting stops), at the end output 0 alone unmuted.
+    const std::vector<std::pair<std::uint32_t, std::uint32_t>> expected{{0, 1}, {1, 1}, {0, 0}};
+    EXPECT_EQ(expected, sets);
+    EXPECT_EQ(0u, model().outputMute(0));
+    EXPECT_EQ(0u, model().outputMute(1));
+    EXPECT_EQ(1u, model().outputMute(3)) << "the user's mute stays";
+    EXPECT_EQ(1, closes);
 }
 
 TEST_F(FinalSyncOnDisplay, ImageNotReadWholeIsNotWritten)

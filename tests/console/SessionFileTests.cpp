@@ -3,6 +3,7 @@
 #include "console/state/WindowsVersion.h"
 #include "platform/Folders.h"
 #include "tests/support/DialogRecorder.h"
+#include "tests/support/FileSizeLimit.h"
 
 #include <gtest/gtest.h>
 
@@ -271,6 +272,41 @@ TEST_F(SessionFiles, ExistingFileThatCannotBeErasedIsReported)
     state->save(nullptr, true);
     EXPECT_EQ(std::vector<juce::String>{"Unable to erase the existing file."}, messages());
     EXPECT_EQ(juce::String(""), state->getLastFileName());
+}
+
+TEST_F(SessionFiles, SaveThatCannotBeWrittenWholeReportsAndKeepsThePreviousFile)
+{
+    // A session saved before, then a change, then a disk that fills up part-way.
+    dialogs.chooseWith({sessionFolder().getChildFile("mix")});
+    state->save(nullptr, true);
+    const juce::File file = sessionFolder().getChildFile("mix.Kestrane 12 session");
+    const Bytes before = readAll(file);
+    ASSERT_EQ(13456u, before.size());
+    state->setOutputGain(0, -20.0f);
+    {
+        const testsupport::FileSizeLimit fullDisk(8192);
+        state->save(nullptr, false);
+    }
+    EXPECT_EQ(std::vector<juce::String>{"Unable to write the file."}, messages());
+    EXPECT_EQ(before, readAll(file)) << "the previous session survives whole";
+    EXPECT_EQ(1, sessionFolder().findChildFiles(juce::File::findFiles, false, "*").size())
+        << "nothing is left beside it";
+
+    // A save into a file that was never there leaves nothing and remembers nothing.
+    state->setMonitorGain(0, 0, -3.0f);
+    dialogs.chooseWith({sessionFolder().getChildFile("other")});
+    {
+        const testsupport::FileSizeLimit fullDisk(100);
+        state->save(nullptr, true);
+    }
+    EXPECT_EQ(2u, messages().size());
+    EXPECT_FALSE(sessionFolder().getChildFile("other.Kestrane 12 session").exists());
+    EXPECT_EQ(juce::String("mix"), state->getLastFileName());
+
+    // Room again: the same quiet save replaces the file whole.
+    state->save(nullptr, false);
+    EXPECT_EQ(2u, messages().size());
+    EXPECT_EQ(expectedFile(), readAll(file));
 }
 
 TEST_F(SessionFiles, RememberedFolderMustBeAFullPath)

@@ -16,8 +16,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace
@@ -107,7 +107,8 @@ protected:
         return device;
     }
 
-    sim::DeviceId plugNamed(const std::string& key, const std::string& name, bool withOsVolume = true)
+    sim::DeviceId plugNamed(const std::string& key, const std::string& name,
+                            bool withOsVolume = true)
     {
         sim::SimDriver::PlugOptions options;
         options.uniqueName = name;
@@ -162,7 +163,10 @@ class VistaVolume : public SysVolumeFixture
 {
 protected:
     bool vista() const override { return true; }
-    static SysVolumeVista& vistaOf(zhw& device) { return dynamic_cast<SysVolumeVista&>(*device.getVolume()); }
+    static SysVolumeVista& vistaOf(zhw& device)
+    {
+        return dynamic_cast<SysVolumeVista&>(*device.getVolume());
+    }
 };
 
 class MixerVolume : public SysVolumeFixture
@@ -262,7 +266,8 @@ TEST_F(VistaVolume, AMutePressMutesTheWholeEndpointAndComesBackAsAChange)
     EXPECT_EQ(hwResultDone, device->setPlaybackMute(3, 0));
     ASSERT_TRUE(pumpUntil([&] { return volume.getChangeMessageCount() == 2; }));
     EXPECT_EQ(0u, model(id).playbackMute(2));
-    pump();
+    // The follower reads the device when the second change reaches it.
+    ASSERT_TRUE(pumpUntil([&] { return left.calls == 2; }));
     EXPECT_EQ(0, left.mute);
 }
 
@@ -345,7 +350,8 @@ TEST_F(VistaVolume, WithoutEndpointsEveryChangeScansFirstThenSendsTheCommand)
     // Device commands fail like any other: the result is the command's.
     driver().injectFault(id, {sim::Fault::Kind::driverBusy, 0, sim::FaultTarget::hwCommand(6, 0)});
     EXPECT_EQ(hwResultRetry, device->setPlaybackGain(0, 0.0f));
-    driver().injectFault(id, {sim::Fault::Kind::deviceRefusal, 3, sim::FaultTarget::hwCommand(6, 2)});
+    driver().injectFault(id,
+                         {sim::Fault::Kind::deviceRefusal, 3, sim::FaultTarget::hwCommand(6, 2)});
     EXPECT_EQ(hwResultRefused, device->setPlaybackMute(0, 1));
 }
 

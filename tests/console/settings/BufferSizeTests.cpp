@@ -101,6 +101,69 @@ TEST_F(BufferSizeTest, ARefusalShowsTheAsioMessageOnceAndRestoresTheDriversSize)
     EXPECT_EQ(256u, model().bufferSize());
 }
 
+TEST_F(BufferSizeTest, OtherFailuresSayWhatWentWrong)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void()> arrange;
+        std::function<void()> act;
+        juce::String message; // empty: no box
+    };
+    const Case cases[] = {
+        {"a size outside the driver's range", [this] { model().setBufferSizeLimits(64, 1024, 32); },
+         [this] { drag(2048.0); }, BufferSize::unsupportedMessage(2048, 64, 1024, 32)},
+        {"a session load re-sends the driver's own size while an ASIO application holds it",
+         [this] { model().setBufferSizeLocked(true); },
+         [this] { host->thread->queueSet(group); },
+         {}},
+        // Last: whether the lost request took effect is not known afterwards.
+        {"the driver does not answer",
+         [this]
+         {
+             // The set and the read after it; no other request takes these.
+             for (const std::uint32_t code :
+                  {std::uint32_t(SetBufferSize), std::uint32_t(GetDriverInfo)})
+             {
+                 sim::Fault fails;
+                 fails.kind = sim::Fault::Kind::callFails;
+                 fails.target = sim::FaultTarget::request(code);
+                 driver().injectFault(id, fails);
+             }
+         },
+         [this] { drag(1024.0); }, BufferSize::noAnswerMessage},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        c.arrange();
+        const auto before = dialogs.boxes().size();
+        c.act();
+        settle();
+        pump();
+        const auto boxes = dialogs.boxes();
+        if (c.message.isEmpty())
+        {
+            EXPECT_EQ(before, boxes.size());
+        }
+        else
+        {
+            ASSERT_EQ(before + 1, boxes.size());
+            EXPECT_EQ(juce::String("Zumo FireWire Console"), boxes.back().title);
+            EXPECT_EQ(c.message, boxes.back().message);
+        }
+        if (c.message != BufferSize::noAnswerMessage)
+        {
+            EXPECT_EQ(256.0, slider->getValue()) << "back at the driver's size";
+            EXPECT_EQ(256u, model().bufferSize());
+        }
+        driver().clearFaults(id);
+        model().setBufferSizeLocked(false);
+        model().setBufferSizeLimits(32, 2048, 32);
+        takeRequests();
+    }
+}
+
 TEST_F(BufferSizeTest, FollowsTheDriverUnlessTheSliderIsHeld)
 {
     ASSERT_EQ(0, device->setBufferSize(1024)); // an ASIO application's dialog, say

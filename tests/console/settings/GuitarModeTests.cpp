@@ -256,7 +256,8 @@ TEST_F(GuitarTest, StatusIsIgnoredForASecondAfterAClickThenTakenEvenIfUnchanged)
     EXPECT_TRUE(guitar->getChargingButton()->getToggleState());
     EXPECT_FALSE(guitar->getHexButton()->getToggleState());
 
-    // After another click, the same bits as before are taken again at the first poll.
+    // After another click, the same bits as before are taken again at the first poll. The
+    // hold starts at the click, before the thread's 1.5 s change, whatever the thread's pace.
     click(guitar->getLiveButton());
     EXPECT_EQ(juce::String(), guitar->getStatusText());
     settle();
