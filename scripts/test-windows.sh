@@ -26,8 +26,17 @@ export CCACHE_BASEDIR=$root CCACHE_NOHASHDIR=1
 status=0
 
 echo "== static dependencies for MinGW-w64"
-deps64=$(JOBS=$jobs scripts/build-mingw-deps.sh x86_64-w64-mingw32)
-deps32=$(JOBS=$jobs scripts/build-mingw-deps.sh i686-w64-mingw32)
+# Both at once: most of their time is configure checks, one process at a time.
+depslog=$(mktemp -d)
+JOBS=$jobs scripts/build-mingw-deps.sh x86_64-w64-mingw32 >"$depslog/64" &
+pid64=$!
+JOBS=$jobs scripts/build-mingw-deps.sh i686-w64-mingw32 >"$depslog/32" &
+pid32=$!
+wait $pid64
+wait $pid32
+deps64=$(cat "$depslog/64")
+deps32=$(cat "$depslog/32")
+rm -rf "$depslog"
 
 configure() {
     local dir=$1 toolchain=$2 deps=$3
