@@ -23,6 +23,8 @@ fi
 
 jobs=$(nproc)
 export CCACHE_BASEDIR=$root CCACHE_NOHASHDIR=1
+# juce_core expands __TIME__, which would make its object miss the cache on every run.
+export CCACHE_SLOPPINESS=time_macros
 status=0
 
 echo "== static dependencies for MinGW-w64"
