@@ -83,9 +83,9 @@ done
 [[ -n "$display" ]] || { echo "no free display"; exit 1; }
 export DISPLAY=$display WINEPREFIX=$work/wine WINEARCH=win64 WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
-wineboot -i >/dev/null 2>&1
-# Keep the server up between the tests' processes.
+# A persistent server, kept up between the tests' processes.
 wineserver -p
+wineboot -i >/dev/null 2>&1
 (cd build/ci-win64 && ctest --timeout 300) || status=1
 
 exit $status
