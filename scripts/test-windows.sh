@@ -84,6 +84,7 @@ done
 export DISPLAY=$display WINEPREFIX=$work/wine WINEARCH=win64 WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 # A persistent server, kept up between the tests' processes.
+mkdir -p "$WINEPREFIX"
 wineserver -p
 wineboot -i >/dev/null 2>&1
 (cd build/ci-win64 && ctest --timeout 300) || status=1
