@@ -1,6 +1,6 @@
 #include "asio/AsioSettings.h"
 
-#include "platform/DebugOutput.h"
+#include "asio/NativeDialogs.h"
 
 #include <cstdio>
 #include <mutex>
@@ -109,7 +109,7 @@ int showSettingsDialog(AsioPanelSettings& settings)
         openDialog = &settings;
         runner = dialogRunner;
     }
-    const int result = runner ? runner(settings) : -1;
+    const int result = runner ? runner(settings) : runNativeSettingsDialog(settings);
     std::lock_guard<std::mutex> g(seamMutex);
     openDialog = nullptr;
     return result;
@@ -131,6 +131,6 @@ void messageBox(const std::string& text)
     if (handler)
         handler(driverName, text);
     else
-        platform::debugLine(std::string(driverName) + ": " + text);
+        nativeMessageBox(driverName, text);
 }
 } // namespace asio

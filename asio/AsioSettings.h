@@ -70,8 +70,8 @@ private:
 
 // Runs the dialog modally: 1 OK, 0 cancel or close, -1 when it did not appear.
 using SettingsDialogRunner = std::function<int(AsioPanelSettings&)>;
-// Replaces how the dialog is shown (tests; the Windows build shows its resource); null
-// restores the default, which shows nothing and reports -1.
+// Replaces how the dialog is shown (tests); null restores the default: the resource dialog
+// on Windows, nothing (-1) elsewhere.
 void setSettingsDialogRunner(SettingsDialogRunner runner);
 // 2 when a settings dialog is already open.
 int showSettingsDialog(AsioPanelSettings& settings);

@@ -80,7 +80,8 @@ AsioZumo::~AsioZumo()
     --liveObjects();
 }
 
-platform::com::HResult AsioZumo::QueryInterface(const platform::Guid& iid, void** object)
+platform::com::HResult ZUMO_STDCALL AsioZumo::QueryInterface(const platform::Guid& iid,
+                                                             void** object)
 {
     if (object == nullptr)
         return platform::com::ePointer;
@@ -95,12 +96,12 @@ platform::com::HResult AsioZumo::QueryInterface(const platform::Guid& iid, void*
     return platform::com::eNoInterface;
 }
 
-std::uint32_t AsioZumo::AddRef()
+std::uint32_t ZUMO_STDCALL AsioZumo::AddRef()
 {
     return ++refs;
 }
 
-std::uint32_t AsioZumo::Release()
+std::uint32_t ZUMO_STDCALL AsioZumo::Release()
 {
     const std::uint32_t left = --refs;
     if (left == 0)

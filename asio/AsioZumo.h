@@ -52,9 +52,10 @@ public:
     // Null when memory runs out. Aggregation is not offered: outer must be null.
     static AsioZumo* createInstance(platform::com::IUnknown* outer);
 
-    platform::com::HResult QueryInterface(const platform::Guid& iid, void** object) override;
-    std::uint32_t AddRef() override;
-    std::uint32_t Release() override;
+    platform::com::HResult ZUMO_STDCALL QueryInterface(const platform::Guid& iid,
+                                                       void** object) override;
+    std::uint32_t ZUMO_STDCALL AddRef() override;
+    std::uint32_t ZUMO_STDCALL Release() override;
 
     AsioBool init(void* systemHandle) override;
     void getDriverName(char* name) override;

@@ -34,7 +34,7 @@ bool setString(reg::Key key, const std::string& name, const std::string& value)
 class ClassFactory : public com::IClassFactory
 {
 public:
-    com::HResult QueryInterface(const platform::Guid& iid, void** object) override
+    com::HResult ZUMO_STDCALL QueryInterface(const platform::Guid& iid, void** object) override
     {
         if (object == nullptr)
             return com::ePointer;
@@ -48,11 +48,11 @@ public:
         return com::eNoInterface;
     }
     // Static: the factory lives as long as the module.
-    std::uint32_t AddRef() override { return 2; }
-    std::uint32_t Release() override { return 1; }
+    std::uint32_t ZUMO_STDCALL AddRef() override { return 2; }
+    std::uint32_t ZUMO_STDCALL Release() override { return 1; }
 
-    com::HResult CreateInstance(com::IUnknown* outer, const platform::Guid& iid,
-                                void** object) override
+    com::HResult ZUMO_STDCALL CreateInstance(com::IUnknown* outer, const platform::Guid& iid,
+                                             void** object) override
     {
         if (object == nullptr)
             return com::ePointer;
@@ -67,7 +67,7 @@ public:
         return result;
     }
 
-    com::HResult LockServer(std::int32_t lock) override
+    com::HResult ZUMO_STDCALL LockServer(std::int32_t lock) override
     {
         if (lock != 0)
             ++serverLocks();
@@ -131,7 +131,7 @@ long unregisterAsioDriver(const platform::Guid& classId, const char* fileName,
 
 using namespace asio;
 
-platform::com::HResult DllRegisterServer()
+platform::com::HResult ZUMO_STDCALL DllRegisterServer()
 {
     const long r =
         registerAsioDriver(asioClassId(), driverFileName, driverName, driverName, "Apartment");
@@ -143,7 +143,7 @@ platform::com::HResult DllRegisterServer()
     return -1;
 }
 
-platform::com::HResult DllUnregisterServer()
+platform::com::HResult ZUMO_STDCALL DllUnregisterServer()
 {
     const long r = unregisterAsioDriver(asioClassId(), driverFileName, driverName);
     if (r == 0)
@@ -154,8 +154,8 @@ platform::com::HResult DllUnregisterServer()
     return -1;
 }
 
-platform::com::HResult DllGetClassObject(const platform::Guid& classId, const platform::Guid& iid,
-                                         void** object)
+platform::com::HResult ZUMO_STDCALL DllGetClassObject(const platform::Guid& classId,
+                                                      const platform::Guid& iid, void** object)
 {
     if (object == nullptr)
         return platform::com::ePointer;
@@ -165,12 +165,12 @@ platform::com::HResult DllGetClassObject(const platform::Guid& classId, const pl
     return factory.QueryInterface(iid, object);
 }
 
-platform::com::HResult DllCanUnloadNow()
+platform::com::HResult ZUMO_STDCALL DllCanUnloadNow()
 {
     return liveObjects() == 0 && serverLocks() == 0 ? platform::com::sOk : platform::com::sFalse;
 }
 
-int DllMain(void*, unsigned long, void*)
+int ZUMO_STDCALL DllMain(void*, unsigned long, void*)
 {
     return 1;
 }

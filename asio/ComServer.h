@@ -9,12 +9,13 @@
 #define ZUMO_EXPORT extern "C" __attribute__((visibility("default")))
 #endif
 
-ZUMO_EXPORT platform::com::HResult DllRegisterServer();
-ZUMO_EXPORT platform::com::HResult DllUnregisterServer();
-ZUMO_EXPORT platform::com::HResult DllGetClassObject(const platform::Guid& classId,
-                                                     const platform::Guid& iid, void** object);
-ZUMO_EXPORT platform::com::HResult DllCanUnloadNow();
-ZUMO_EXPORT int DllMain(void* instance, unsigned long reason, void* reserved);
+ZUMO_EXPORT platform::com::HResult ZUMO_STDCALL DllRegisterServer();
+ZUMO_EXPORT platform::com::HResult ZUMO_STDCALL DllUnregisterServer();
+ZUMO_EXPORT platform::com::HResult ZUMO_STDCALL DllGetClassObject(const platform::Guid& classId,
+                                                                  const platform::Guid& iid,
+                                                                  void** object);
+ZUMO_EXPORT platform::com::HResult ZUMO_STDCALL DllCanUnloadNow();
+ZUMO_EXPORT int ZUMO_STDCALL DllMain(void* instance, unsigned long reason, void* reserved);
 
 namespace asio
 {

@@ -1,5 +1,9 @@
 # The JUCE modules, compiled once into one static library that every JUCE
 # program and test links.
+if(WIN32)
+    include(${CMAKE_CURRENT_LIST_DIR}/JuceWindows.cmake)
+    return()
+endif()
 find_package(JUCE CONFIG REQUIRED)
 find_package(PkgConfig REQUIRED)
 find_package(ZLIB REQUIRED)

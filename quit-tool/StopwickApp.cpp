@@ -1,6 +1,7 @@
 #include "quit-tool/StopwickApp.h"
 
 #include "platform/SingleInstance.h"
+#include "platform/juce/AppMain.h"
 #include "quit-tool/Stopwick.h"
 
 namespace stopwick
@@ -28,9 +29,8 @@ int runStopwick(int argc, const char* argv[])
     if (!instance.claim(commandLine, [](const std::string&) {}))
         return 0;
 
-    juce::JUCEApplicationBase::createInstance = []() -> juce::JUCEApplicationBase*
-    { return new StopwickApp(); };
-    juce::JUCEApplicationBase::main(argc, argv);
+    platform::runJuceApplication([]() -> juce::JUCEApplicationBase* { return new StopwickApp(); },
+                                 argc, argv);
     return 0;
 }
 } // namespace stopwick

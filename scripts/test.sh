@@ -27,8 +27,7 @@ TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/tests/s
     run_suite "tests under ThreadSanitizer" build/ci-tsan \
     -DZUMO_SANITIZE=thread -DZUMO_BUILD_BENCH=OFF
 
-echo "== platform layer for Windows (MinGW-w64)"
-scripts/build.sh build/ci-mingw -DZUMO_PLATFORM_ONLY=ON \
-    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw-w64.cmake" || status=1
+echo "== Windows deliverables (MinGW-w64), tests under Wine"
+scripts/test-windows.sh || status=1
 
 exit $status

@@ -1,8 +1,8 @@
 // Zumo FireWire Console: one mixer window per connected device.
 #include "console/app/ConsoleApp.h"
+#include "platform/juce/AppMain.h"
 
 int main(int argc, char* argv[])
 {
-    juce::JUCEApplicationBase::createInstance = &createApplication;
-    return juce::JUCEApplicationBase::main(argc, const_cast<const char**>(argv));
+    return platform::runJuceApplication(&createApplication, argc, const_cast<const char**>(argv));
 }

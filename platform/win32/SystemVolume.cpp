@@ -12,6 +12,9 @@
 
 #include <cstring>
 
+// mmsystem.h makes this name a macro for its A/W forms; ours is a function of its own.
+#undef mixerGetDevCaps
+
 namespace platform
 {
 namespace

@@ -1,0 +1,92 @@
+#!/usr/bin/env bash
+# Builds every deliverable for Windows with MinGW-w64 and runs what can run here under Wine:
+#   build/ci-win64  x86_64: ASIOZumoFireWire.dll, the three programs, the Wine tests (run)
+#   build/ci-win32  i686: the three programs (and the driver file), linked, not run
+# The static zlib/libpng/libjpeg builds are cached under ~/.cache/zumo-mingw.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+
+packages=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine wine64 dpkg-dev
+    xvfb xauth perl)
+missing=()
+for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if ((${#missing[@]} > 0)); then
+    sudo=""
+    [[ $(id -u) -ne 0 ]] && sudo="sudo"
+    echo "Installing: ${missing[*]}"
+    $sudo apt-get update -q
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+jobs=$(nproc)
+export CCACHE_BASEDIR=$root CCACHE_NOHASHDIR=1
+# juce_core expands __TIME__, which would make its object miss the cache on every run.
+export CCACHE_SLOPPINESS=time_macros
+status=0
+
+echo "== static dependencies for MinGW-w64"
+# Both at once: most of their time is configure checks, one process at a time.
+depslog=$(mktemp -d)
+JOBS=$jobs scripts/build-mingw-deps.sh x86_64-w64-mingw32 >"$depslog/64" &
+pid64=$!
+JOBS=$jobs scripts/build-mingw-deps.sh i686-w64-mingw32 >"$depslog/32" &
+pid32=$!
+wait $pid64
+wait $pid32
+deps64=$(cat "$depslog/64")
+deps32=$(cat "$depslog/32")
+rm -rf "$depslog"
+
+configure() {
+    local dir=$1 toolchain=$2 deps=$3
+    shift 3
+    mkdir -p "$dir"
+    # Unity batches: every file of ours includes JUCE's or Windows' large headers, and
+    # parsing them once per batch rather than per file is most of the build's time.
+    cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+        -DCMAKE_TOOLCHAIN_FILE="$root/cmake/$toolchain" -DZUMO_MINGW_DEPS="$deps" \
+        -DZUMO_BUILD_BENCH=OFF -DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=16 \
+        "$@" >"$dir/configure.log" 2>&1 ||
+        { cat "$dir/configure.log"; return 1; }
+}
+
+echo "== Windows x86_64 build"
+configure build/ci-win64 toolchain-mingw-w64.cmake "$deps64"
+cmake --build build/ci-win64 -j "$jobs"
+
+echo "== Windows i686 build (linked, not run)"
+configure build/ci-win32 toolchain-mingw-w64-i686.cmake "$deps32" -DZUMO_BUILD_TESTS=OFF
+cmake --build build/ci-win32 -j "$jobs" --target zumo_console Tallyscope Stopwick ASIOZumoFireWire
+
+echo "== Windows tests under Wine"
+# One Wine prefix and one X server for the whole run: a prefix's first start is slow.
+work=$(mktemp -d)
+display=""
+xvfb=""
+cleanup() {
+    [[ -n "${WINEPREFIX:-}" ]] && wineserver -k 2>/dev/null || true
+    [[ -n "$xvfb" ]] && kill "$xvfb" 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+for n in $(seq 90 150); do
+    if [[ ! -e /tmp/.X11-unix/X$n && ! -e /tmp/.X$n-lock ]]; then
+        Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+        xvfb=$!
+        display=":$n"
+        break
+    fi
+done
+[[ -n "$display" ]] || { echo "no free display"; exit 1; }
+export DISPLAY=$display WINEPREFIX=$work/wine WINEARCH=win64 WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml="
+# A persistent server, kept up between the tests' processes.
+mkdir -p "$WINEPREFIX"
+wineserver -p
+wineboot -i >/dev/null 2>&1
+(cd build/ci-win64 && ctest --timeout 300) || status=1
+
+exit $status

@@ -1,0 +1,121 @@
+// The Windows backend of the platform layer, on Wine: the facilities that need no kernel
+// driver.
+#include "platform/Clock.h"
+#include "platform/Event.h"
+#include "platform/Folders.h"
+#include "platform/Module.h"
+#include "platform/Processes.h"
+#include "platform/Registry.h"
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <thread>
+
+namespace reg = platform::registry;
+
+namespace
+{
+constexpr const char* testKey = "Software\\ZumoWin32PlatformTests";
+
+TEST(Win32Registry, ValuesRoundTripAndTreesGo)
+{
+    reg::Key key = nullptr;
+    ASSERT_EQ(reg::success,
+              reg::createKey(reg::currentUser(), std::string(testKey) + "\\a\\b", key));
+    const std::uint32_t rate = 96000;
+    ASSERT_EQ(reg::success, reg::setValue(key, "Sample rate", reg::typeDword, &rate, 4));
+    ASSERT_EQ(reg::success, reg::setValue(key, "Name", reg::typeString, "zumo", 5));
+
+    std::uint32_t type = 0, value = 0, size = 4;
+    EXPECT_EQ(reg::success, reg::queryValue(key, "Sample rate", &type, &value, size));
+    EXPECT_EQ(reg::typeDword, type);
+    EXPECT_EQ(rate, value);
+    // Too small a buffer: more data, and the size needed.
+    char text[2];
+    size = sizeof text;
+    EXPECT_EQ(reg::moreData, reg::queryValue(key, "Name", &type, text, size));
+    EXPECT_EQ(5u, size);
+    size = 4;
+    EXPECT_EQ(reg::fileNotFound, reg::queryValue(key, "Missing", &type, &value, size));
+    reg::closeKey(key);
+
+    EXPECT_EQ(reg::success, reg::deleteTree(reg::currentUser(), testKey));
+    EXPECT_EQ(reg::fileNotFound, reg::openKey(reg::currentUser(), testKey, false, key));
+}
+
+TEST(Win32Clock, CounterAdvancesAtItsFrequency)
+{
+    platform::Clock& clock = platform::clock();
+    ASSERT_GT(clock.performanceFrequency(), 0);
+    const std::int64_t before = clock.performanceCounter();
+    const std::uint32_t startMs = clock.milliseconds();
+    clock.sleep(20);
+    EXPECT_GT(clock.performanceCounter(), before);
+    EXPECT_GE(std::uint32_t(clock.milliseconds() - startMs), 15u);
+}
+
+TEST(Win32Event, SignalFromAnotherThreadEndsTheWaitAndResets)
+{
+    auto event = platform::StreamEvent::create();
+    ASSERT_NE(nullptr, event);
+    EXPECT_EQ(platform::StreamEvent::WaitResult::timeout, event->wait(0));
+    std::thread signaller([&] { event->signal(); });
+    EXPECT_EQ(platform::StreamEvent::WaitResult::signalled, event->wait(INFINITE));
+    signaller.join();
+    // Auto-reset: the successful wait took the signal.
+    EXPECT_EQ(platform::StreamEvent::WaitResult::timeout, event->wait(0));
+}
+
+TEST(Win32Modules, LoadedModulesAreFoundByFileName)
+{
+    EXPECT_NE(std::string::npos, platform::loadedModulePath("KERNEL32.DLL").find("kernel32"));
+    EXPECT_TRUE(platform::loadedModulePath("nosuchmodule.dll").empty());
+    EXPECT_FALSE(platform::processImagePath().empty());
+}
+
+TEST(Win32Processes, OwnWindowLeadsToThisProcessAndItsImage)
+{
+    HWND window = CreateWindowExA(0, "STATIC", "zumo probe", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr,
+                                  nullptr, nullptr);
+    ASSERT_NE(nullptr, window);
+    EXPECT_EQ(GetCurrentProcessId(),
+              platform::windowProcessId(reinterpret_cast<platform::TopLevelWindow>(window)));
+
+    platform::ProcessHandle process = platform::openProcessForQuery(GetCurrentProcessId());
+    ASSERT_NE(nullptr, process);
+    std::string path;
+    ASSERT_TRUE(platform::processImageFileName(process, path));
+    EXPECT_EQ("win32_platform_tests.exe", platform::imageFileNamePart(path));
+    EXPECT_EQ(platform::ProcessState::stillActive, platform::processState(process));
+    platform::closeProcessHandle(process);
+    DestroyWindow(window);
+}
+
+// The About box's rows: the file versions of the files we build, from their resources.
+TEST(Win32Folders, FileVersionsOfOurFiles)
+{
+    struct Case
+    {
+        const char* file;
+        std::uint32_t mostSignificant, leastSignificant;
+    };
+    const Case cases[] = {
+        {ZUMO_ASIO_FILE, ZUMO_ASIO_VERSION_MS, ZUMO_ASIO_VERSION_LS},
+        {ZUMO_CONSOLE_FILE, ZUMO_PROGRAM_VERSION_MS, ZUMO_PROGRAM_VERSION_LS},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.file);
+        folders::FileVersion version;
+        ASSERT_TRUE(folders::readFileVersion(juce::File(c.file), version));
+        EXPECT_EQ(c.mostSignificant, version.mostSignificant);
+        EXPECT_EQ(c.leastSignificant, version.leastSignificant);
+    }
+    folders::FileVersion none;
+    EXPECT_FALSE(
+        folders::readFileVersion(juce::File(ZUMO_ASIO_FILE).getSiblingFile("nothing.dll"), none));
+    EXPECT_TRUE(folders::systemFolder().isDirectory());
+}
+} // namespace

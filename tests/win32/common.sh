@@ -1,0 +1,21 @@
+# Shared by the smoke scripts: runs a Windows program in the background, waits for it.
+set -euo pipefail
+wine=$1
+shift
+
+# Waits (at most 60 s) for a background process to end; its exit status, or 124.
+wait_end() {
+    local pid=$1
+    (sleep 60 && kill "$pid" 2>/dev/null) &
+    local watchdog=$!
+    local status=0
+    wait "$pid" || status=$?
+    kill "$watchdog" 2>/dev/null || true
+    wait "$watchdog" 2>/dev/null || true
+    return $status
+}
+
+fail() {
+    echo "FAILED: $*" >&2
+    exit 1
+}
