@@ -7,6 +7,9 @@ shift
 jobs=$(nproc)
 # Build folders differ only in name: let them share compiled objects through ccache.
 export CCACHE_BASEDIR=$root CCACHE_NOHASHDIR=1
+# Precompiled headers are made moments before the sources that use them; JUCE's own
+# sources use __DATE__ and __TIME__.
+export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
 mkdir -p "$dir"
 cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >"$dir/configure.log" 2>&1 ||
     { cat "$dir/configure.log"; exit 1; }

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test: plainly, under
-# AddressSanitizer + UndefinedBehaviorSanitizer and under ThreadSanitizer; then compiles
-# the platform layer for Windows with MinGW-w64.
+# AddressSanitizer + UndefinedBehaviorSanitizer and under ThreadSanitizer; then builds the
+# Windows deliverables with MinGW-w64 and runs their tests under Wine.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -10,14 +10,21 @@ scripts/install-deps.sh
 
 export CTEST_OUTPUT_ON_FAILURE=1
 jobs=$(nproc)
+# Many tests wait on their own X server, daemon or window manager rather than on a core.
+test_jobs=$((jobs < 4 ? 8 : 2 * jobs))
 status=0
+# Line tables are all a sanitizer report needs; full debug information would double the
+# compile and link times.
+ci_flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo
+    "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
+    "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG")
 
 run_suite() {
     local name=$1 dir=$2
     shift 2
     echo "== $name"
-    scripts/build.sh "$dir" "$@"
-    (cd "$dir" && ctest -j "$jobs" --timeout 300) || status=1
+    scripts/build.sh "$dir" "${ci_flags[@]}" "$@"
+    (cd "$dir" && ctest -j "$test_jobs" --timeout 600) || status=1
 }
 
 run_suite "tests" build/ci
