@@ -5,6 +5,7 @@
 #include "console/ui/ConsoleSkin.h"
 #include "device/zhw.h"
 #include "platform/DebugOutput.h"
+#include "platform/SafeFile.h"
 
 namespace
 {
@@ -139,5 +140,15 @@ void ConsoleWindow::saveAndReleaseProperties()
         return;
     state->saveProperties(*properties);
     content->saveTab(*properties);
-    properties.reset(); // writes the file
+    // Written beside the old file and renamed over it only when whole: the toolkit's own
+    // save would let a short last write replace the old file.
+    if (properties->needsToBeSaved())
+    {
+        const juce::File file = properties->getFile();
+        if (const auto xml = properties->createXml("PROPERTIES");
+            xml != nullptr && file.getParentDirectory().createDirectory().wasOk())
+            safefile::replaceContents(file, xml->toString().toStdString());
+        properties->setNeedsToBeSaved(false);
+    }
+    properties.reset();
 }
