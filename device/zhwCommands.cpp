@@ -95,7 +95,7 @@ HwCommandResult zhw::readSessionBlock(int wordOffset, int& count, std::uint32_t*
     setHeader(8, CatHwInfo, 3);
     frame.p[0] = word(wordOffset);
     frame.p[1] = word(count);
-    const HwCommandResult result = send(36, 292);
+    const HwCommandResult result = valueReply(send(36, 292));
     if (result == hwResultDone)
     {
         // The device's count is not trusted beyond what was asked for.

@@ -1064,6 +1064,14 @@ TEST_F(CommandFrames, BusyDeviceDeliversNoFlashWordsOrVersion)
     EXPECT_EQ(before, device->getCaps().getArmVersion());
     EXPECT_EQ(0, device->refreshHwInfo(arm));
     EXPECT_EQ(2u, arm);
+
+    driver().injectFault(id, {sim::Fault::Kind::deviceBusy, 0, sim::FaultTarget::hwCommand(0, 3)});
+    int count = 4;
+    out.fill(7);
+    EXPECT_EQ(-1, device->readSessionBlock(0, count, out.data()));
+    EXPECT_EQ(4, count);
+    EXPECT_EQ((std::array<std::uint32_t, 4>{7, 7, 7, 7}), out);
+    EXPECT_EQ(0, device->readSessionBlock(0, count, out.data()));
 }
 
 TEST_F(CommandFrames, SessionBlockCopiesNoMoreThanDelivered)
