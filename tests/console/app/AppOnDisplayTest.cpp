@@ -534,9 +534,21 @@ TEST_F(AppOnDisplay, AWideWindowLateInTheCascadeStaysOnTheScreen)
         EXPECT_TRUE(area.contains(outer)) << w->getName() << " at " << outer.toString();
     }
     const int dx = area.getWidth() / 10, dy = area.getHeight() / 10;
-    EXPECT_EQ(ws[0]->getPosition(), juce::Point<int>(dx, dy));
-    EXPECT_EQ(ws[1]->getPosition(), juce::Point<int>(dx, dy));
-    EXPECT_EQ(ws[3]->getPosition(), juce::Point<int>(3 * dx, 3 * dy));
+    // Where the window was put; by now the window manager may have moved the client inside
+    // its frame, by at most the frame's border and title bar.
+    const auto placedAt = [](juce::Component* w, juce::Point<int> place)
+    {
+        constexpr int frameOffset = 32;
+        const auto moved = w->getPosition() - place;
+        if (moved.x >= 0 && moved.y >= 0 && moved.x <= frameOffset && moved.y <= frameOffset)
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure()
+               << w->getName() << " at " << w->getPosition().toString() << ", placed at "
+               << place.toString();
+    };
+    EXPECT_TRUE(placedAt(ws[0], {dx, dy}));
+    EXPECT_TRUE(placedAt(ws[1], {dx, dy}));
+    EXPECT_TRUE(placedAt(ws[3], {3 * dx, 3 * dy}));
     EXPECT_GT(ws[4]->getX(), 0);
 }
 
