@@ -220,7 +220,8 @@ public:
                 const std::size_t channels = std::max<std::size_t>(volumes.size(), 1);
                 std::vector<std::uint8_t> memory(sizeof(coreaudio::AudioVolumeNotificationData) +
                                                  (channels - 1) * sizeof(float));
-                auto* data = reinterpret_cast<coreaudio::AudioVolumeNotificationData*>(memory.data());
+                auto* data =
+                    reinterpret_cast<coreaudio::AudioVolumeNotificationData*>(memory.data());
                 std::memcpy(&data->eventContext, n.context, 16);
                 data->muted = n.muted != 0 ? 1 : 0;
                 data->masterVolume = n.masterVolume;
@@ -237,15 +238,17 @@ public:
         return com::sOk;
     }
 
-    HResult unregisterControlChangeNotify(coreaudio::IAudioEndpointVolumeCallback* callback) override
+    HResult
+    unregisterControlChangeNotify(coreaudio::IAudioEndpointVolumeCallback* callback) override
     {
         if (callback == nullptr)
             return com::ePointer;
         Registration found;
         {
             std::lock_guard<std::mutex> g(mutex);
-            auto it = std::find_if(registrations.begin(), registrations.end(),
-                                   [callback](const Registration& r) { return r.callback == callback; });
+            auto it =
+                std::find_if(registrations.begin(), registrations.end(),
+                             [callback](const Registration& r) { return r.callback == callback; });
             if (it == registrations.end())
                 return com::eInvalidArg;
             found = std::move(*it);
@@ -408,7 +411,8 @@ class SimDeviceEnumerator : public coreaudio::DeviceEnumerator
 public:
     explicit SimDeviceEnumerator(std::shared_ptr<ServiceConnection> c) : connection(std::move(c)) {}
 
-    HResult enumActiveRenderEndpoints(std::vector<std::unique_ptr<coreaudio::Endpoint>>& endpoints) override
+    HResult
+    enumActiveRenderEndpoints(std::vector<std::unique_ptr<coreaudio::Endpoint>>& endpoints) override
     {
         const Answer a = connection->call(makeRequest(vw::opListEndpoints));
         if (a.result != 0)

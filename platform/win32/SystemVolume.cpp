@@ -69,7 +69,8 @@ public:
     {
         return volume->RegisterControlChangeNotify(asWindowsCallback(callback));
     }
-    HResult unregisterControlChangeNotify(coreaudio::IAudioEndpointVolumeCallback* callback) override
+    HResult
+    unregisterControlChangeNotify(coreaudio::IAudioEndpointVolumeCallback* callback) override
     {
         return volume->UnregisterControlChangeNotify(asWindowsCallback(callback));
     }
@@ -209,7 +210,8 @@ public:
     explicit WinDeviceEnumerator(IMMDeviceEnumerator* e) : enumerator(e) {}
     ~WinDeviceEnumerator() override { release(enumerator); }
 
-    HResult enumActiveRenderEndpoints(std::vector<std::unique_ptr<coreaudio::Endpoint>>& endpoints) override
+    HResult
+    enumActiveRenderEndpoints(std::vector<std::unique_ptr<coreaudio::Endpoint>>& endpoints) override
     {
         IMMDeviceCollection* collection = nullptr;
         HRESULT hr = enumerator->EnumAudioEndpoints(eRender, DEVICE_STATE_ACTIVE, &collection);
@@ -272,8 +274,8 @@ MmResult mixerOpen(MixerHandle* handle, std::uint32_t mixerId, WindowHandle call
     if (handle == nullptr)
         return mmsyserrInvalParam;
     HMIXER mixer = nullptr;
-    const MMRESULT result = ::mixerOpen(&mixer, mixerId, reinterpret_cast<DWORD_PTR>(callback),
-                                        instance, flags);
+    const MMRESULT result =
+        ::mixerOpen(&mixer, mixerId, reinterpret_cast<DWORD_PTR>(callback), instance, flags);
     if (result == MMSYSERR_NOERROR)
         *handle = mixer;
     return result;
