@@ -509,11 +509,10 @@ TEST_F(HostTest, TheConsoleCannotChangeTheBufferSizeWhileTheDriverStreams)
     asioDriver->Release();
 }
 
-// Real time: a few hundred periods at a generous size. Under load periods may be missed
-// and a late thread may read a half the device is already refilling, so samples can repeat
-// or arrive out of order; each one must still be sample-exact and already handed over.
-// Nothing here is timed.
-TEST_F(HostTest, RealTimeStreamingDeliversExactSamples)
+// Real time: a few hundred periods at a generous size. Under load periods may be missed;
+// what arrives must be sample-exact, and in order wherever the host kept pace. Nothing here
+// is timed.
+TEST_F(HostTest, RealTimeStreamingKeepsOrderAndSamples)
 {
     const auto id = plug("marrowick2");
     {
@@ -546,14 +545,28 @@ TEST_F(HostTest, RealTimeStreamingDeliversExactSamples)
             ASSERT_GE(state.positions[std::size_t(sw)], state.positions[std::size_t(sw) - 1]) << sw;
         }
     }
+    // A host two periods late lets the device lap a half while the driver reads or fills it:
+    // samples then repeat or come back out of order. Order is checked only where the switch
+    // and the four before it came one period apart.
+    auto keptPace = [&](int sw)
+    {
+        for (int i = sw - 3; i <= sw; ++i)
+            if (i < 1 || state.positions[std::size_t(i)] - state.positions[std::size_t(i) - 1] != n)
+                return false;
+        return true;
+    };
     // Every sample that came back is the very sample sent on that channel at that frame,
     // from a switch whose output the driver had already sent.
     int delivered = 0;
     for (int k = 0; k < 4; ++k)
     {
         const auto& in = state.inputs[k];
+        int lastFrom = -1;
         for (int sw = 0; sw < switches; ++sw)
         {
+            const bool ordered = keptPace(sw);
+            if (!ordered)
+                lastFrom = -1;
             bool any = false;
             for (std::size_t j = 0; j < n; ++j)
             {
@@ -566,6 +579,12 @@ TEST_F(HostTest, RealTimeStreamingDeliversExactSamples)
                 ASSERT_EQ(v, outputSample(from, int(j), k)) << k << "/" << sw << "/" << j;
                 ASSERT_NE((sw - from + 256) % 256, 0) << k << "/" << sw;
                 ASSERT_NE((sw - from + 256) % 256, 1) << k << "/" << sw;
+                if (ordered && lastFrom >= 0)
+                {
+                    ASSERT_LE((from - lastFrom + 256) % 256, 128) << k << "/" << sw;
+                }
+                if (ordered)
+                    lastFrom = from;
             }
             delivered += any ? 1 : 0;
         }
