@@ -203,6 +203,10 @@ void drawKnobStrip(Graphics& g)
     const float start = 1.25f * pi, range = 1.5f * pi;
     for (int f = 0; f < knobFrames; ++f)
     {
+        // Each frame stays inside its square; clipping to it keeps every fill's edge table
+        // to the frame's height rather than the whole strip's.
+        const juce::Graphics::ScopedSaveState frameClip(g);
+        g.reduceClipRegion(0, f * knobFrameSize, knobFrameSize, knobFrameSize);
         const float cx = 21.0f, cy = 21.0f + (float) (f * knobFrameSize);
         // Scale dots, the same on every frame.
         g.setColour(Colour(0xff8e9094));
