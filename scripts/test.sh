@@ -19,20 +19,29 @@ ci_flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo
     "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
     "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG")
 
+# run_suite NAME FOLDER [cmake arguments] [-- ctest arguments]
 run_suite() {
     local name=$1 dir=$2
     shift 2
+    local cmake_args=() ctest_args=()
+    while (($# > 0)) && [[ $1 != -- ]]; do
+        cmake_args+=("$1")
+        shift
+    done
+    (($# > 0)) && shift && ctest_args=("$@")
     echo "== $name"
-    scripts/build.sh "$dir" "${ci_flags[@]}" "$@"
-    (cd "$dir" && ctest -j "$test_jobs" --timeout 600) || status=1
+    scripts/build.sh "$dir" "${ci_flags[@]}" "${cmake_args[@]}"
+    (cd "$dir" && ctest -j "$test_jobs" --timeout 600 "${ctest_args[@]}") || status=1
 }
 
 run_suite "tests" build/ci
 run_suite "tests under AddressSanitizer and UndefinedBehaviorSanitizer" build/ci-asan \
     -DZUMO_SANITIZE=address,undefined -DZUMO_BUILD_BENCH=OFF
+# The skin and look-and-feel suites only render into images on one thread: nothing there
+# for ThreadSanitizer to see, and rendering is what it slows down most.
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/tests/support/tsan.supp" \
     run_suite "tests under ThreadSanitizer" build/ci-tsan \
-    -DZUMO_SANITIZE=thread -DZUMO_BUILD_BENCH=OFF
+    -DZUMO_SANITIZE=thread -DZUMO_BUILD_BENCH=OFF -- -E '^(SkinTest|LookAndFeelTest)\.'
 
 echo "== Windows deliverables (MinGW-w64), tests under Wine"
 scripts/test-windows.sh || status=1
