@@ -1,5 +1,7 @@
 #include "asio/AsioStream.h"
 
+#include "asio/SampleRuns.h"
+
 #include "platform/Clock.h"
 #include "platform/DebugOutput.h"
 
@@ -229,62 +231,40 @@ bool AsioStream::isMaster() const
 
 namespace
 {
-// Four 32-bit lanes; the compiler maps them onto the machine's vector unit.
-typedef std::uint32_t Lanes __attribute__((vector_size(16)));
-typedef std::int32_t LaneIndex __attribute__((vector_size(16)));
+// The registered channels below the rate band's count as the passes take them: runs of
+// neighbours in blocks of four (blocks > 0), and single channels (blocks 0).
+struct Segment
+{
+    std::uint8_t channel, blocks;
+};
 
-Lanes loadLanes(const void* at)
+std::uint32_t segmentsOf(const std::uint8_t* channels, std::uint32_t n, Segment* out)
 {
-    Lanes v;
-    std::memcpy(&v, at, sizeof v);
-    return v;
-}
-void storeLanes(void* at, Lanes v)
-{
-    std::memcpy(at, &v, sizeof v);
-}
-
-// 4 x 4 transpose: rows become columns.
-void transpose(Lanes& r0, Lanes& r1, Lanes& r2, Lanes& r3)
-{
-    const LaneIndex low{0, 4, 1, 5}, high{2, 6, 3, 7}, firstPairs{0, 1, 4, 5},
-        secondPairs{2, 3, 6, 7};
-    const Lanes t0 = __builtin_shuffle(r0, r1, low), t1 = __builtin_shuffle(r0, r1, high),
-                t2 = __builtin_shuffle(r2, r3, low), t3 = __builtin_shuffle(r2, r3, high);
-    r0 = __builtin_shuffle(t0, t2, firstPairs);
-    r1 = __builtin_shuffle(t0, t2, secondPairs);
-    r2 = __builtin_shuffle(t1, t3, firstPairs);
-    r3 = __builtin_shuffle(t1, t3, secondPairs);
-}
-
-// inputSample and outputWord on four lanes at once (the frame word read little-endian).
-Lanes inputLanes(Lanes w)
-{
-    return ((w & 0xFF00u) << 16) | (w & 0xFF0000u) | ((w >> 16) & 0xFF00u);
-}
-Lanes outputLanes(Lanes s)
-{
-    return s >> 8;
+    std::uint32_t count = 0;
+    for (std::uint32_t k = 0; k < n;)
+    {
+        std::uint32_t length = 1;
+        while (k + length < n && channels[k + length] == channels[k] + length)
+            ++length;
+        const std::uint32_t blocks = length / 4;
+        if (blocks > 0)
+            out[count++] = {channels[k], std::uint8_t(blocks)};
+        for (std::uint32_t r = blocks * 4; r < length; ++r)
+            out[count++] = {std::uint8_t(channels[k] + r), 0};
+        k += length;
+    }
+    return count;
 }
 
 std::int32_t inputSampleOf(std::uint32_t w)
 {
     return std::int32_t(((w & 0xFF00u) << 16) | (w & 0xFF0000u) | ((w >> 16) & 0xFF00u));
 }
-
-// A run is 4 neighbouring registered channels that the vector path converts together.
-bool isRun(const std::uint8_t* channels, std::uint32_t k, std::uint32_t n)
-{
-    return k + 4 <= n && channels[k + 3] == channels[k] + 3;
-}
 } // namespace
 
-// Both passes go by tiles of 32 frames: one frame-pointer look-up per frame, then the
-// registered channels of the tile's frames, four neighbouring channels of four frames at a
-// time as a 4 x 4 block that is converted and transposed in vector registers. A tile keeps
-// only four channel buffers streaming at once, which the cache holds whatever the count of
-// channels; what is left over goes word by word.
-constexpr std::uint32_t tileFrames = 32;
+// Both passes go by tiles of frames, and in a tile by the registered channels' segments: a
+// tile's frames stay in the cache from one segment to the next.
+constexpr std::uint32_t tileFrames = 64;
 
 void AsioStream::readInputs(std::int32_t offset)
 {
@@ -301,54 +281,28 @@ void AsioStream::readInputs(std::int32_t offset)
     if (frames == nullptr)
         return;
     frames += start;
-    const std::uint8_t* channels = inputList.channels;
-    const std::uint32_t n = inputList.below(inputChannels.load(std::memory_order_relaxed));
-    if (n == 0)
-        return;
+    Segment segments[64];
+    const std::uint32_t n =
+        segmentsOf(inputList.channels,
+                   inputList.below(inputChannels.load(std::memory_order_relaxed)), segments);
+    const auto runs = haveByteShuffle() ? inputRunsShuffle : inputRuns;
 
-    for (std::uint32_t j0 = 0; j0 < count; j0 += tileFrames)
+    for (std::uint32_t j0 = 0; j0 < count && n > 0; j0 += tileFrames)
     {
         const std::uint32_t m = std::min(tileFrames, count - j0);
-        const std::uint32_t* f[tileFrames];
-        for (std::uint32_t i = 0; i < m; ++i)
-            f[i] = frames[j0 + i];
+        const std::uint32_t* const* f = frames + j0;
         const std::int32_t at = offset + std::int32_t(j0);
-        for (std::uint32_t k = 0; k < n;)
+        for (std::uint32_t k = 0; k < n; ++k)
         {
-            const std::uint32_t c = channels[k];
-            if (!isRun(channels, k, n))
+            const std::uint32_t c = segments[k].channel;
+            if (segments[k].blocks > 0)
             {
-                std::int32_t* buffer = inputBuffers[c] + at;
-                for (std::uint32_t i = 0; i < m; ++i)
-                    buffer[i] = inputSampleOf(f[i][c]);
-                ++k;
+                runs(f, m, c, segments[k].blocks, inputBuffers + c, at);
                 continue;
             }
-            std::int32_t* b0 = inputBuffers[c] + at;
-            std::int32_t* b1 = inputBuffers[c + 1] + at;
-            std::int32_t* b2 = inputBuffers[c + 2] + at;
-            std::int32_t* b3 = inputBuffers[c + 3] + at;
-            std::uint32_t i = 0;
-            for (; i + 4 <= m; i += 4)
-            {
-                Lanes r0 = inputLanes(loadLanes(f[i] + c)),
-                      r1 = inputLanes(loadLanes(f[i + 1] + c)),
-                      r2 = inputLanes(loadLanes(f[i + 2] + c)),
-                      r3 = inputLanes(loadLanes(f[i + 3] + c));
-                transpose(r0, r1, r2, r3);
-                storeLanes(b0 + i, r0);
-                storeLanes(b1 + i, r1);
-                storeLanes(b2 + i, r2);
-                storeLanes(b3 + i, r3);
-            }
-            for (; i < m; ++i)
-            {
-                b0[i] = inputSampleOf(f[i][c]);
-                b1[i] = inputSampleOf(f[i][c + 1]);
-                b2[i] = inputSampleOf(f[i][c + 2]);
-                b3[i] = inputSampleOf(f[i][c + 3]);
-            }
-            k += 4;
+            std::int32_t* buffer = inputBuffers[c] + at;
+            for (std::uint32_t i = 0; i < m; ++i)
+                buffer[i] = inputSampleOf(f[i][c]);
         }
     }
 }
@@ -367,50 +321,27 @@ void AsioStream::writeOutputs(std::int32_t offset)
     if (frames == nullptr)
         return;
     frames += start;
-    const std::uint8_t* channels = outputList.channels;
-    const std::uint32_t n = outputList.below(outputChannels.load(std::memory_order_relaxed));
+    Segment segments[64];
+    const std::uint32_t n =
+        segmentsOf(outputList.channels,
+                   outputList.below(outputChannels.load(std::memory_order_relaxed)), segments);
 
     for (std::uint32_t j0 = 0; j0 < count && n > 0; j0 += tileFrames)
     {
         const std::uint32_t m = std::min(tileFrames, count - j0);
-        std::uint32_t* f[tileFrames];
-        for (std::uint32_t i = 0; i < m; ++i)
-            f[i] = frames[j0 + i];
+        std::uint32_t* const* f = frames + j0;
         const std::int32_t at = offset + std::int32_t(j0);
-        for (std::uint32_t k = 0; k < n;)
+        for (std::uint32_t k = 0; k < n; ++k)
         {
-            const std::uint32_t c = channels[k];
-            if (!isRun(channels, k, n))
+            const std::uint32_t c = segments[k].channel;
+            if (segments[k].blocks > 0)
             {
-                const std::int32_t* buffer = outputBuffers[c] + at;
-                for (std::uint32_t i = 0; i < m; ++i)
-                    f[i][c] = outputWord(buffer[i]);
-                ++k;
+                outputRuns(f, m, c, segments[k].blocks, outputBuffers + c, at);
                 continue;
             }
-            const std::int32_t* b0 = outputBuffers[c] + at;
-            const std::int32_t* b1 = outputBuffers[c + 1] + at;
-            const std::int32_t* b2 = outputBuffers[c + 2] + at;
-            const std::int32_t* b3 = outputBuffers[c + 3] + at;
-            std::uint32_t i = 0;
-            for (; i + 4 <= m; i += 4)
-            {
-                Lanes r0 = loadLanes(b0 + i), r1 = loadLanes(b1 + i), r2 = loadLanes(b2 + i),
-                      r3 = loadLanes(b3 + i);
-                transpose(r0, r1, r2, r3);
-                storeLanes(f[i] + c, outputLanes(r0));
-                storeLanes(f[i + 1] + c, outputLanes(r1));
-                storeLanes(f[i + 2] + c, outputLanes(r2));
-                storeLanes(f[i + 3] + c, outputLanes(r3));
-            }
-            for (; i < m; ++i)
-            {
-                f[i][c] = outputWord(b0[i]);
-                f[i][c + 1] = outputWord(b1[i]);
-                f[i][c + 2] = outputWord(b2[i]);
-                f[i][c + 3] = outputWord(b3[i]);
-            }
-            k += 4;
+            const std::int32_t* buffer = outputBuffers[c] + at;
+            for (std::uint32_t i = 0; i < m; ++i)
+                f[i][c] = outputWord(buffer[i]);
         }
     }
     writeField<std::int64_t>(block, sb::outputTimeStamp, platform::clock().performanceCounter());

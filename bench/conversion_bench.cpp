@@ -21,26 +21,20 @@ namespace
 {
 using Clock = std::chrono::steady_clock;
 
-// Best of several rounds, each long enough to measure: ns per call.
-template <typename F> double measure(F&& f)
+// One round, long enough to measure: ns per call.
+template <typename F> double timeRound(F&& f)
 {
-    double best = 1e300;
-    for (int round = 0; round < 7; ++round)
+    int calls = 0;
+    const auto start = Clock::now();
+    auto now = start;
+    do
     {
-        int calls = 0;
-        const auto start = Clock::now();
-        auto now = start;
-        do
-        {
-            for (int i = 0; i < 16; ++i)
-                f();
-            calls += 16;
-            now = Clock::now();
-        } while (now - start < std::chrono::milliseconds(15));
-        best =
-            std::min(best, std::chrono::duration<double, std::nano>(now - start).count() / calls);
-    }
-    return best;
+        for (int i = 0; i < 16; ++i)
+            f();
+        calls += 16;
+        now = Clock::now();
+    } while (now - start < std::chrono::milliseconds(15));
+    return std::chrono::duration<double, std::nano>(now - start).count() / calls;
 }
 
 volatile std::uint32_t sink;
@@ -106,14 +100,20 @@ int main()
 
             const std::size_t bytes = std::size_t(s.channels) * s.samples * 4;
             std::vector<std::uint8_t> from(bytes, 1), to(bytes);
-            const double copyNs = measure(
-                [&]
-                {
-                    std::memcpy(to.data(), from.data(), bytes);
-                    sink = to[bytes / 2];
-                });
-            const double inNs = measure([&] { stream.readInputs(0); });
-            const double outNs = measure([&] { stream.writeOutputs(0); });
+            // Best of several rounds. The three take turns round by round, so that a change
+            // in the machine's load shows in all of them rather than as a difference.
+            double copyNs = 1e300, inNs = 1e300, outNs = 1e300;
+            for (int r = 0; r < 7; ++r)
+            {
+                copyNs = std::min(copyNs, timeRound(
+                                              [&]
+                                              {
+                                                  std::memcpy(to.data(), from.data(), bytes);
+                                                  sink = to[bytes / 2];
+                                              }));
+                inNs = std::min(inNs, timeRound([&] { stream.readInputs(0); }));
+                outNs = std::min(outNs, timeRound([&] { stream.writeOutputs(0); }));
+            }
             std::printf("%8u %8u %12.0f %12.0f %12.0f %9.3f %9.3f\n", s.channels, s.samples, copyNs,
                         inNs, outNs, copyNs / inNs, copyNs / outNs);
             stream.setBlock(nullptr);

@@ -4,8 +4,15 @@
 // buffer switch after the period's start (p50 / p99 / p99.9 / max, in periods), beside the
 // machine's load average.
 //
-//   stream_soak [--seconds N] [--setup DEVICESxSAMPLES]...   (default: 20 s; 1x32 1x64
-//   1x256 2x32 2x64 2x256)
+// A period whose loopback is not exact is expected after a missed period or a host that
+// overran its period (its outputs then land in another period); "faults" counts the inexact
+// periods where neither happened, which only a fault in the data path explains.
+// With --floor, each setup is followed by the machine's own floor for its period: the same
+// chain without the driver (a real-time thread on absolute deadlines signalling an eventfd
+// that a second real-time thread waits on), for as long as the setup, at most 20 s.
+//
+//   stream_soak [--seconds N] [--floor] [--setup DEVICESxSAMPLES]...   (default: 20 s;
+//   1x32 1x64 1x256 2x32 2x64 2x256)
 #include "BuildSettings.h"
 #include "asio/Iasio.h"
 #include "platform/DeviceFile.h"
@@ -13,15 +20,21 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cinttypes>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <dlfcn.h>
 #include <filesystem>
+#include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <string>
+#include <sys/eventfd.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -45,6 +58,8 @@ struct Host
     std::uint64_t missed = 0;
     std::uint64_t inexact = 0;  // periods whose loopback was not sample-exact
     std::uint64_t checked = 0;  // periods checked
+    std::uint64_t faults = 0;   // inexact although the host and the periods kept pace
+    bool lastOnTime = false;    // the previous switch ended within its period
     std::vector<double> delays; // in periods
     double periodNs = 0;
 };
@@ -67,11 +82,14 @@ asio::AsioTime* bufferSwitchTimeInfo(asio::AsioTime* time, AsioLong half, asio::
     if (h.delays.size() < h.delays.capacity())
         h.delays.push_back(double(nowNs - stamp) / h.periodNs);
     const std::int64_t position = time->timeInfo.samplePosition.lo;
+    const bool nextPeriod = h.lastPosition >= 0 && position == h.lastPosition + h.size;
     if (h.lastPosition >= 0 && position > h.lastPosition)
         h.missed += std::uint64_t((position - h.lastPosition) / h.size - 1);
     h.lastPosition = position;
 
     bool exact = true;
+    AsioLong badChannel = -1, badFrame = -1;
+    std::int32_t got = 0, expected = 0;
     for (const auto& info : h.buffers)
     {
         auto* samples = static_cast<std::int32_t*>(info.buffers[half]);
@@ -82,19 +100,37 @@ asio::AsioTime* bufferSwitchTimeInfo(asio::AsioTime* time, AsioLong half, asio::
             const int device = int(info.channelNum) / inputsPer;
             const int output = device * outputsPer + int(info.channelNum) % inputsPer;
             for (AsioLong j = 0; j < h.size && exact; ++j)
-                exact = samples[j] == sampleOf(h.switches - 2, output, int(j));
+            {
+                expected = sampleOf(h.switches - 2, output, int(j));
+                exact = samples[j] == expected;
+                if (!exact)
+                    badChannel = info.channelNum, badFrame = j, got = samples[j];
+            }
         }
         else
             for (AsioLong j = 0; j < h.size; ++j)
                 samples[j] = sampleOf(h.switches, int(info.channelNum), int(j));
     }
+    h.driver->outputReady();
+
+    // This period's input is the output that the previous switch sent: it arrives intact
+    // when that switch sent it within its period, this one read it within the next, and no
+    // period passed between them.
+    const auto end =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
+            .count();
+    const bool onTime = double(end - stamp) < h.periodNs;
     if (h.switches >= 2)
     {
         ++h.checked;
         h.inexact += exact ? 0 : 1;
+        if (!exact && onTime && h.lastOnTime && nextPeriod && h.faults++ == 0)
+            std::fprintf(stderr, "switch %" PRIu64 ": input %ld frame %ld is %08x, expected %08x\n",
+                         h.switches, long(badChannel), long(badFrame), unsigned(got),
+                         unsigned(expected));
     }
+    h.lastOnTime = onTime;
     ++h.switches;
-    h.driver->outputReady();
     return time;
 }
 
@@ -149,6 +185,94 @@ platform::Guid classId()
                      {}};
     std::memcpy(g.data4, buildsettings::asioClsidData4, 8);
     return g;
+}
+
+// The machine's floor for a period of `samples`: the soak's chain of wake-ups without the
+// driver, at the same priorities. Prints a row like a setup's.
+void floorRow(std::uint32_t samples, double seconds)
+{
+    const std::int64_t period = std::int64_t(samples) * 1000000000 / 48000;
+    const int event = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (event < 0)
+        return;
+    std::atomic<std::int64_t> deadline{0};
+    std::atomic<std::uint64_t> sequence{0};
+    std::atomic<bool> done{false};
+    std::vector<double> delays;
+    delays.reserve(std::size_t(seconds * 1e9 / double(period)) + 1000);
+    std::uint64_t wakes = 0, missed = 0;
+    auto realtime = []
+    {
+        sched_param param{};
+        param.sched_priority = sched_get_priority_max(SCHED_FIFO);
+        pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
+    };
+    const std::string before = loadAverage();
+    std::thread waiter(
+        [&]
+        {
+            realtime();
+            std::uint64_t seen = 0;
+            pollfd p{event, POLLIN, 0};
+            while (!done.load())
+            {
+                if (::poll(&p, 1, 100) <= 0)
+                    continue;
+                std::uint64_t count;
+                if (::read(event, &count, sizeof count) != sizeof count)
+                    continue;
+                timespec now{};
+                ::clock_gettime(CLOCK_MONOTONIC, &now);
+                const std::int64_t at = std::int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
+                const std::uint64_t s = sequence.load();
+                if (seen != 0 && s > seen + 1)
+                    missed += s - seen - 1;
+                seen = s;
+                ++wakes;
+                if (delays.size() < delays.capacity())
+                    delays.push_back(double(at - deadline.load()) / double(period));
+            }
+        });
+    std::thread timer(
+        [&]
+        {
+            realtime();
+            timespec t{};
+            ::clock_gettime(CLOCK_MONOTONIC, &t);
+            std::int64_t next = std::int64_t(t.tv_sec) * 1000000000 + t.tv_nsec + period;
+            const std::int64_t end = next + std::int64_t(seconds * 1e9);
+            for (; next < end; next += period)
+            {
+                t.tv_sec = time_t(next / 1000000000);
+                t.tv_nsec = long(next % 1000000000);
+                while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &t, nullptr) == EINTR)
+                {
+                }
+                // A wake-up a whole period late skips the periods it missed, as the
+                // simulated driver's period clock does.
+                ::clock_gettime(CLOCK_MONOTONIC, &t);
+                const std::int64_t late = std::int64_t(t.tv_sec) * 1000000000 + t.tv_nsec - next;
+                const std::int64_t skipped = late >= period ? late / period : 0;
+                next += skipped * period;
+                deadline.store(next);
+                sequence.fetch_add(std::uint64_t(1 + skipped));
+                const std::uint64_t one = 1;
+                if (::write(event, &one, sizeof one) != sizeof one)
+                    break;
+            }
+            done.store(true);
+        });
+    timer.join();
+    waiter.join();
+    ::close(event);
+    const std::string after = loadAverage();
+    std::vector<double> v = delays;
+    const double p50 = percentile(v, 0.5), p99 = percentile(v, 0.99), p999 = percentile(v, 0.999),
+                 worst = v.empty() ? 0 : *std::max_element(v.begin(), v.end());
+    std::printf("%7s %7u %9" PRIu64 " %7" PRIu64 " %17s %6s %6.3f %6.3f %6.3f %7.2f   %s -> %s\n",
+                "floor", unsigned(samples), wakes, missed, "", "", p50, p99, p999, worst,
+                before.c_str(), after.c_str());
+    std::fflush(stdout);
 }
 
 // One setup; false when it could not run.
@@ -263,10 +387,10 @@ bool soak(int devices, std::uint32_t samples, double seconds)
                          p999 = percentile(delays, 0.999),
                          worst =
                              delays.empty() ? 0 : *std::max_element(delays.begin(), delays.end());
-            std::printf("%7d %7u %9" PRIu64 " %7" PRIu64 " %8" PRIu64 "/%-8" PRIu64
+            std::printf("%7d %7u %9" PRIu64 " %7" PRIu64 " %8" PRIu64 "/%-8" PRIu64 " %6" PRIu64
                         " %6.3f %6.3f %6.3f %7.2f   %s -> %s\n",
                         devices, unsigned(size), h.switches, h.missed, h.checked - h.inexact,
-                        h.checked, p50, p99, p999, worst, before.c_str(), after.c_str());
+                        h.checked, h.faults, p50, p99, p999, worst, before.c_str(), after.c_str());
             std::fflush(stdout);
             ok = true;
         }
@@ -285,12 +409,15 @@ bool soak(int devices, std::uint32_t samples, double seconds)
 int main(int argc, char** argv)
 {
     double seconds = 20;
+    bool floor = false;
     std::vector<std::pair<int, std::uint32_t>> setups;
     for (int i = 1; i < argc; ++i)
     {
         const std::string arg = argv[i];
         if (arg == "--seconds" && i + 1 < argc)
             seconds = std::atof(argv[++i]);
+        else if (arg == "--floor")
+            floor = true;
         else if (arg == "--setup" && i + 1 < argc)
         {
             int devices = 0;
@@ -305,7 +432,9 @@ int main(int argc, char** argv)
         }
         else
         {
-            std::fprintf(stderr, "usage: stream_soak [--seconds N] [--setup DEVICESxSAMPLES]...\n");
+            std::fprintf(
+                stderr,
+                "usage: stream_soak [--seconds N] [--floor] [--setup DEVICESxSAMPLES]...\n");
             return 2;
         }
     }
@@ -315,10 +444,14 @@ int main(int argc, char** argv)
     std::printf("streaming soak, 48 kHz, %.0f s a setup, loopback checked sample-exact; "
                 "delay = host's buffer switch after the period's start, in periods\n",
                 seconds);
-    std::printf("%7s %7s %9s %7s %17s %6s %6s %6s %7s   %s\n", "devices", "samples", "periods",
-                "missed", "exact/checked", "p50", "p99", "p99.9", "max", "load average");
+    std::printf("%7s %7s %9s %7s %17s %6s %6s %6s %6s %7s   %s\n", "devices", "samples", "periods",
+                "missed", "exact/checked", "faults", "p50", "p99", "p99.9", "max", "load average");
     int failures = 0;
     for (const auto& [devices, samples] : setups)
+    {
         failures += soak(devices, samples, seconds) ? 0 : 1;
+        if (floor)
+            floorRow(samples, std::min(seconds, 20.0));
+    }
     return failures == 0 ? 0 : 1;
 }

@@ -20,6 +20,6 @@ build/bench/bench/device_bench "${args[@]}"
 echo
 build/bench/bench/conversion_bench
 echo
-build/bench/bench/stream_soak --seconds "$soak"
+build/bench/bench/stream_soak --seconds "$soak" --floor
 echo
 bench/console_idle.sh --build build/bench

@@ -1,6 +1,7 @@
 // Sample conversion, channel maps and channel names of one device's stream.
 #include "asio/AsioStream.h"
 #include "asio/AsioZumo.h"
+#include "asio/SampleRuns.h"
 #include "platform/DebugOutput.h"
 #include "platform/Processes.h"
 #include "tests/asio/AsioFixture.h"
@@ -169,6 +170,7 @@ protected:
         std::vector<std::uint32_t> channels; // registered ones
         std::uint32_t frames;                // the block's frame count
         int rate;
+        std::int32_t size = 36; // samples per buffer half
     };
 
     void run(const Case& c, bool input)
@@ -179,7 +181,7 @@ protected:
         asio::AsioDeviceList list(asio::acceptedVendorIds());
         bool flag = false;
         asio::AsioStream stream(*list.getDevice(0), flag);
-        const std::int32_t size = 36;
+        const std::int32_t size = c.size;
         stream.setBufferSize(size);
         stream.setSampleRate(c.rate);
         ASSERT_TRUE(stream.allocateBuffers());
@@ -275,19 +277,92 @@ protected:
 TEST_F(PassTest, InputAndOutputPassesMatchTheWordConversionForEveryLayout)
 {
     const Case cases[] = {
-        {{0, 1, 2, 3, 4, 5, 6, 7}, 36, 48000},  // whole blocks
-        {{0, 1, 2, 3, 4, 5, 6, 7}, 30, 48000},  // frames left after the blocks
-        {{0, 2, 3, 4, 5, 7}, 33, 48000},        // a run that does not start at 0
-        {{1}, 7, 48000},                        // one channel
-        {{0, 1, 2, 3, 4, 5, 6, 7}, 36, 96000},  // channels past the rate band
-        {{0, 1, 2, 3, 4, 5, 6, 7}, 100, 48000}, // more frames than the buffer holds
+        {{0, 1, 2, 3, 4, 5, 6, 7}, 36, 48000},    // whole blocks
+        {{0, 1, 2, 3, 4, 5, 6, 7}, 30, 48000},    // frames left after the blocks
+        {{0, 2, 3, 4, 5, 7}, 33, 48000},          // a run that does not start at 0
+        {{1}, 7, 48000},                          // one channel
+        {{0, 1, 2, 3, 4, 5, 6, 7}, 36, 96000},    // channels past the rate band
+        {{0, 1, 2, 3, 4, 5, 6, 7}, 100, 48000},   // more frames than the buffer holds
+        {{0, 1, 2, 3, 5, 6, 7}, 150, 48000, 150}, // several tiles, and frames left after them
     };
     for (const Case& c : cases)
     {
         SCOPED_TRACE(testing::Message() << c.channels.size() << " channels, " << c.frames
-                                        << " frames, " << c.rate << " Hz");
+                                        << " frames, " << c.rate << " Hz, buffers of " << c.size);
         run(c, true);
         run(c, false);
+    }
+}
+} // namespace
+
+namespace
+{
+// The vector runs themselves, each way the processor may take them: channels c.. of frames
+// at scattered addresses, against the word conversions, and nothing written beside them.
+TEST(SampleRuns, EveryVectorPathMatchesTheWordConversion)
+{
+    using InputRuns = void (*)(const std::uint32_t* const*, std::size_t, std::size_t, std::size_t,
+                               std::int32_t* const*, std::ptrdiff_t);
+    std::vector<std::pair<const char*, InputRuns>> inputPaths{{"shifts", asio::inputRuns}};
+    if (asio::haveByteShuffle())
+        inputPaths.emplace_back("byte shuffle", asio::inputRunsShuffle);
+
+    constexpr std::size_t words = 20, frameCount = 13, at = 3, bufferLength = at + frameCount + 2;
+    struct Case
+    {
+        std::size_t frames, channel, blocks;
+    } cases[] = {{0, 0, 1}, {3, 0, 1}, {4, 1, 1}, {7, 5, 2}, {8, 0, 4}, {13, 2, 3}};
+    std::uint32_t seed = 99;
+    auto next = [&] { return seed = seed * 1103515245u + 12345u; };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.frames << " frames from channel " << c.channel << ", "
+                                        << c.blocks << " blocks");
+        std::vector<std::uint32_t> memory(frameCount * words);
+        for (auto& w : memory)
+            w = next();
+        std::vector<std::uint32_t*> f(frameCount);
+        for (std::size_t i = 0; i < frameCount; ++i)
+            f[i] = memory.data() + ((i * 5) % frameCount) * words;
+        std::vector<std::vector<std::int32_t>> host(words, std::vector<std::int32_t>(bufferLength));
+        std::vector<std::int32_t*> b(words);
+        auto fillHost = [&]
+        {
+            for (std::size_t k = 0; k < words; ++k)
+            {
+                for (auto& s : host[k])
+                    s = std::int32_t(next());
+                b[k] = host[k].data();
+            }
+        };
+        const std::size_t last = c.channel + 4 * c.blocks; // one past the run
+        auto inRun = [&](std::size_t k, std::size_t j)
+        { return k >= c.channel && k < last && j >= at && j < at + c.frames; };
+
+        for (const auto& [name, runs] : inputPaths)
+        {
+            SCOPED_TRACE(name);
+            fillHost();
+            const auto before = host;
+            runs(f.data(), c.frames, c.channel, c.blocks, b.data() + c.channel, at);
+            for (std::size_t k = 0; k < words; ++k)
+                for (std::size_t j = 0; j < bufferLength; ++j)
+                    ASSERT_EQ(host[k][j],
+                              inRun(k, j) ? asio::inputSample(f[j - at] + k) : before[k][j])
+                        << k << "/" << j;
+        }
+
+        fillHost();
+        const auto framesBefore = memory;
+        asio::outputRuns(f.data(), c.frames, c.channel, c.blocks, b.data() + c.channel, at);
+        for (std::size_t i = 0; i < frameCount; ++i)
+            for (std::size_t k = 0; k < words; ++k)
+            {
+                const std::size_t word = std::size_t(f[i] - memory.data()) + k;
+                ASSERT_EQ(memory[word],
+                          inRun(k, at + i) ? asio::outputWord(host[k][at + i]) : framesBefore[word])
+                    << k << "/" << i;
+            }
     }
 }
 } // namespace
