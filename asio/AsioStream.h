@@ -38,7 +38,6 @@ public:
     void inputGroupName(int g, char* out, std::size_t size) const;
     void outputGroupName(int g, char* out, std::size_t size) const;
     int firstAdatInput() const { return firstAdatInputGroup; }
-    int firstAdatOutput() const { return firstAdatOutputGroup; }
 
 private:
     const HwInfoImage& hwinfo;
@@ -78,8 +77,6 @@ public:
     AsioDevice& getDevice() const { return device; }
     std::uint32_t outputChannels1x() const { return outputs1x; }
     std::uint32_t inputChannels1x() const { return inputs1x; }
-    std::uint32_t outputChannelsNow() const { return outputChannels.load(); }
-    std::uint32_t inputChannelsNow() const { return inputChannels.load(); }
     // Whether a host buffer is registered for the channel's copy.
     bool hasBuffer(bool isInput, std::uint32_t c) const;
     const AsioChannelMap& map() const { return channelMap; }

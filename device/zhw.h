@@ -61,7 +61,6 @@ public:
     // --- accessors (no lock) ----------------------------------------------------------
     juce::String getName() const { return uniqueName; }
     juce::String getDevicePath() const { return path; }
-    const std::string& getNativePath() const { return nativePath; }
     const HwInfoCaps& getCaps() const { return *caps; }
     const juce::CriticalSection& getLock() const { return lock; }
     const void* getStatisticsBlock() const { return statisticsBlock.load(); }

@@ -36,7 +36,6 @@ public:
     void handleMessage(std::uint32_t message, platform::WParam wParam,
                        platform::LParam lParam) override;
     void setListener(juce::MessageListener* target);
-    bool isRegistered() const { return notificationHandle != nullptr; }
 
 private:
     platform::NotificationHandle notificationHandle = nullptr;

@@ -68,10 +68,6 @@ public:
     // device does not stream.
     bool runPeriod(PeriodTick& tick, std::uint32_t groupFrames);
 
-    // Whether a fault of this kind applies to the request (device-level faults only to
-    // device commands).
-    static bool isHwCommand(std::uint32_t controlCode) { return controlCode == 0x1D2004; }
-
     std::string dump() const;
     std::uint64_t uniqueId() const { return uid; }
 

@@ -641,15 +641,6 @@ std::uint32_t OsVolume::addEndpoint(DeviceId device, const EndpointSpec& spec)
     return impl->endpointList.back().key;
 }
 
-std::uint32_t OsVolume::addMixer(DeviceId device, const MixerSpec& spec)
-{
-    std::lock_guard<std::mutex> g(impl->m);
-    if (impl->devices.count(device) == 0)
-        throw std::out_of_range("no present device " + std::to_string(device));
-    impl->addMixerLocked(device, spec);
-    return impl->mixerList.back().key;
-}
-
 std::uint32_t OsVolume::addForeignEndpoint(const EndpointSpec& spec)
 {
     std::lock_guard<std::mutex> g(impl->m);

@@ -80,9 +80,8 @@ public:
     // fail from now on. New ones come last in the enumeration order.
     void setEndpoints(DeviceId device, const std::vector<EndpointSpec>& specs);
     void setMixers(DeviceId device, const std::vector<MixerSpec>& specs);
-    // One more endpoint or mixer of a present device, after those it has; its key.
+    // One more endpoint of a present device, after those it has; its key.
     std::uint32_t addEndpoint(DeviceId device, const EndpointSpec& spec);
-    std::uint32_t addMixer(DeviceId device, const MixerSpec& spec);
     // Endpoints and mixers of another audio device: its driver knows no private property.
     std::uint32_t addForeignEndpoint(const EndpointSpec& spec);
     std::uint32_t addForeignMixer(const MixerSpec& spec);
