@@ -83,6 +83,7 @@ public:
     // One more endpoint of a present device, after those it has; its key.
     std::uint32_t addEndpoint(DeviceId device, const EndpointSpec& spec);
     // Endpoints and mixers of another audio device: its driver knows no private property.
+    // Each returns the new key.
     std::uint32_t addForeignEndpoint(const EndpointSpec& spec);
     std::uint32_t addForeignMixer(const MixerSpec& spec);
     // A disabled endpoint is not enumerated and every call on it fails; interfaces
