@@ -54,22 +54,30 @@ public:
     AsioDevice(const AsioDevice&) = delete;
     AsioDevice& operator=(const AsioDevice&) = delete;
 
+    // Not counted: a second open does nothing. A handle that cannot be opened makes the
+    // device invalid.
     void open();
     void close();
     // True only for a whole reply with status 0; otherwise the kept copy stays as it was.
     bool getDriverInfo();
+    // The stream block mapped into this process; null when the driver refused it. Valid
+    // until releaseStreamBlock or the handle closes.
     void* mapStreamBlock();
     void releaseStreamBlock();
+    // False when the driver refused (another application holds the channel).
     bool reserveChannel(bool input, std::uint32_t channel);
-    void setBufferSize(std::uint32_t samples);
+    void setBufferSize(std::uint32_t samples); // outcome ignored
     bool setStreamEvent(const platform::StreamEvent& event);
     bool startStream();
     bool stopStream();
+    // No lock: called from the stream thread after every output pass.
     void signalOutputReady();
+    // The poll reply, kept in this object until the next poll; null when it failed.
     const std::uint8_t* poll();
-    bool setClock(std::int32_t source, std::int32_t rate);
+    bool setClock(std::int32_t source, std::int32_t rate); // -1 leaves that part unchanged
+    // While the driver's rate is locked only that rate; otherwise the record's range.
     bool canSampleRate(std::uint32_t rate) const;
-    void shutdown();
+    void shutdown(); // releases the stream block and closes
     bool isValid() const { return valid != 0; }
 
     const HwInfoImage& hwinfo() const { return info; }
@@ -110,7 +118,7 @@ public:
     AsioDeviceList(const AsioDeviceList&) = delete;
     AsioDeviceList& operator=(const AsioDeviceList&) = delete;
 
-    AsioDevice* getDevice(std::uint32_t i) const;
+    AsioDevice* getDevice(std::uint32_t i) const; // null past the end; the list owns it
     std::uint32_t count() const { return std::uint32_t(devices.size()); }
     // Accepted interfaces left out because they did not answer the driver-information
     // request.

@@ -38,7 +38,6 @@ public:
     void inputGroupName(int g, char* out, std::size_t size) const;
     void outputGroupName(int g, char* out, std::size_t size) const;
     int firstAdatInput() const { return firstAdatInputGroup; }
-    int firstAdatOutput() const { return firstAdatOutputGroup; }
 
 private:
     const HwInfoImage& hwinfo;
@@ -57,9 +56,15 @@ public:
     AsioStream(const AsioStream&) = delete;
     AsioStream& operator=(const AsioStream&) = delete;
 
+    // Channels the passes serve at this rate, never more than the single-rate counts.
     void setSampleRate(int rate);
     void setBufferSize(std::int32_t samples) { bufferSize = samples; }
+    // Both halves of every channel's buffer at the single-rate channel counts, zeroed;
+    // false when out of memory. Addresses handed out before are invalid from now on.
     bool allocateBuffers();
+    // The channel's two halves (buffer size samples each, one after the other); null
+    // before allocateBuffers or for a channel the device lacks. Only a reserved output
+    // (and every input asked for) is served by the passes.
     std::int32_t* outputBufferAddress(std::uint32_t c, bool reserved);
     std::int32_t* inputBufferAddress(std::uint32_t c);
     void freeBuffers();
@@ -67,19 +72,21 @@ public:
     std::uint8_t* getBlock() const { return block; }
     bool start();
     bool stop();
-    void stopHook() {}
-    bool isMaster() const;
+    void stopHook() {}     // called as the stream thread stops; it does nothing
+    bool isMaster() const; // false until the stream block is set
+    // The passes between the stream block's frames and the host buffers, `offset` samples
+    // into each: inputs on the stream thread, outputs on the host's output-ready call.
+    // A negative start index in the block (frames withheld) leaves the buffers alone.
     void readInputs(std::int32_t offset);
     void writeOutputs(std::int32_t offset);
-    void release();
+    void release(); // closes the device and frees the buffers
+    // With two devices or more the name starts with the device's unique name.
     void getChannelName(std::uint32_t deviceCount, char* destination, std::size_t size,
                         bool isInput, std::uint32_t channel) const;
 
     AsioDevice& getDevice() const { return device; }
     std::uint32_t outputChannels1x() const { return outputs1x; }
     std::uint32_t inputChannels1x() const { return inputs1x; }
-    std::uint32_t outputChannelsNow() const { return outputChannels.load(); }
-    std::uint32_t inputChannelsNow() const { return inputChannels.load(); }
     // Whether a host buffer is registered for the channel's copy.
     bool hasBuffer(bool isInput, std::uint32_t c) const;
     const AsioChannelMap& map() const { return channelMap; }

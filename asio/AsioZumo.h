@@ -86,7 +86,6 @@ public:
     void readSettings();
     void writeSettings(int flags);
     AsioState state() const { return stateValue.load(); }
-    bool hostFlagValue() const { return hostFlag; }
     std::int32_t useMmcssValue() const { return useMmcss; }
     std::int32_t lowerDwmPriorityValue() const { return lowerDwmPriority; }
 

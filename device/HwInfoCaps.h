@@ -88,6 +88,8 @@ public:
 
     // Copies up to 260 bytes into the start of the record; the rest stays as it was.
     void setImage(const void* data, std::size_t size);
+    // Each map from its group table, channel after channel in group order; entries past
+    // the last channel stay empty, channels past the 64th are dropped.
     void buildChannelMaps();
 
     std::uint32_t getWord(int word) const; // 0 outside the record
@@ -98,14 +100,15 @@ public:
     std::uint32_t getModelId() const { return getWord(hwinfo::modelId); }
     std::uint32_t getClockMask() const { return getWord(hwinfo::clockMask); }
 
-    int getRecordChannels() const;
+    int getRecordChannels() const; // at single rates
     int getMixerOutputs() const;
+    // Single rates up to 50,000 Hz, quad rates above 100,000 Hz, double rates between.
     int getPlaybackChannels(int sampleRate) const;
     int getPhysicalOutputs() const;
     int getPhysicalInputs() const;
     juce::String getModelName() const;
-    int getMinSampleRate() const;
-    int getMaxSampleRate() const;
+    int getMinSampleRate() const; // Hz
+    int getMaxSampleRate() const; // Hz
     int getNumMidiIn() const;
     int getNumMidiOut() const;
     std::uint32_t getDspVersion() const;
@@ -131,8 +134,8 @@ public:
     int getOutputIndexInGroup(int channel) const;
 
     bool hasDigitalModes() const;
-    bool hasSpdifOutput() const;
-    bool hasExternalClock() const;
+    bool hasSpdifOutput() const;   // an output group of kind S/PDIF or digital
+    bool hasExternalClock() const; // a clock source other than internal, FireWire or variable
     bool supportsClock(int source) const;
     bool hasDsp() const;
     bool hasFpga() const;

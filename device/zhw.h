@@ -34,6 +34,8 @@ public:
     ~zhw() override;
 
     // --- protocol ---------------------------------------------------------------------
+    // Done also on a device-busy result; retry on a driver timeout or busy status; failed on
+    // a failed call or any other status; refused on any other device result.
     static HwCommandResult checkResult(bool succeeded, const HwCommandFrame& reply);
     // One IOCTL_HW_COMMAND; the caller holds the device lock for the whole transaction.
     // A reply of fewer than outSize bytes is a failed request (1).
@@ -41,39 +43,47 @@ public:
                              std::uint32_t outSize);
 
     // --- handle -----------------------------------------------------------------------
-    int open(); // 0 when open and usable, 1 otherwise
-    void close();
+    // Counted: only the first call opens the handle (and maps the statistics record).
+    // 0 when open and usable, 1 otherwise; a handle that cannot be opened makes the
+    // device invalid for good.
+    int open();
+    void close(); // the last close releases the handle and the statistics record
     bool isValid() const { return valid.load(); }
     int getOpenCount() const;
 
     // --- status and driver information ------------------------------------------------
+    // Refreshes what the status accessors read; a failed poll clears the status bits.
     HwCommandResult poll();
     int getDriverInfo(); // 0 when the request went through (the words are then kept)
     DriverInfo getLastDriverInfo() const;
     std::uint32_t getDriverVersion(); // 0xFFFFFFFF when nothing came back; no lock
     int getCoreAudioRate(int& rate);  // no lock
     int setCoreAudioRate(int rate);   // no lock
-    int setBufferSize(int samples);
+    // The driver requests below: 0 when done, 1 otherwise.
+    int setBufferSize(int samples); // refused while an ASIO application holds the device
     int changeDriverFlags(std::uint32_t flagsToSet, std::uint32_t maskToKeep);
     int setRateLocked(bool on);
-    int isRateLocked(bool& locked);
+    int isRateLocked(bool& locked); // `locked` is left alone on failure
 
     // --- accessors (no lock) ----------------------------------------------------------
     juce::String getName() const { return uniqueName; }
     juce::String getDevicePath() const { return path; }
-    const std::string& getNativePath() const { return nativePath; }
     const HwInfoCaps& getCaps() const { return *caps; }
     const juce::CriticalSection& getLock() const { return lock; }
+    // The driver's statistics record mapped into this process; null while the device is
+    // not open or the driver did not map it. Valid until the last close.
     const void* getStatisticsBlock() const { return statisticsBlock.load(); }
     std::uint32_t getVendorId() const;
     std::uint32_t getModelId() const;
     std::uint32_t getHardwareVersion() const;
-    std::uint64_t getGuid() const;
-    int getPollReplySize() const { return pollReplySize; }
+    std::uint64_t getGuid() const; // the bus's unique id from the capability record
+    int getPollReplySize() const { return pollReplySize; } // bytes
 
+    // Status bits of the last poll (safe from any thread); 0 after a failed poll. Out-of-range
+    // sources and ports read as not set.
     std::uint32_t getPollStatus() const;
     bool isClockDetected(int source) const;
-    int isMidiInActive(int port) const;
+    int isMidiInActive(int port) const; // 1 or 0
     int isMidiOutActive(int port) const;
     std::uint32_t getMidiActivity() const;
     int isGuitarCharging() const;

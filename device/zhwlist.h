@@ -36,7 +36,6 @@ public:
     void handleMessage(std::uint32_t message, platform::WParam wParam,
                        platform::LParam lParam) override;
     void setListener(juce::MessageListener* target);
-    bool isRegistered() const { return notificationHandle != nullptr; }
 
 private:
     platform::NotificationHandle notificationHandle = nullptr;
@@ -64,7 +63,7 @@ public:
     zhw::Ptr scan(const char* path);
     // Unlinks the first member with this path (ignoring case); null when none.
     zhw::Ptr remove(const char* path);
-    zhw::Ptr find(const char* path) const;
+    zhw::Ptr find(const char* path) const; // ignoring case; null when not listed
     void clear();
 
     // Member i counted from the newest; null past the end.
@@ -73,8 +72,10 @@ public:
     // Counted references to every member, newest first: the way to walk the list from a
     // thread that may race with arrivals and removals.
     std::vector<zhw::Ptr> getSnapshot() const;
+    // Held to keep the members still while getDevice's raw pointers are used.
     const juce::CriticalSection& getLock() const { return lock; }
 
+    // The path of present interface `index`; false past the last one.
     static bool getInterfaceDetail(platform::DeviceInterfaceSet& interfaces, std::uint32_t index,
                                    std::string& path);
 

@@ -148,6 +148,243 @@ const char* helpText = "ok commands:\n"
                        "os-endpoint KEY enable|disable\n"
                        "os-foreign endpoint|mixer NAME [channels=N]\n"
                        "quit";
+
+// The words of one command, with the checks every command makes of them.
+struct Command
+{
+    const std::vector<std::string>& words;
+
+    const std::string& name() const { return words[0]; }
+    void need(std::size_t n) const
+    {
+        if (words.size() < n)
+            throw std::invalid_argument("too few arguments for " + name());
+    }
+    DeviceId device() const
+    {
+        need(2);
+        return DeviceId(number(words[1]));
+    }
+};
+
+std::string help(SimDriver&, const Command&)
+{
+    return helpText;
+}
+
+std::string plugDevice(SimDriver& driver, const Command& c)
+{
+    c.need(2);
+    const Profile* profile = findProfile(c.words[1]);
+    if (profile == nullptr)
+        return "error unknown profile " + c.words[1];
+    const Options o = parseOptions(c.words, 2);
+    SimDriver::PlugOptions po;
+    if (const auto* name = o.get("name"))
+        po.uniqueName = *name;
+    if (const auto* uid = o.get("uid"))
+        po.uniqueId = std::stoull(*uid, nullptr, 16);
+    po.notify = !o.has("quiet");
+    const DeviceId id = driver.plug(*profile, po);
+    return "ok " + std::to_string(id) + " " + driver.interfacePath(id);
+}
+
+std::string unplugDevice(SimDriver& driver, const Command& c)
+{
+    const DeviceId id = c.device();
+    driver.unplug(id, !parseOptions(c.words, 2).has("quiet"));
+    return "ok";
+}
+
+std::string sendEvent(SimDriver& driver, const Command& c)
+{
+    c.need(3);
+    const DeviceId id = c.device();
+    const Options o = parseOptions(c.words, 3);
+    const auto* name = o.get("name");
+    driver.sendEvent(id, eventCode(c.words[2]), name != nullptr ? *name : std::string());
+    return "ok";
+}
+
+std::string listDevices(SimDriver& driver, const Command&)
+{
+    std::string out = "ok";
+    for (DeviceId id : driver.devices())
+        out += "\n" + std::to_string(id) + " " + driver.device(id).profile().key + " " +
+               driver.interfacePath(id);
+    return out;
+}
+
+std::string listProfiles(SimDriver&, const Command&)
+{
+    std::string out = "ok";
+    for (const auto& p : profiles())
+        out += "\n" + p.key + " " + p.modelName;
+    return out;
+}
+
+std::string setMeter(SimDriver& driver, const Command& c)
+{
+    c.need(5);
+    SimDevice& d = driver.device(c.device());
+    const int index = int(number(c.words[3]));
+    if (c.words[2] == "out")
+        d.setOutputMeter(index, number(c.words[4]));
+    else if (c.words[2] == "in")
+        d.setInputMeter(index, number(c.words[4]));
+    else
+        return "error meter out|in";
+    return "ok";
+}
+
+std::string setStatus(SimDriver& driver, const Command& c)
+{
+    c.need(3);
+    driver.device(c.device()).setPollStatus(std::uint32_t(std::stoul(c.words[2], nullptr, 16)));
+    return "ok";
+}
+
+std::string injectFault(SimDriver& driver, const Command& c)
+{
+    c.need(3);
+    const DeviceId id = c.device();
+    Fault f;
+    f.kind = faultKind(c.words[2]);
+    const Options o = parseOptions(c.words, 3);
+    if (const auto* v = o.get("value"))
+        f.value = number(*v);
+    if (const auto* t = o.get("target"))
+        f.target = faultTarget(*t);
+    if (const auto* count = o.get("count"))
+        f.count = std::stoi(*count);
+    if (const auto* ms = o.get("ms"))
+        f.durationMs = number(*ms);
+    driver.injectFault(id, f);
+    return "ok";
+}
+
+std::string clearFaults(SimDriver& driver, const Command& c)
+{
+    driver.clearFaults(c.device());
+    return "ok";
+}
+
+std::string setStrict(SimDriver& driver, const Command& c)
+{
+    c.need(2);
+    driver.setStrict(c.words[1] == "on");
+    return "ok";
+}
+
+std::string listViolations(SimDriver& driver, const Command&)
+{
+    std::string out = "ok";
+    for (const auto& v : driver.violations())
+        out += "\n" + v;
+    return out;
+}
+
+std::string showLog(SimDriver& driver, const Command& c)
+{
+    const std::size_t wanted = c.words.size() > 1 ? number(c.words[1]) : 50;
+    const auto entries = driver.requestLog();
+    const std::size_t from = entries.size() > wanted ? entries.size() - wanted : 0;
+    std::string out = "ok";
+    for (std::size_t i = from; i < entries.size(); ++i)
+        out += "\n" + ProtocolCheck::describe(entries[i]);
+    return out;
+}
+
+std::string dumpDevice(SimDriver& driver, const Command& c)
+{
+    auto* model = dynamic_cast<DeviceModel*>(&driver.device(c.device()));
+    return "ok\n" + (model != nullptr ? model->dump() : std::string());
+}
+
+// os-volume and os-mute: the user changes a channel's Windows volume or mute.
+std::string setOsLevel(SimDriver& driver, const Command& c)
+{
+    c.need(4);
+    const DeviceId id = c.device();
+    const std::uint32_t channel = number(c.words[2]);
+    std::size_t used = 0;
+    const float value = std::stof(c.words[3], &used);
+    if (used != c.words[3].size())
+        throw std::invalid_argument("bad number " + c.words[3]);
+    const bool done = c.name() == "os-volume"
+                          ? driver.osVolume().userSetVolume(id, channel, value)
+                          : driver.osVolume().userSetMute(id, channel, value != 0.0f);
+    return done ? "ok"
+                : "error nothing in Windows carries channel " + c.words[2] + " of device " +
+                      c.words[1] + " at that level";
+}
+
+std::string listOsVolume(SimDriver& driver, const Command&)
+{
+    return "ok\n" + driver.osVolume().describe();
+}
+
+std::string enableOsEndpoint(SimDriver& driver, const Command& c)
+{
+    c.need(3);
+    if (c.words[2] != "enable" && c.words[2] != "disable")
+        return "error os-endpoint KEY enable|disable";
+    return driver.osVolume().setEndpointEnabled(number(c.words[1]), c.words[2] == "enable")
+               ? "ok"
+               : "error no endpoint " + c.words[1];
+}
+
+std::string addForeignOsVolume(SimDriver& driver, const Command& c)
+{
+    c.need(3);
+    const Options o = parseOptions(c.words, 3);
+    const std::uint32_t channels = o.get("channels") ? number(*o.get("channels")) : 2;
+    if (c.words[1] == "endpoint")
+    {
+        OsVolume::EndpointSpec spec;
+        spec.name = c.words[2];
+        spec.channelCount = channels;
+        return "ok " + std::to_string(driver.osVolume().addForeignEndpoint(spec));
+    }
+    if (c.words[1] == "mixer")
+    {
+        OsVolume::MixerSpec spec;
+        spec.productName = c.words[2];
+        spec.channelCount = channels;
+        return "ok " + std::to_string(driver.osVolume().addForeignMixer(spec));
+    }
+    return "error os-foreign endpoint|mixer NAME";
+}
+
+// The daemon stops on this reply.
+std::string quit(SimDriver&, const Command&)
+{
+    return "ok quit";
+}
+
+using CommandHandler = std::string (*)(SimDriver&, const Command&);
+const std::pair<const char*, CommandHandler> commandHandlers[] = {
+    {"help", help},
+    {"plug", plugDevice},
+    {"unplug", unplugDevice},
+    {"event", sendEvent},
+    {"list", listDevices},
+    {"profiles", listProfiles},
+    {"meter", setMeter},
+    {"status", setStatus},
+    {"fault", injectFault},
+    {"clear-faults", clearFaults},
+    {"strict", setStrict},
+    {"violations", listViolations},
+    {"log", showLog},
+    {"dump", dumpDevice},
+    {"os-volume", setOsLevel},
+    {"os-mute", setOsLevel},
+    {"os-list", listOsVolume},
+    {"os-endpoint", enableOsEndpoint},
+    {"os-foreign", addForeignOsVolume},
+    {"quit", quit},
+};
 } // namespace
 
 std::string SimDriver::controlCommand(const std::string& line)
@@ -155,188 +392,13 @@ std::string SimDriver::controlCommand(const std::string& line)
     const auto words = splitWords(line);
     if (words.empty())
         return "error empty command";
-    const std::string& cmd = words[0];
-    auto need = [&](std::size_t n)
-    {
-        if (words.size() < n)
-            throw std::invalid_argument("too few arguments for " + cmd);
-    };
-    auto deviceArg = [&]() -> DeviceId
-    {
-        need(2);
-        return DeviceId(number(words[1]));
-    };
+    const Command command{words};
     try
     {
-        if (cmd == "help")
-            return helpText;
-        if (cmd == "plug")
-        {
-            need(2);
-            const Profile* profile = findProfile(words[1]);
-            if (profile == nullptr)
-                return "error unknown profile " + words[1];
-            const Options o = parseOptions(words, 2);
-            PlugOptions po;
-            if (const auto* name = o.get("name"))
-                po.uniqueName = *name;
-            if (const auto* uid = o.get("uid"))
-                po.uniqueId = std::stoull(*uid, nullptr, 16);
-            po.notify = !o.has("quiet");
-            const DeviceId id = plug(*profile, po);
-            return "ok " + std::to_string(id) + " " + interfacePath(id);
-        }
-        if (cmd == "unplug")
-        {
-            const DeviceId id = deviceArg();
-            unplug(id, !parseOptions(words, 2).has("quiet"));
-            return "ok";
-        }
-        if (cmd == "event")
-        {
-            need(3);
-            const DeviceId id = deviceArg();
-            const Options o = parseOptions(words, 3);
-            const auto* name = o.get("name");
-            sendEvent(id, eventCode(words[2]), name != nullptr ? *name : std::string());
-            return "ok";
-        }
-        if (cmd == "list")
-        {
-            std::string out = "ok";
-            for (DeviceId id : devices())
-                out += "\n" + std::to_string(id) + " " + device(id).profile().key + " " +
-                       interfacePath(id);
-            return out;
-        }
-        if (cmd == "profiles")
-        {
-            std::string out = "ok";
-            for (const auto& p : profiles())
-                out += "\n" + p.key + " " + p.modelName;
-            return out;
-        }
-        if (cmd == "meter")
-        {
-            need(5);
-            SimDevice& d = device(deviceArg());
-            const int index = int(number(words[3]));
-            if (words[2] == "out")
-                d.setOutputMeter(index, number(words[4]));
-            else if (words[2] == "in")
-                d.setInputMeter(index, number(words[4]));
-            else
-                return "error meter out|in";
-            return "ok";
-        }
-        if (cmd == "status")
-        {
-            need(3);
-            device(deviceArg()).setPollStatus(std::uint32_t(std::stoul(words[2], nullptr, 16)));
-            return "ok";
-        }
-        if (cmd == "fault")
-        {
-            need(3);
-            const DeviceId id = deviceArg();
-            Fault f;
-            f.kind = faultKind(words[2]);
-            const Options o = parseOptions(words, 3);
-            if (const auto* v = o.get("value"))
-                f.value = number(*v);
-            if (const auto* t = o.get("target"))
-                f.target = faultTarget(*t);
-            if (const auto* c = o.get("count"))
-                f.count = std::stoi(*c);
-            if (const auto* ms = o.get("ms"))
-                f.durationMs = number(*ms);
-            injectFault(id, f);
-            return "ok";
-        }
-        if (cmd == "clear-faults")
-        {
-            clearFaults(deviceArg());
-            return "ok";
-        }
-        if (cmd == "strict")
-        {
-            need(2);
-            setStrict(words[1] == "on");
-            return "ok";
-        }
-        if (cmd == "violations")
-        {
-            std::string out = "ok";
-            for (const auto& v : violations())
-                out += "\n" + v;
-            return out;
-        }
-        if (cmd == "log")
-        {
-            const std::size_t wanted = words.size() > 1 ? number(words[1]) : 50;
-            const auto entries = requestLog();
-            const std::size_t from = entries.size() > wanted ? entries.size() - wanted : 0;
-            std::string out = "ok";
-            for (std::size_t i = from; i < entries.size(); ++i)
-                out += "\n" + ProtocolCheck::describe(entries[i]);
-            return out;
-        }
-        if (cmd == "dump")
-        {
-            auto* model = dynamic_cast<DeviceModel*>(&device(deviceArg()));
-            return "ok\n" + (model != nullptr ? model->dump() : std::string());
-        }
-        if (cmd == "os-volume" || cmd == "os-mute")
-        {
-            need(4);
-            const DeviceId id = deviceArg();
-            const std::uint32_t channel = number(words[2]);
-            std::size_t used = 0;
-            const float value = std::stof(words[3], &used);
-            if (used != words[3].size())
-                throw std::invalid_argument("bad number " + words[3]);
-            const bool done = cmd == "os-volume"
-                                  ? osVolume().userSetVolume(id, channel, value)
-                                  : osVolume().userSetMute(id, channel, value != 0.0f);
-            return done ? "ok"
-                        : "error nothing in Windows carries channel " + words[2] + " of device " +
-                              words[1] + " at that level";
-        }
-        if (cmd == "os-list")
-            return "ok\n" + osVolume().describe();
-        if (cmd == "os-endpoint")
-        {
-            need(3);
-            if (words[2] != "enable" && words[2] != "disable")
-                return "error os-endpoint KEY enable|disable";
-            return osVolume().setEndpointEnabled(number(words[1]), words[2] == "enable")
-                       ? "ok"
-                       : "error no endpoint " + words[1];
-        }
-        if (cmd == "os-foreign")
-        {
-            need(3);
-            const Options o = parseOptions(words, 3);
-            const std::uint32_t channels = o.get("channels") ? number(*o.get("channels")) : 2;
-            if (words[1] == "endpoint")
-            {
-                OsVolume::EndpointSpec spec;
-                spec.name = words[2];
-                spec.channelCount = channels;
-                return "ok " + std::to_string(osVolume().addForeignEndpoint(spec));
-            }
-            if (words[1] == "mixer")
-            {
-                OsVolume::MixerSpec spec;
-                spec.productName = words[2];
-                spec.channelCount = channels;
-                return "ok " + std::to_string(osVolume().addForeignMixer(spec));
-            }
-            return "error os-foreign endpoint|mixer NAME";
-        }
-        if (cmd == "quit")
-            return "ok quit";
-        return "error unknown command " + cmd;
+        for (const auto& [name, handler] : commandHandlers)
+            if (command.name() == name)
+                return handler(*this, command);
+        return "error unknown command " + command.name();
     }
     catch (const std::exception& e)
     {

@@ -702,202 +702,261 @@ bool DeviceModel::rateSupported(std::uint32_t r) const
            r >= prof.minRate && r <= prof.maxRate;
 }
 
+// One command on its way through the model: the request frame, the reply frame that its
+// values go into, and what a fault changes.
+struct DeviceModel::Command
+{
+    const std::vector<std::uint8_t>& in;
+    std::vector<std::uint8_t>& reply;
+    const AnswerOverride& override;
+    Answer& answer;
+
+    std::uint32_t param(std::size_t i) const { return sim::param(in, i); }
+    void setParam(std::size_t i, std::uint32_t v) { sim::setParam(reply, i, v); }
+};
+
 std::uint32_t DeviceModel::execute(std::uint32_t category, std::uint32_t command,
                                    const std::vector<std::uint8_t>& in,
                                    std::vector<std::uint8_t>& reply, const AnswerOverride& override,
                                    Answer& answer)
 {
-    const std::uint32_t p0 = param(in, 0), p1 = param(in, 1), p2 = param(in, 2);
-    // Per-channel commands: p0 (and p1 for a monitor cell) must address a channel.
-    auto channelCommand = [&](std::vector<std::uint32_t>& values, int count, bool set,
-                              std::size_t valueParam) -> std::uint32_t
-    {
-        if (p0 >= std::uint32_t(count))
-            return resultOutOfRange;
-        if (set)
-            values[p0] = param(in, valueParam);
-        else
-            setParam(reply, valueParam, values[p0]);
-        return resultDone;
+    using Handler = std::uint32_t (DeviceModel::*)(std::uint32_t, Command&);
+    static constexpr std::pair<std::uint32_t, Handler> handlers[] = {
+        {catHwInfo, &DeviceModel::hwInfoCommand},
+        {catFlash, &DeviceModel::flashCommand},
+        {catDeviceControl, &DeviceModel::deviceControlCommand},
+        {catPhysOutput, &DeviceModel::physOutputCommand},
+        {catPhysInput, &DeviceModel::physInputCommand},
+        {catPlaybackMix, &DeviceModel::playbackMixCommand},
+        {catMonitorMix, &DeviceModel::monitorMixCommand},
+        {catIoConfig, &DeviceModel::ioConfigCommand},
+        {catGuitar, &DeviceModel::guitarCommand},
     };
+    Command c{in, reply, override, answer};
+    for (const auto& [handled, handler] : handlers)
+        if (handled == category)
+            return (this->*handler)(command, c);
+    return resultUnknownCommand;
+}
 
-    switch (category)
+std::uint32_t DeviceModel::channelCommand(Command& c, std::vector<std::uint32_t>& values, int count,
+                                          bool set)
+{
+    const std::uint32_t channel = c.param(0);
+    if (channel >= std::uint32_t(count))
+        return resultOutOfRange;
+    if (set)
+        values[channel] = c.param(1);
+    else
+        c.setParam(1, values[channel]);
+    return resultDone;
+}
+
+std::uint32_t DeviceModel::hwInfoCommand(std::uint32_t command, Command& c)
+{
+    switch (command)
     {
-    case catHwInfo:
-        switch (command)
-        {
-        case 0:
-        {
-            const auto record = hwinfoLocked();
-            for (std::size_t i = 0; i < 65; ++i)
-                setParam(reply, i, getWord(record, i));
-            return resultDone;
-        }
-        case 1:
-            setParam(reply, 0, pollStatus);
-            setParam(reply, 5, std::uint32_t(outMeters.size()));
-            setParam(reply, 6, std::uint32_t(inMeters.size()));
-            for (std::size_t i = 0; i < outMeters.size(); ++i)
-                setParam(reply, 9 + i, outMeters[i]);
-            for (std::size_t i = 0; i < inMeters.size(); ++i)
-                setParam(reply, 9 + outMeters.size() + i, inMeters[i]);
-            return resultDone;
-        case 3:
-        {
-            // The console swaps the byte-wise part after reading and writes flash as held in
-            // memory, so that part leaves the device swapped back.
-            std::uint32_t n = std::min<std::uint32_t>(p1, 64);
-            n = p0 >= sessionWords ? 0 : std::min(n, sessionWords - p0);
-            if (override.kind == AnswerOverride::Kind::fewerWords)
-                n = std::min(n, override.value);
-            setParam(reply, 1, n);
-            for (std::uint32_t i = 0; i < n; ++i)
-            {
-                const std::uint32_t word = p0 + i;
-                const std::uint32_t at = sessionAddress + 4 * word;
-                const std::uint32_t v = at + 4 <= flash.size() ? flashWord(at) : 0xFFFFFFFF;
-                setParam(reply, 2 + i, word >= sessionByteRegionWord ? byteSwap(v) : v);
-            }
-            if (override.kind == AnswerOverride::Kind::claimWords)
-                setParam(reply, 1, override.value);
-            return resultDone;
-        }
-        case 4:
-            if (p0 == 0xFFFFFFFF)
-            {
-                counters.fill(0);
-                counters[4] = 512;
-            }
-            for (std::size_t i = 0; i < counters.size(); ++i)
-                setParam(reply, i, counters[i]);
-            return resultDone;
-        }
-        break;
-    case catFlash:
-        return flashCommand(command, in, reply, answer);
-    case catDeviceControl:
-        switch (command)
-        {
-        case 0:
-        {
-            const std::uint32_t source = p0 == 0xFFFFFFFF ? clock : p0;
-            const std::uint32_t newRate = p1 == 0xFFFFFFFF ? rate : p1;
-            if (source > 6 || (prof.clockMask & (1u << source)) == 0 || !rateSupported(newRate))
-                return resultOutOfRange;
-            clock = source;
-            rate = newRate;
-            return resultDone;
-        }
-        case 1:
-            setParam(reply, 0, clock);
-            setParam(reply, 1, rate);
-            setParam(reply, 2, 0);
-            return resultDone;
-        case 3:
-            flags = (flags & ~p1) | p0;
-            return resultDone;
-        case 4:
-            setParam(reply, 0, flags);
-            return resultDone;
-        case 5:
-            ++identifies;
-            return resultDone;
-        }
-        break;
-    case catPhysOutput:
-        switch (command)
-        {
-        case 0:
-        case 1:
-            return channelCommand(outGain, numOutputs, command == 0, 1);
-        case 2:
-        case 3:
-            return channelCommand(outMute, numOutputs, command == 2, 1);
-        case 8:
-        case 9:
-            return channelCommand(outNominal, numOutputs, command == 8, 1);
-        }
-        break;
-    case catPhysInput:
-        if (command == 8 || command == 9)
-            return channelCommand(inNominal, numInputs, command == 8, 1);
-        break;
-    case catPlaybackMix:
-        switch (command)
-        {
-        case 0:
-        case 1:
-            return channelCommand(playGain, numPlayback, command == 0, 1);
-        case 2:
-        case 3:
-            return channelCommand(playMute, numPlayback, command == 2, 1);
-        case 4:
-        case 5:
-            return channelCommand(playSolo, numPlayback, command == 4, 1);
-        }
-        break;
-    case catMonitorMix:
+    case 0:
     {
-        if (p0 >= std::uint32_t(numInputs) || p1 >= std::uint32_t(numOutputs))
-            return resultOutOfRange;
-        std::vector<std::uint32_t>* cells[] = {&monGain, &monMute, &monSolo, &monPan};
-        if (command > 7)
-            break;
-        auto& value = (*cells[command / 2])[p0 * std::uint32_t(numOutputs) + p1];
-        if (command % 2 == 0)
-        {
-            if (command == 6 && p2 > 255)
-                return resultOutOfRange;
-            value = p2;
-        }
-        else
-        {
-            setParam(reply, 2, value);
-        }
+        const auto record = hwinfoLocked();
+        for (std::size_t i = 0; i < 65; ++i)
+            c.setParam(i, getWord(record, i));
         return resultDone;
     }
-    case catIoConfig:
-        switch (command)
+    case 1:
+        answerPoll(c);
+        return resultDone;
+    case 3:
+        readSessionBlock(c);
+        return resultDone;
+    case 4:
+        if (c.param(0) == 0xFFFFFFFF)
         {
-        case 2:
-            if (p0 != 0 && p0 != 2 && p0 != 3)
-                return resultOutOfRange;
-            digital = p0;
-            return resultDone;
-        case 3:
-            setParam(reply, 0, digital);
-            return resultDone;
-        case 4:
-            phantom = p0;
-            return resultDone;
-        case 5:
-            setParam(reply, 0, phantom);
-            return resultDone;
-        case 6:
-            for (std::size_t i = 0; i < isocMapWords; ++i)
-                isoc[i] = param(in, i);
-            return resultDone;
-        case 7:
-            for (std::size_t i = 0; i < isocMapWords; ++i)
-                setParam(reply, i, isoc[i]);
-            return resultDone;
+            counters.fill(0);
+            counters[4] = 512;
         }
-        break;
-    case catGuitar:
-        switch (command)
-        {
-        case 6:
-            guitar = p0;
-            return resultDone;
-        case 7:
-            charging = {p0, p1, p2};
-            return resultDone;
-        case 8:
-            for (std::size_t i = 0; i < 3; ++i)
-                setParam(reply, i, charging[i]);
-            return resultDone;
-        }
-        break;
+        for (std::size_t i = 0; i < counters.size(); ++i)
+            c.setParam(i, counters[i]);
+        return resultDone;
+    }
+    return resultUnknownCommand;
+}
+
+void DeviceModel::answerPoll(Command& c)
+{
+    c.setParam(0, pollStatus);
+    c.setParam(5, std::uint32_t(outMeters.size()));
+    c.setParam(6, std::uint32_t(inMeters.size()));
+    for (std::size_t i = 0; i < outMeters.size(); ++i)
+        c.setParam(9 + i, outMeters[i]);
+    for (std::size_t i = 0; i < inMeters.size(); ++i)
+        c.setParam(9 + outMeters.size() + i, inMeters[i]);
+}
+
+void DeviceModel::readSessionBlock(Command& c)
+{
+    // The console swaps the byte-wise part after reading and writes flash as held in
+    // memory, so that part leaves the device swapped back.
+    const std::uint32_t first = c.param(0);
+    std::uint32_t n = std::min<std::uint32_t>(c.param(1), 64);
+    n = first >= sessionWords ? 0 : std::min(n, sessionWords - first);
+    if (c.override.kind == AnswerOverride::Kind::fewerWords)
+        n = std::min(n, c.override.value);
+    c.setParam(1, n);
+    for (std::uint32_t i = 0; i < n; ++i)
+    {
+        const std::uint32_t word = first + i;
+        const std::uint32_t at = sessionAddress + 4 * word;
+        const std::uint32_t v = at + 4 <= flash.size() ? flashWord(at) : 0xFFFFFFFF;
+        c.setParam(2 + i, word >= sessionByteRegionWord ? byteSwap(v) : v);
+    }
+    if (c.override.kind == AnswerOverride::Kind::claimWords)
+        c.setParam(1, c.override.value);
+}
+
+std::uint32_t DeviceModel::deviceControlCommand(std::uint32_t command, Command& c)
+{
+    const std::uint32_t p0 = c.param(0), p1 = c.param(1);
+    switch (command)
+    {
+    case 0:
+    {
+        const std::uint32_t source = p0 == 0xFFFFFFFF ? clock : p0;
+        const std::uint32_t newRate = p1 == 0xFFFFFFFF ? rate : p1;
+        if (source > 6 || (prof.clockMask & (1u << source)) == 0 || !rateSupported(newRate))
+            return resultOutOfRange;
+        clock = source;
+        rate = newRate;
+        return resultDone;
+    }
+    case 1:
+        c.setParam(0, clock);
+        c.setParam(1, rate);
+        c.setParam(2, 0);
+        return resultDone;
+    case 3:
+        flags = (flags & ~p1) | p0;
+        return resultDone;
+    case 4:
+        c.setParam(0, flags);
+        return resultDone;
+    case 5:
+        ++identifies;
+        return resultDone;
+    }
+    return resultUnknownCommand;
+}
+
+// The per-channel categories come in pairs: the even command sets, the odd one gets.
+std::uint32_t DeviceModel::physOutputCommand(std::uint32_t command, Command& c)
+{
+    switch (command)
+    {
+    case 0:
+    case 1:
+        return channelCommand(c, outGain, numOutputs, command == 0);
+    case 2:
+    case 3:
+        return channelCommand(c, outMute, numOutputs, command == 2);
+    case 8:
+    case 9:
+        return channelCommand(c, outNominal, numOutputs, command == 8);
+    }
+    return resultUnknownCommand;
+}
+
+std::uint32_t DeviceModel::physInputCommand(std::uint32_t command, Command& c)
+{
+    if (command == 8 || command == 9)
+        return channelCommand(c, inNominal, numInputs, command == 8);
+    return resultUnknownCommand;
+}
+
+std::uint32_t DeviceModel::playbackMixCommand(std::uint32_t command, Command& c)
+{
+    switch (command)
+    {
+    case 0:
+    case 1:
+        return channelCommand(c, playGain, numPlayback, command == 0);
+    case 2:
+    case 3:
+        return channelCommand(c, playMute, numPlayback, command == 2);
+    case 4:
+    case 5:
+        return channelCommand(c, playSolo, numPlayback, command == 4);
+    }
+    return resultUnknownCommand;
+}
+
+std::uint32_t DeviceModel::monitorMixCommand(std::uint32_t command, Command& c)
+{
+    const std::uint32_t input = c.param(0), output = c.param(1), value = c.param(2);
+    // The cell is checked before the command, as the device does.
+    if (input >= std::uint32_t(numInputs) || output >= std::uint32_t(numOutputs))
+        return resultOutOfRange;
+    std::vector<std::uint32_t>* cells[] = {&monGain, &monMute, &monSolo, &monPan};
+    if (command > 7)
+        return resultUnknownCommand;
+    auto& cell = (*cells[command / 2])[input * std::uint32_t(numOutputs) + output];
+    if (command % 2 == 0)
+    {
+        if (command == 6 && value > 255)
+            return resultOutOfRange;
+        cell = value;
+    }
+    else
+    {
+        c.setParam(2, cell);
+    }
+    return resultDone;
+}
+
+std::uint32_t DeviceModel::ioConfigCommand(std::uint32_t command, Command& c)
+{
+    const std::uint32_t p0 = c.param(0);
+    switch (command)
+    {
+    case 2:
+        if (p0 != 0 && p0 != 2 && p0 != 3)
+            return resultOutOfRange;
+        digital = p0;
+        return resultDone;
+    case 3:
+        c.setParam(0, digital);
+        return resultDone;
+    case 4:
+        phantom = p0;
+        return resultDone;
+    case 5:
+        c.setParam(0, phantom);
+        return resultDone;
+    case 6:
+        for (std::size_t i = 0; i < isocMapWords; ++i)
+            isoc[i] = c.param(i);
+        return resultDone;
+    case 7:
+        for (std::size_t i = 0; i < isocMapWords; ++i)
+            c.setParam(i, isoc[i]);
+        return resultDone;
+    }
+    return resultUnknownCommand;
+}
+
+std::uint32_t DeviceModel::guitarCommand(std::uint32_t command, Command& c)
+{
+    switch (command)
+    {
+    case 6:
+        guitar = c.param(0);
+        return resultDone;
+    case 7:
+        charging = {c.param(0), c.param(1), c.param(2)};
+        return resultDone;
+    case 8:
+        for (std::size_t i = 0; i < 3; ++i)
+            c.setParam(i, charging[i]);
+        return resultDone;
     }
     return resultUnknownCommand;
 }
@@ -915,15 +974,14 @@ bool DeviceModel::sessionSector(std::uint32_t address) const
     return start < sessionAddress + sessionBytes && sessionAddress < end;
 }
 
-std::uint32_t DeviceModel::flashCommand(std::uint32_t command, const std::vector<std::uint8_t>& in,
-                                        std::vector<std::uint8_t>& reply, Answer& answer)
+std::uint32_t DeviceModel::flashCommand(std::uint32_t command, Command& c)
 {
-    const std::uint32_t p0 = param(in, 0), p1 = param(in, 1);
+    const std::uint32_t p0 = c.param(0), p1 = c.param(1);
     const bool access = command <= 2; // erase, read, write
     if (access && busyPolls > 0)
     {
-        answer.violations.push_back("flash command " + std::to_string(command) +
-                                    " while the flash is busy");
+        c.answer.violations.push_back("flash command " + std::to_string(command) +
+                                      " while the flash is busy");
         return resultBusy;
     }
     switch (command)
@@ -944,11 +1002,12 @@ std::uint32_t DeviceModel::flashCommand(std::uint32_t command, const std::vector
             return resultOutOfRange;
         for (std::uint32_t i = 0; i < p1; ++i)
         {
-            setParam(reply, 2 + i, flashWord(p0 + 4 * i));
+            c.setParam(2 + i, flashWord(p0 + 4 * i));
         }
         return resultDone;
     case 2:
     {
+        const auto& in = c.in;
         if (p1 > 64 || p0 >= flash.size() || flash.size() - p0 < 4 * p1 || in.size() < 36 + 4 * p1)
             return resultOutOfRange;
         if (p1 == 0)
@@ -969,7 +1028,7 @@ std::uint32_t DeviceModel::flashCommand(std::uint32_t command, const std::vector
         }
         return resultDone;
     case 4:
-        setParam(reply, 0, sessionAddress);
+        c.setParam(0, sessionAddress);
         return resultDone;
     case 5:
         locked = (p0 & 0xFF) != 0;

@@ -68,10 +68,6 @@ public:
     // device does not stream.
     bool runPeriod(PeriodTick& tick, std::uint32_t groupFrames);
 
-    // Whether a fault of this kind applies to the request (device-level faults only to
-    // device commands).
-    static bool isHwCommand(std::uint32_t controlCode) { return controlCode == 0x1D2004; }
-
     std::string dump() const;
     std::uint64_t uniqueId() const { return uid; }
 
@@ -159,12 +155,25 @@ private:
     {
         return reinterpret_cast<T*>(streamMem + offset);
     }
-    // Runs one command on the reply frame; returns the device result.
+    // Runs one command on the reply frame; returns the device result. Under `lock`.
     std::uint32_t execute(std::uint32_t category, std::uint32_t command,
                           const std::vector<std::uint8_t>& in, std::vector<std::uint8_t>& reply,
                           const AnswerOverride& override, Answer& answer);
-    std::uint32_t flashCommand(std::uint32_t command, const std::vector<std::uint8_t>& in,
-                               std::vector<std::uint8_t>& reply, Answer& answer);
+    // One handler for each command category; each returns the device result.
+    std::uint32_t hwInfoCommand(std::uint32_t command, Command& c);
+    std::uint32_t flashCommand(std::uint32_t command, Command& c);
+    std::uint32_t deviceControlCommand(std::uint32_t command, Command& c);
+    std::uint32_t physOutputCommand(std::uint32_t command, Command& c);
+    std::uint32_t physInputCommand(std::uint32_t command, Command& c);
+    std::uint32_t playbackMixCommand(std::uint32_t command, Command& c);
+    std::uint32_t monitorMixCommand(std::uint32_t command, Command& c);
+    std::uint32_t ioConfigCommand(std::uint32_t command, Command& c);
+    std::uint32_t guitarCommand(std::uint32_t command, Command& c);
+    // Sets (param 1 into) or gets (into param 1) the value of the channel in param 0.
+    std::uint32_t channelCommand(Command& c, std::vector<std::uint32_t>& values, int count,
+                                 bool set);
+    void answerPoll(Command& c);
+    void readSessionBlock(Command& c);
     bool sessionSector(std::uint32_t address) const;
     std::uint32_t flashWord(std::uint32_t at) const; // unaligned little-endian read
     bool rateSupported(std::uint32_t rate) const;

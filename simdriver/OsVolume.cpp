@@ -395,118 +395,156 @@ struct OsVolume::Impl
 
     Outcome answerLocked(const vw::Request& rq)
     {
+        using Handler = Outcome (Impl::*)(const vw::Request&);
+        static constexpr std::pair<std::uint32_t, Handler> handlers[] = {
+            {vw::opOpenEnumerator, &Impl::openEnumeratorLocked},
+            {vw::opListEndpoints, &Impl::listEndpointsLocked},
+            {vw::opGetProperty, &Impl::getPropertyLocked},
+            {vw::opActivateVolume, &Impl::activateVolumeLocked},
+            {vw::opGetState, &Impl::getStateLocked},
+            {vw::opSetLevel, &Impl::setLevelRequestLocked},
+            {vw::opSetMute, &Impl::setMuteRequestLocked},
+            {vw::opListMixers, &Impl::listMixersLocked},
+        };
+        for (const auto& [op, handler] : handlers)
+            if (op == rq.op)
+                return (this->*handler)(rq);
         Outcome o;
-        const std::uint8_t* context = (rq.flags & vw::flagContext) != 0 ? rq.context : nullptr;
-        switch (rq.op)
+        o.result = eInvalidArg;
+        return o;
+    }
+
+    // The client's event context, when it sent one along with a change.
+    static const std::uint8_t* contextOf(const vw::Request& rq)
+    {
+        return (rq.flags & vw::flagContext) != 0 ? rq.context : nullptr;
+    }
+
+    Outcome openEnumeratorLocked(const vw::Request&)
+    {
+        Outcome o;
+        o.result = enumeratorFailure;
+        return o;
+    }
+
+    Outcome listEndpointsLocked(const vw::Request&)
+    {
+        Outcome o;
+        ++enumerationCount;
+        for (const auto& e : endpointList)
         {
-        case vw::opOpenEnumerator:
-            o.result = enumeratorFailure;
-            break;
-        case vw::opListEndpoints:
-            ++enumerationCount;
-            for (const auto& e : endpointList)
-            {
-                if (!e.enabled)
-                    continue;
-                vw::EndpointRecord r{};
-                r.key = e.key;
-                r.channels = e.spec.channelCount;
-                copyText(r.id, sizeof r.id, e.id);
-                copyText(r.name, sizeof r.name, e.spec.name);
-                append(o.body, r);
-            }
-            o.value = std::uint32_t(o.body.size() / sizeof(vw::EndpointRecord));
-            break;
-        case vw::opGetProperty:
-        {
-            const Endpoint* e = findEndpoint(rq.key);
-            if (e == nullptr || !e->enabled)
-                o.result = deviceInvalidated;
-            else if (e->device == 0 || !isPrivatePropertySet(rq.propertySet))
-                o.result = eSetNotFound; // another driver, or a set ours does not know
-            else if (rq.value != 0 || rq.flags != ksPropertyTypeGet)
-                o.result = eNotFound;
-            else if (rq.replySize < 16)
-                o.result = eInsufficientBuffer;
-            else
-            {
-                const auto device = devices.find(e->device);
-                const std::uint64_t uid = e->spec.reportedUniqueId != 0 ? e->spec.reportedUniqueId
-                                          : device != devices.end()     ? device->second.uniqueId
-                                                                        : 0;
-                const std::uint32_t words[4] = {std::uint32_t(uid), std::uint32_t(uid >> 32),
-                                                e->spec.firstChannel, e->spec.channelCount};
-                o.body.assign(reinterpret_cast<const std::uint8_t*>(words),
-                              reinterpret_cast<const std::uint8_t*>(words) + sizeof words);
-            }
-            break;
+            if (!e.enabled)
+                continue;
+            vw::EndpointRecord r{};
+            r.key = e.key;
+            r.channels = e.spec.channelCount;
+            copyText(r.id, sizeof r.id, e.id);
+            copyText(r.name, sizeof r.name, e.spec.name);
+            append(o.body, r);
         }
-        case vw::opActivateVolume:
+        o.value = std::uint32_t(o.body.size() / sizeof(vw::EndpointRecord));
+        return o;
+    }
+
+    // Our driver's property: the device's unique id, first channel and channel count.
+    Outcome getPropertyLocked(const vw::Request& rq)
+    {
+        Outcome o;
+        const Endpoint* e = findEndpoint(rq.key);
+        if (e == nullptr || !e->enabled)
+            o.result = deviceInvalidated;
+        else if (e->device == 0 || !isPrivatePropertySet(rq.propertySet))
+            o.result = eSetNotFound; // another driver, or a set ours does not know
+        else if (rq.value != 0 || rq.flags != ksPropertyTypeGet)
+            o.result = eNotFound;
+        else if (rq.replySize < 16)
+            o.result = eInsufficientBuffer;
+        else
         {
-            const Endpoint* e = findEndpoint(rq.key);
-            if (e == nullptr || !e->enabled)
-                o.result = deviceInvalidated;
-            else
-                o.value = e->activation;
-            break;
+            const auto device = devices.find(e->device);
+            const std::uint64_t uid = e->spec.reportedUniqueId != 0 ? e->spec.reportedUniqueId
+                                      : device != devices.end()     ? device->second.uniqueId
+                                                                    : 0;
+            const std::uint32_t words[4] = {std::uint32_t(uid), std::uint32_t(uid >> 32),
+                                            e->spec.firstChannel, e->spec.channelCount};
+            o.body.assign(reinterpret_cast<const std::uint8_t*>(words),
+                          reinterpret_cast<const std::uint8_t*>(words) + sizeof words);
         }
-        case vw::opGetState:
+        return o;
+    }
+
+    Outcome activateVolumeLocked(const vw::Request& rq)
+    {
+        Outcome o;
+        const Endpoint* e = findEndpoint(rq.key);
+        if (e == nullptr || !e->enabled)
+            o.result = deviceInvalidated;
+        else
+            o.value = e->activation;
+        return o;
+    }
+
+    Outcome getStateLocked(const vw::Request& rq)
+    {
+        Outcome o;
+        const Endpoint* e = liveEndpoint(rq.key, rq.activation);
+        if (e == nullptr)
         {
-            const Endpoint* e = liveEndpoint(rq.key, rq.activation);
-            if (e == nullptr)
-            {
-                o.result = deviceInvalidated;
-                break;
-            }
-            vw::StateRecord s{e->spec.channelCount, mutedLocked(*e) ? 1u : 0u, e->spec.minDb,
-                              e->spec.maxDb, e->spec.stepDb};
-            append(o.body, s);
-            for (std::uint32_t j = 0; j < e->spec.channelCount; ++j)
-                append(o.body, levelLocked(*e, j));
-            break;
+            o.result = deviceInvalidated;
+            return o;
         }
-        case vw::opSetLevel:
-        {
-            Endpoint* e = liveEndpoint(rq.key, rq.activation);
-            if (e == nullptr)
-                o.result = deviceInvalidated;
-            else if (rq.channel >= e->spec.channelCount || !std::isfinite(rq.level) ||
-                     rq.level < e->spec.minDb || rq.level > e->spec.maxDb)
-                o.result = eInvalidArg;
-            else if (setLevelLocked(*e, rq.channel, rq.level))
-                announceLocked(e->device, e, e->spec.firstChannel + rq.channel, 1, context, false);
-            break;
-        }
-        case vw::opSetMute:
-        {
-            Endpoint* e = liveEndpoint(rq.key, rq.activation);
-            if (e == nullptr)
-                o.result = deviceInvalidated;
-            else if (setMuteLocked(*e, rq.value != 0))
-                announceLocked(e->device, e, e->spec.firstChannel, e->spec.channelCount, context,
-                               true);
-            else
-                o.result = sFalse; // no change
-            break;
-        }
-        case vw::opListMixers:
-            for (const auto& x : mixerList)
-            {
-                vw::MixerRecord r{};
-                r.manufacturerId = 1; // MM_MICROSOFT: WDM audio names its mixers itself
-                r.productId = 104;    // MM_MSFT_WDMAUDIO_MIXER
-                r.driverVersion = 0x0500;
-                copyText(r.productName, sizeof r.productName, x.spec.productName);
-                r.support = 0;
-                r.destinations = 1;
-                append(o.body, r);
-            }
-            o.value = std::uint32_t(mixerList.size());
-            break;
-        default:
+        vw::StateRecord s{e->spec.channelCount, mutedLocked(*e) ? 1u : 0u, e->spec.minDb,
+                          e->spec.maxDb, e->spec.stepDb};
+        append(o.body, s);
+        for (std::uint32_t j = 0; j < e->spec.channelCount; ++j)
+            append(o.body, levelLocked(*e, j));
+        return o;
+    }
+
+    Outcome setLevelRequestLocked(const vw::Request& rq)
+    {
+        Outcome o;
+        Endpoint* e = liveEndpoint(rq.key, rq.activation);
+        if (e == nullptr)
+            o.result = deviceInvalidated;
+        else if (rq.channel >= e->spec.channelCount || !std::isfinite(rq.level) ||
+                 rq.level < e->spec.minDb || rq.level > e->spec.maxDb)
             o.result = eInvalidArg;
-            break;
+        else if (setLevelLocked(*e, rq.channel, rq.level))
+            announceLocked(e->device, e, e->spec.firstChannel + rq.channel, 1, contextOf(rq),
+                           false);
+        return o;
+    }
+
+    Outcome setMuteRequestLocked(const vw::Request& rq)
+    {
+        Outcome o;
+        Endpoint* e = liveEndpoint(rq.key, rq.activation);
+        if (e == nullptr)
+            o.result = deviceInvalidated;
+        else if (setMuteLocked(*e, rq.value != 0))
+            announceLocked(e->device, e, e->spec.firstChannel, e->spec.channelCount, contextOf(rq),
+                           true);
+        else
+            o.result = sFalse; // no change
+        return o;
+    }
+
+    Outcome listMixersLocked(const vw::Request&)
+    {
+        Outcome o;
+        for (const auto& x : mixerList)
+        {
+            vw::MixerRecord r{};
+            r.manufacturerId = 1; // MM_MICROSOFT: WDM audio names its mixers itself
+            r.productId = 104;    // MM_MSFT_WDMAUDIO_MIXER
+            r.driverVersion = 0x0500;
+            copyText(r.productName, sizeof r.productName, x.spec.productName);
+            r.support = 0;
+            r.destinations = 1;
+            append(o.body, r);
         }
+        o.value = std::uint32_t(mixerList.size());
         return o;
     }
 
@@ -639,15 +677,6 @@ std::uint32_t OsVolume::addEndpoint(DeviceId device, const EndpointSpec& spec)
         throw std::out_of_range("no present device " + std::to_string(device));
     impl->addEndpointLocked(device, spec);
     return impl->endpointList.back().key;
-}
-
-std::uint32_t OsVolume::addMixer(DeviceId device, const MixerSpec& spec)
-{
-    std::lock_guard<std::mutex> g(impl->m);
-    if (impl->devices.count(device) == 0)
-        throw std::out_of_range("no present device " + std::to_string(device));
-    impl->addMixerLocked(device, spec);
-    return impl->mixerList.back().key;
 }
 
 std::uint32_t OsVolume::addForeignEndpoint(const EndpointSpec& spec)

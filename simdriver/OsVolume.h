@@ -80,10 +80,10 @@ public:
     // fail from now on. New ones come last in the enumeration order.
     void setEndpoints(DeviceId device, const std::vector<EndpointSpec>& specs);
     void setMixers(DeviceId device, const std::vector<MixerSpec>& specs);
-    // One more endpoint or mixer of a present device, after those it has; its key.
+    // One more endpoint of a present device, after those it has; its key.
     std::uint32_t addEndpoint(DeviceId device, const EndpointSpec& spec);
-    std::uint32_t addMixer(DeviceId device, const MixerSpec& spec);
     // Endpoints and mixers of another audio device: its driver knows no private property.
+    // Each returns the new key.
     std::uint32_t addForeignEndpoint(const EndpointSpec& spec);
     std::uint32_t addForeignMixer(const MixerSpec& spec);
     // A disabled endpoint is not enumerated and every call on it fails; interfaces

@@ -535,15 +535,8 @@ struct SimDriver::Impl
     bool serveRequest(Connection& c, const std::vector<std::uint8_t>& packet, int handedFd)
     {
         simwire::RequestHeader header;
-        if (packet.size() < sizeof header)
+        if (!readRequestHeader(c, packet, header))
             return false;
-        std::memcpy(&header, packet.data(), sizeof header);
-        if (header.magic != simwire::requestMagic || packet.size() - sizeof header != header.inSize)
-        {
-            std::lock_guard<std::mutex> g(m);
-            recordViolations(c.device, {"malformed request packet"});
-            return false;
-        }
         LogEntry entry;
         entry.device = c.device;
         entry.connection = c.id;
@@ -555,111 +548,20 @@ struct SimDriver::Impl
 
         std::shared_ptr<DeviceModel> model;
         std::optional<Fault> fault;
-        {
-            std::lock_guard<std::mutex> g(m);
-            Device& d = deviceLocked(c.device);
-            if (!d.present)
-                return false;
-            model = d.model;
-            if (d.inFlight++ > 0)
-                ++overlaps;
-            const auto now = Clock::now();
-            for (auto it = d.faults.begin(); it != d.faults.end();)
-            {
-                if (it->until && now >= *it->until)
-                {
-                    it = d.faults.erase(it);
-                    continue;
-                }
-                if (!fault && targetMatches(it->fault.target, header.code, entry.input) &&
-                    faultApplies(it->fault.kind, header.code, entry.input))
-                {
-                    fault = it->fault;
-                    if (!it->until && it->remaining > 0 && --it->remaining == 0)
-                    {
-                        it = d.faults.erase(it);
-                        continue;
-                    }
-                }
-                ++it;
-            }
-            if (d.sharedCallsClosed && d.faults.empty())
-            {
-                d.sharedCallsClosed = false;
-                d.model->setSharedCallsOpen(true);
-            }
-        }
+        if (!admitRequest(c, header.code, entry.input, model, fault))
+            return false;
+        if (fault && fault->kind == Fault::Kind::delay)
+            waitOutDelay(c, fault->value);
 
+        // An unplug fault leaves no answer: the device vanishes while the request is in flight.
+        const bool vanish = fault && fault->kind == Fault::Kind::unplug;
         Answer answer;
-        bool vanish = false;
-        AnswerOverride override;
-        using K = Fault::Kind;
-        if (fault)
-        {
-            switch (fault->kind)
-            {
-            case K::driverTimeout:
-                override = {AnswerOverride::Kind::status, proto::statusTimeout};
-                break;
-            case K::driverBusy:
-                override = {AnswerOverride::Kind::status, proto::statusBusy};
-                break;
-            case K::otherStatus:
-                override = {AnswerOverride::Kind::status, fault->value};
-                break;
-            case K::deviceBusy:
-                override = {AnswerOverride::Kind::result, proto::resultBusy};
-                break;
-            case K::deviceRefusal:
-                override = {AnswerOverride::Kind::result,
-                            fault->value == 0 || fault->value == proto::resultBusy
-                                ? proto::resultUnknownCommand
-                                : fault->value};
-                break;
-            case K::fewerWords:
-                override = {AnswerOverride::Kind::fewerWords, fault->value};
-                break;
-            case K::claimWords:
-                override = {AnswerOverride::Kind::claimWords, fault->value};
-                break;
-            case K::delay:
-            {
-                std::unique_lock<std::mutex> g(m);
-                const Device& d = deviceLocked(c.device);
-                wakeDelays.wait_for(g, std::chrono::milliseconds(fault->value),
-                                    [&] { return stopping || !d.present; });
-                break;
-            }
-            default:
-                break;
-            }
-        }
-
-        if (fault && fault->kind == K::callFails)
+        if (fault && fault->kind == Fault::Kind::callFails)
             answer.succeeded = false;
-        else if (fault && fault->kind == K::unplug)
-            vanish = true;
-        else if (header.code == proto::ioctlDriverVersion)
-        {
-            if (!entry.input.empty() || header.outSize != 4)
-                answer.violations.push_back(
-                    "driver version with " + std::to_string(entry.input.size()) + "/" +
-                    std::to_string(header.outSize) + " bytes, expected 0/4");
-            std::vector<std::uint8_t> word(4);
-            proto::putWord(word, 0, driverVersion.load());
-            word.resize(std::min<std::size_t>(4, header.outSize));
-            answer.output = word;
-        }
-        else
-            answer =
-                model->handle(header.code, entry.input, header.outSize, override, handedFd, c.id);
-
-        if (fault && fault->kind == K::shortReply && answer.output.size() > fault->value)
-            answer.output.resize(fault->value);
-        if (fault && fault->kind == K::replaceReply)
-            answer.output.assign(fault->reply.begin(),
-                                 fault->reply.begin() + std::ptrdiff_t(std::min<std::size_t>(
-                                                            fault->reply.size(), header.outSize)));
+        else if (!vanish)
+            answer = answerRequest(c, *model, header, entry.input, fault, handedFd);
+        if (fault)
+            applyReplyFault(*fault, header.outSize, answer);
         if (!answer.succeeded)
             answer.output.clear();
         ProtocolCheck::check(c.sender, model->profile(), header.code, entry.input,
@@ -667,17 +569,7 @@ struct SimDriver::Impl
 
         entry.succeeded = answer.succeeded && !vanish;
         entry.output = answer.output;
-        std::function<void(const LogEntry&)> notify;
-        {
-            std::lock_guard<std::mutex> g(m);
-            deviceLocked(c.device).inFlight--;
-            recordViolations(c.device, answer.violations);
-            log.push_back(entry);
-            if (logLimit > 0 && log.size() > logLimit)
-                log.pop_front();
-            notify = observer;
-        }
-
+        const auto notify = recordRequest(c, entry, answer.violations);
         if (vanish)
         {
             owner.unplug(c.device, true);
@@ -686,9 +578,168 @@ struct SimDriver::Impl
             return false;
         }
 
+        std::vector<int> mapFds;
+        const auto reply = replyPacket(answer, mapFds);
+        // The observer runs before the reply leaves, so whatever it changes (a test's
+        // virtual clock, say) is in place when the caller sees the answer.
+        if (notify)
+            notify(entry);
+        return simwire::sendPacket(c.fd, reply, mapFds);
+    }
+
+    // False (and a violation) when the packet is no request of the wire protocol.
+    bool readRequestHeader(const Connection& c, const std::vector<std::uint8_t>& packet,
+                           simwire::RequestHeader& header)
+    {
+        if (packet.size() < sizeof header)
+            return false;
+        std::memcpy(&header, packet.data(), sizeof header);
+        if (header.magic != simwire::requestMagic || packet.size() - sizeof header != header.inSize)
+        {
+            std::lock_guard<std::mutex> g(m);
+            recordViolations(c.device, {"malformed request packet"});
+            return false;
+        }
+        return true;
+    }
+
+    // Counts the request as in flight and takes the fault that applies to it, if any;
+    // false when the device is gone.
+    bool admitRequest(const Connection& c, std::uint32_t code, const std::vector<std::uint8_t>& in,
+                      std::shared_ptr<DeviceModel>& model, std::optional<Fault>& fault)
+    {
+        std::lock_guard<std::mutex> g(m);
+        Device& d = deviceLocked(c.device);
+        if (!d.present)
+            return false;
+        model = d.model;
+        if (d.inFlight++ > 0)
+            ++overlaps;
+        fault = takeFaultLocked(d, code, in);
+        if (d.sharedCallsClosed && d.faults.empty())
+        {
+            d.sharedCallsClosed = false;
+            d.model->setSharedCallsOpen(true);
+        }
+        return true;
+    }
+
+    // The first fault that applies to the request, which uses up one of its count; faults
+    // whose time has run out go on the way.
+    std::optional<Fault> takeFaultLocked(Device& d, std::uint32_t code,
+                                         const std::vector<std::uint8_t>& in)
+    {
+        std::optional<Fault> fault;
+        const auto now = Clock::now();
+        for (auto it = d.faults.begin(); it != d.faults.end();)
+        {
+            if (it->until && now >= *it->until)
+            {
+                it = d.faults.erase(it);
+                continue;
+            }
+            if (!fault && targetMatches(it->fault.target, code, in) &&
+                faultApplies(it->fault.kind, code, in))
+            {
+                fault = it->fault;
+                if (!it->until && it->remaining > 0 && --it->remaining == 0)
+                {
+                    it = d.faults.erase(it);
+                    continue;
+                }
+            }
+            ++it;
+        }
+        return fault;
+    }
+
+    // Holds the request for `ms` (real time), or until the driver stops or the device goes.
+    void waitOutDelay(const Connection& c, std::uint32_t ms)
+    {
+        std::unique_lock<std::mutex> g(m);
+        const Device& d = deviceLocked(c.device);
+        wakeDelays.wait_for(g, std::chrono::milliseconds(ms),
+                            [&] { return stopping || !d.present; });
+    }
+
+    // How a fault changes the device's answer to the request (none for the faults that act
+    // around the answer).
+    static AnswerOverride answerOverride(const Fault& fault)
+    {
+        using K = Fault::Kind;
+        switch (fault.kind)
+        {
+        case K::driverTimeout:
+            return {AnswerOverride::Kind::status, proto::statusTimeout};
+        case K::driverBusy:
+            return {AnswerOverride::Kind::status, proto::statusBusy};
+        case K::otherStatus:
+            return {AnswerOverride::Kind::status, fault.value};
+        case K::deviceBusy:
+            return {AnswerOverride::Kind::result, proto::resultBusy};
+        case K::deviceRefusal:
+            return {AnswerOverride::Kind::result,
+                    fault.value == 0 || fault.value == proto::resultBusy
+                        ? proto::resultUnknownCommand
+                        : fault.value};
+        case K::fewerWords:
+            return {AnswerOverride::Kind::fewerWords, fault.value};
+        case K::claimWords:
+            return {AnswerOverride::Kind::claimWords, fault.value};
+        default:
+            return {};
+        }
+    }
+
+    Answer answerRequest(const Connection& c, DeviceModel& model,
+                         const simwire::RequestHeader& header, const std::vector<std::uint8_t>& in,
+                         const std::optional<Fault>& fault, int handedFd)
+    {
+        if (header.code != proto::ioctlDriverVersion)
+            return model.handle(header.code, in, header.outSize,
+                                fault ? answerOverride(*fault) : AnswerOverride{}, handedFd, c.id);
+        // The driver answers this one itself.
+        Answer answer;
+        if (!in.empty() || header.outSize != 4)
+            answer.violations.push_back("driver version with " + std::to_string(in.size()) + "/" +
+                                        std::to_string(header.outSize) + " bytes, expected 0/4");
+        std::vector<std::uint8_t> word(4);
+        proto::putWord(word, 0, driverVersion.load());
+        word.resize(std::min<std::size_t>(4, header.outSize));
+        answer.output = word;
+        return answer;
+    }
+
+    // The faults that change the reply once it is made.
+    static void applyReplyFault(const Fault& fault, std::uint32_t outSize, Answer& answer)
+    {
+        if (fault.kind == Fault::Kind::shortReply && answer.output.size() > fault.value)
+            answer.output.resize(fault.value);
+        if (fault.kind == Fault::Kind::replaceReply)
+            answer.output.assign(fault.reply.begin(),
+                                 fault.reply.begin() + std::ptrdiff_t(std::min<std::size_t>(
+                                                           fault.reply.size(), outSize)));
+    }
+
+    // Logs the answered request and its violations; returns the observer to tell.
+    std::function<void(const LogEntry&)> recordRequest(const Connection& c, const LogEntry& entry,
+                                                       const std::vector<std::string>& found)
+    {
+        std::lock_guard<std::mutex> g(m);
+        deviceLocked(c.device).inFlight--;
+        recordViolations(c.device, found);
+        log.push_back(entry);
+        if (logLimit > 0 && log.size() > logLimit)
+            log.pop_front();
+        return observer;
+    }
+
+    // The reply packet: header, the map record when memory goes with it, and the output;
+    // `mapFds` gets the descriptors to send along.
+    static std::vector<std::uint8_t> replyPacket(const Answer& answer, std::vector<int>& mapFds)
+    {
         simwire::ReplyHeader rh{simwire::replyMagic, answer.succeeded ? 1u : 0u,
                                 std::uint32_t(answer.output.size()), 0};
-        std::vector<int> mapFds;
         if (answer.succeeded && answer.mapFd >= 0)
         {
             rh.numMaps = 1;
@@ -707,11 +758,7 @@ struct SimDriver::Impl
         if (!answer.output.empty())
             std::memcpy(reply.data() + sizeof rh + recordsBytes, answer.output.data(),
                         answer.output.size());
-        // The observer runs before the reply leaves, so whatever it changes (a test's
-        // virtual clock, say) is in place when the caller sees the answer.
-        if (notify)
-            notify(entry);
-        return simwire::sendPacket(c.fd, reply, mapFds);
+        return reply;
     }
 
     // --- interfaces and events -------------------------------------------------------------

@@ -172,7 +172,9 @@ private:
     std::unique_ptr<Impl> impl;
 };
 
-// The model of one device behind the driver. Accessors are thread-safe.
+// The model of one device behind the driver. Accessors are thread-safe; values are the
+// protocol's raw words. The meter, mixer, counter, flash and statistics accessors throw
+// std::out_of_range for a channel, index or address the device does not have.
 class SimDevice
 {
 public:
@@ -195,14 +197,15 @@ public:
     virtual std::uint32_t monitorPan(int input, int output) const = 0;
     virtual std::uint32_t clockSource() const = 0;
     virtual std::uint32_t sampleRate() const = 0;
-    virtual std::uint32_t hwFlags() const = 0;
-    virtual std::uint32_t identifyCount() const = 0;
+    virtual std::uint32_t hwFlags() const = 0;       // the device-control flags word
+    virtual std::uint32_t identifyCount() const = 0; // Identify commands received
     virtual std::uint32_t driverFlags() const = 0;
-    virtual std::uint32_t bufferSize() const = 0;
+    virtual std::uint32_t bufferSize() const = 0; // samples
     // When set, SetBufferSize is refused (an ASIO application is using the device).
     virtual void setBufferSizeLocked(bool locked) = 0;
 
-    // Flash: 2 MiB; 8 KiB sectors below 0x10000, 64 KiB above.
+    // Flash: 2 MiB; 8 KiB sectors below 0x10000, 64 KiB above. These two bypass the
+    // device: no lock, no erase, no busy time, and a write may set bits.
     virtual std::vector<std::uint8_t> readFlashBytes(std::uint32_t address,
                                                      std::uint32_t size) const = 0;
     virtual void writeFlashBytes(std::uint32_t address, const std::vector<std::uint8_t>& bytes) = 0;
@@ -215,7 +218,8 @@ public:
     // Firmware version words that GetHwInfo reports (and the record carries).
     virtual void setFirmwareVersions(std::uint32_t dsp, std::uint32_t arm, std::uint32_t fpga) = 0;
 
-    // Timing statistics record mapped into clients (156 bytes used, see the diagnostics).
+    // Timing statistics record mapped into clients (156 bytes used, see the diagnostics);
+    // offsets past its 4 KiB throw.
     virtual void writeStatistics(std::uint32_t offset, const void* data, std::uint32_t size) = 0;
 
     // More of the mixer and device state.
@@ -233,7 +237,8 @@ public:
     virtual std::vector<std::uint32_t> isocMap() const = 0; // 70 words
     virtual std::uint32_t guitarMode() const = 0;
     virtual std::array<std::uint32_t, 3> guitarCharging() const = 0; // now, auto, delay
-    // The device's streaming counters that the statistics command returns (p0..p15).
+    // The device's streaming counters that the statistics command returns (index 0..15
+    // for p0..p15).
     virtual void setHwCounter(int index, std::uint32_t value) = 0;
     // Buffer sizes the driver accepts (GetDriverInfo words 5..7).
     virtual void setBufferSizeLimits(std::uint32_t minimum, std::uint32_t maximum,

@@ -188,12 +188,6 @@ bool StreamClock::step(DeviceModel& device)
     return true;
 }
 
-std::uint64_t StreamClock::skippedPeriods() const
-{
-    std::lock_guard<std::mutex> g(mutex);
-    return skipped;
-}
-
 void StreamClock::tickLocked(Group& group, std::unique_lock<std::mutex>& held, std::int64_t stamp,
                              std::uint32_t advance)
 {
@@ -256,7 +250,6 @@ void StreamClock::run(Group& group)
         {
             const auto missed = std::uint32_t(late / period);
             advance += missed;
-            skipped += missed;
             deadline += period * missed;
         }
         tickLocked(group, g, nanosecondsOf(deadline), advance);

@@ -49,9 +49,6 @@ public:
     // Called without the device's lock.
     bool step(DeviceModel& device);
 
-    // Periods whose wake-up came a whole period or more late (their event was not sent).
-    std::uint64_t skippedPeriods() const;
-
 private:
     struct Member
     {
@@ -80,7 +77,6 @@ private:
     std::condition_variable tickDone;
     bool ticking = false; // one tick at a time; leave() waits for it
     std::list<std::unique_ptr<Group>> groups;
-    std::uint64_t skipped = 0;
 };
 
 // Whether two descriptors refer to the same open event.

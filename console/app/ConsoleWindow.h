@@ -39,7 +39,6 @@ public:
     CwContent* getContent() const { return content; }
     ConsoleSkin* getSkin() const { return skin.get(); }
     juce::PropertiesFile* getProperties() const { return properties.get(); }
-    bool isUserCloseUnderway() const { return userCloseUnderway; }
 
     // Ring links, kept by ConsoleApp.
     ConsoleWindow* next = nullptr;

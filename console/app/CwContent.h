@@ -79,8 +79,6 @@ public:
     ConsoleSkin* getSkin() const override { return skin; }
     void addFaderTextBox(juce::Component* textBox) override;
 
-    const FaderTextBoxRing& getFaderTextBoxes() const { return faderTextBoxes; }
-
     // --- commands ---------------------------------------------------------------------
     juce::ApplicationCommandTarget* getNextCommandTarget() override { return nullptr; }
     void getAllCommands(juce::Array<juce::CommandID>& commands) override;
@@ -91,10 +89,8 @@ public:
     // --- parts ------------------------------------------------------------------------
     CwcCtrl* getStatusControl() const { return statusControl.get(); }
     HwCtrl* getFirstControl() const { return firstControl; }
-    TopTabBar* getTabBar() const { return tabBar; }
     juce::Component* getMixerPage() const { return mixerPage; }
     Settings* getSettingsPage() const { return settingsPage; }
-    SessionBox* getSessionBox() const { return sessionBox; }
 
 protected:
     // The tab bar over the pages, added to the content.

@@ -33,7 +33,6 @@ public:
 
     // Shows the button pressed for 500 ms.
     void flash();
-    bool isFlashing() const { return isTimerRunning(); }
 
 private:
     void timerCallback() override;
@@ -65,7 +64,6 @@ public:
 
     void paint(juce::Graphics& g) override;
     SaveButton& getSaveButton() { return save; }
-    LoadButton& getLoadButton() { return load; }
     ResetButton& getResetButton() { return reset; }
 
 private:

@@ -43,7 +43,6 @@ public:
     // selected.
     void setSelected(int tab);
 
-    int getSelectedIndex() const { return selected; }
     int getSettingsTabIndex() const { return static_cast<int>(tabs.size()) - 1; }
     bool isNarrow() const { return narrow; }
     const std::vector<Tab>& getTabs() const { return tabs; }

@@ -27,7 +27,6 @@ public:
     void buttonClicked(juce::Button* button) override;
 
     juce::ToggleButton* getButton() const { return button; }
-    int getPhantomOn() const { return phantomOn.load(); }
 
 private:
     ControlHost* content;
@@ -75,7 +74,6 @@ public:
 
     juce::ToggleButton* getConsumerButton() const { return consumer; }
     juce::ToggleButton* getProfessionalButton() const { return professionalButton; }
-    int getProfessional() const { return professional.load(); }
 
 private:
     ControlHost* content;
@@ -99,7 +97,6 @@ public:
 
     juce::ToggleButton* getStereoButton() const { return stereo; }
     juce::ToggleButton* getSurroundButton() const { return surroundButton; }
-    bool isSurround() const { return surround.load(); }
 
     static constexpr const char* restartTitle = "Zumo FireWire Console";
     static constexpr const char* restartMessage =

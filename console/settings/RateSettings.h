@@ -47,7 +47,6 @@ public:
 
     int getRateCount() const { return rateCount; }
     juce::ToggleButton* getRateButton(int index) const { return rateButtons[index]; }
-    int getRate(int index) const { return rates[index]; }
     KrSampleRateLock* getLockToggle() const { return lockToggle; }
     bool isUserChanged() const { return userChanged.load(); }
 

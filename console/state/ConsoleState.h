@@ -230,6 +230,10 @@ private:
     }
     juce::File chooserLocation(const juce::File& folder, const juce::String& pattern) const;
     void rememberFile(const juce::File& file);
+    // Steps of loadLegacySession, under the lock; `file` holds the older file's bytes.
+    void takeLegacyInputs(const std::uint8_t* file, int inputs);
+    void takeLegacyMonitorMix(const std::uint8_t* file, int inputs, int outputs);
+    void takeLegacyOutputs(const std::uint8_t* file, int outputs);
 
     void noteLoad();
 

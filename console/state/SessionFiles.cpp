@@ -94,6 +94,41 @@ void setBit(std::uint8_t& value, std::uint8_t bit, bool on)
 {
     value = static_cast<std::uint8_t>(on ? (value | bit) : (value & ~bit));
 }
+
+// The file's bytes once its size, word count and version are right; null (and the message
+// shown) otherwise.
+std::unique_ptr<std::uint8_t[]> readLegacyFile(const juce::File& file)
+{
+    if (!file.existsAsFile() || file.getSize() != legacy::bytes)
+    {
+        showMessage("Unable to open the file.");
+        return nullptr;
+    }
+    juce::FileInputStream in(file);
+    if (!in.openedOk())
+    {
+        showMessage("Unable to open the file.");
+        return nullptr;
+    }
+    auto buffer = std::make_unique<std::uint8_t[]>(legacy::bytes);
+    if (in.read(buffer.get(), legacy::bytes) != legacy::bytes)
+    {
+        showMessage("The file is the wrong size.");
+        return nullptr;
+    }
+    const LegacyFile f(buffer.get());
+    const char* error = nullptr;
+    if (f.word(0) != static_cast<std::uint32_t>(legacy::wordCount))
+        error = "The data is invalid.";
+    if (f.word(36) != legacy::version)
+        error = "The session version is wrong.";
+    if (error != nullptr)
+    {
+        showMessage(error);
+        return nullptr;
+    }
+    return buffer;
+}
 } // namespace
 
 //==============================================================================
@@ -332,35 +367,10 @@ bool ConsoleState::loadSession(const juce::File& file)
 
 bool ConsoleState::loadLegacySession(const juce::File& file)
 {
-    if (!file.existsAsFile() || file.getSize() != legacy::bytes)
-    {
-        showMessage("Unable to open the file.");
+    const auto buffer = readLegacyFile(file);
+    if (buffer == nullptr)
         return false;
-    }
-    juce::FileInputStream in(file);
-    if (!in.openedOk())
-    {
-        showMessage("Unable to open the file.");
-        return false;
-    }
-    auto buffer = std::make_unique<std::uint8_t[]>(legacy::bytes);
-    if (in.read(buffer.get(), legacy::bytes) != legacy::bytes)
-    {
-        showMessage("The file is the wrong size.");
-        return false;
-    }
     const LegacyFile f(buffer.get());
-
-    const char* error = nullptr;
-    if (f.word(0) != static_cast<std::uint32_t>(legacy::wordCount))
-        error = "The data is invalid.";
-    if (f.word(36) != legacy::version)
-        error = "The session version is wrong.";
-    if (error != nullptr)
-    {
-        showMessage(error);
-        return false;
-    }
 
     // Counts held to the image's 40 channels; fields past the file's end stay as they were.
     const HwInfoCaps* caps = device != nullptr ? &device->getCaps() : nullptr;
@@ -370,18 +380,39 @@ bool ConsoleState::loadLegacySession(const juce::File& file)
     // read that began before it must not store over it.
     const juce::ScopedLock sl(lock);
     ++loads;
-    std::uint8_t* const img = data();
+    takeLegacyInputs(buffer.get(), inputs);
+    takeLegacyMonitorMix(buffer.get(), inputs, outputs);
+    takeLegacyOutputs(buffer.get(), outputs);
+    setWord(image::flags, f.word(legacy::flags));
+    setWord(image::legacyWord, f.word(legacy::legacyWord));
+    setWord(image::clockSource, f.word(legacy::clockSource));
+    setWord(image::sampleRate, f.word(legacy::sampleRate));
+    return true;
+}
 
+void ConsoleState::takeLegacyInputs(const std::uint8_t* file, int inputs)
+{
+    const LegacyFile f(file);
     for (int i = 0; i < inputs; ++i)
     {
         const int from = legacy::inputEntries + i * image::entryBytes;
-        if (!f.has(from, image::entryBytes))
-            continue;
-        std::uint8_t* e = entry(image::inputEntries, i);
-        std::memcpy(e, f.at(from), image::entryBytes);
-        e[image::entryBytes - 1] = 0;
+        if (f.has(from, image::entryBytes))
+        {
+            std::uint8_t* e = entry(image::inputEntries, i);
+            std::memcpy(e, f.at(from), image::entryBytes);
+            e[image::entryBytes - 1] = 0;
+        }
+        const int gang = legacy::inputGangs + i * legacy::inputGangStride;
+        if (f.has(gang, 1))
+            setInputGanged(f.byte(gang) != 0, i);
     }
+}
 
+// The older file holds one cell for each pair of outputs; it goes to the pair's first.
+void ConsoleState::takeLegacyMonitorMix(const std::uint8_t* file, int inputs, int outputs)
+{
+    const LegacyFile f(file);
+    std::uint8_t* const img = data();
     for (int i = 0; i < inputs; ++i)
     {
         for (int p = 0; 2 * p < outputs; ++p)
@@ -397,11 +428,13 @@ bool ConsoleState::loadLegacySession(const juce::File& file)
             setBit(flags, 2, f.byte(from + 5) != 0); // solo
             setBit(flags, 1, f.byte(from + 6) != 0); // mute
         }
-        const int gang = legacy::inputGangs + i * legacy::inputGangStride;
-        if (f.has(gang, 1))
-            setInputGanged(f.byte(gang) != 0, i);
     }
+}
 
+// Playback channels and outputs: gain, mute (and nominal level), name, gang.
+void ConsoleState::takeLegacyOutputs(const std::uint8_t* file, int outputs)
+{
+    const LegacyFile f(file);
     for (int j = 0; j < outputs; ++j)
     {
         const int play = legacy::playback + j * legacy::channelStride;
@@ -429,12 +462,6 @@ bool ConsoleState::loadLegacySession(const juce::File& file)
         if (f.has(legacy::outputGangs + j, 1))
             setOutputGanged(f.byte(legacy::outputGangs + j) != 0, j);
     }
-
-    setWord(image::flags, f.word(legacy::flags));
-    setWord(image::legacyWord, f.word(legacy::legacyWord));
-    setWord(image::clockSource, f.word(legacy::clockSource));
-    setWord(image::sampleRate, f.word(legacy::sampleRate));
-    return true;
 }
 
 //==============================================================================

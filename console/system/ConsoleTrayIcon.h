@@ -104,8 +104,6 @@ public:
     // The image scaled to the size the notification area gave the icon, centred.
     void paint(juce::Graphics& g) override;
 
-    const ConsoleTrayActions& getActions() const { return actions; }
-
 private:
     void dock();
 

@@ -1,5 +1,5 @@
 // The console skin's images, drawn button images and layout.
-#include "tests/console/SkinTestSupport.h"
+#include "tests/console/ui/SkinTestSupport.h"
 
 #include "device/zhw.h"
 #include "simdriver/Protocol.h"

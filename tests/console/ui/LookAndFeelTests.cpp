@@ -1,5 +1,5 @@
 // The console look-and-feel's colours and drawings, rendered into images.
-#include "tests/console/SkinTestSupport.h"
+#include "tests/console/ui/SkinTestSupport.h"
 
 #include <memory>
 
@@ -95,7 +95,7 @@ TEST_F(LookAndFeelTest, Fonts)
     EXPECT_FLOAT_EQ(12.0f, menu.getHeight());
 
     juce::ComboBox tall, shortBox;
-    tall.setSize(100, 24);    // min(15, 20.4) = 15
+    tall.setSize(100, 24);     // min(15, 20.4) = 15
     shortBox.setSize(100, 10); // min(15, 8.5) = 8.5
     EXPECT_TRUE(lookAndFeel->getComboBoxFont(tall).isBold());
     EXPECT_FLOAT_EQ(15.0f * 0.9f, lookAndFeel->getComboBoxFont(tall).getHeight());
@@ -214,7 +214,7 @@ TEST_F(LookAndFeelTest, FaderAtTheBottomDrawsTheThumbAtTrackHeightLess18)
 TEST_F(LookAndFeelTest, FaderInBetweenFollowsTheSliderPosition)
 {
     PaintedFader fader(-20.0);
-    const float pos = (float) fader.slider.getPositionOfValue(-20.0);
+    const float pos = (float)fader.slider.getPositionOfValue(-20.0);
     // Skew 1.5: -20 dB sits at 0.544 of the travel, which runs from 204 up to 8.
     EXPECT_NEAR(204.0 - 0.5443 * 196.0, pos, 0.5);
     expectThumbAt(fader.image, ConsoleLookAndFeel::faderThumbTop(pos, 212, 20));
@@ -255,8 +255,8 @@ TEST_F(LookAndFeelTest, OnlyVerticalFadersUseTheImages)
     Image playImage = blankImage(40, 220);
     {
         juce::Graphics g(playImage);
-        play.drawLinearSlider(g, 0, 0, 40, 20, 20.0f, 0.0f, 40.0f,
-                              juce::Slider::LinearHorizontal, slider);
+        play.drawLinearSlider(g, 0, 0, 40, 20, 20.0f, 0.0f, 40.0f, juce::Slider::LinearHorizontal,
+                              slider);
     }
     const Image track = consoleimages::get(consoleimages::playFaderTrack);
     EXPECT_EQ(argb(track, 13, 100), argb(playImage, 23, 100)) << "the playback look: any style";
@@ -268,9 +268,8 @@ TEST(ConsoleLookAndFeelKnob, FrameOfTheAngle)
 {
     const double pi = juce::MathConstants<double>::pi;
     const double start = 1.25 * pi, end = 2.75 * pi;
-    auto frameOf = [&](double proportion) {
-        return ConsoleLookAndFeel::knobFrameTop(start + proportion * (end - start)) / 42;
-    };
+    auto frameOf = [&](double proportion)
+    { return ConsoleLookAndFeel::knobFrameTop(start + proportion * (end - start)) / 42; };
     EXPECT_EQ(0, frameOf(0.0));
     EXPECT_EQ(19, frameOf(0.5)); // n = 798
     EXPECT_EQ(38, frameOf(1.0)); // n = 1596
@@ -294,8 +293,8 @@ Image paintKnob(ConsoleLookAndFeel& lookAndFeel, float proportion)
 TEST_F(LookAndFeelTest, KnobDrawsOneFrameUnscaled)
 {
     const Image strip = consoleimages::get(consoleimages::knobStrip);
-    for (auto [proportion, frame] : {std::pair{0.0f, 0}, std::pair{0.5f, 19}, std::pair{1.0f, 38},
-                                     std::pair{0.25f, 9}})
+    for (auto [proportion, frame] :
+         {std::pair{0.0f, 0}, std::pair{0.5f, 19}, std::pair{1.0f, 38}, std::pair{0.25f, 9}})
     {
         SCOPED_TRACE(frame);
         const Image painted = paintKnob(*lookAndFeel, proportion);
@@ -326,8 +325,7 @@ TEST_F(LookAndFeelTest, PanKnobSliderShowsTheCentreFrame)
 
 // --- toggle buttons ---------------------------------------------------------------------
 
-Image paintToggle(ConsoleLookAndFeel& lookAndFeel, juce::ToggleButton& button, bool over,
-                  bool down)
+Image paintToggle(ConsoleLookAndFeel& lookAndFeel, juce::ToggleButton& button, bool over, bool down)
 {
     Image image = blankImage(button.getWidth(), button.getHeight());
     juce::Graphics g(image);
@@ -420,15 +418,15 @@ Image paintGroup(ConsoleLookAndFeel& lookAndFeel, int width, int height, const j
     juce::GroupComponent group("group", text);
     Image image = blankImage(juce::jmax(1, width), juce::jmax(1, height));
     juce::Graphics g(image);
-    lookAndFeel.drawGroupComponentOutline(g, width, height, text,
-                                          juce::Justification::centredLeft, group);
+    lookAndFeel.drawGroupComponentOutline(g, width, height, text, juce::Justification::centredLeft,
+                                          group);
     return image;
 }
 
 bool isOutlineGrey(Colour c)
 {
-    return c.getAlpha() > 0 && std::abs(c.getRed() - 0xA6) <= 2 && c.getRed() == c.getGreen()
-           && c.getGreen() == c.getBlue();
+    return c.getAlpha() > 0 && std::abs(c.getRed() - 0xA6) <= 2 && c.getRed() == c.getGreen() &&
+           c.getGreen() == c.getBlue();
 }
 
 bool columnHasOutline(const Image& image, int x, int fromY, int toY)
