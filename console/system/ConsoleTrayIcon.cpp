@@ -119,6 +119,19 @@ ConsoleTrayIcon::~ConsoleTrayIcon() = default;
 
 void ConsoleTrayIcon::dock()
 {
+    // The toolkit sizes the native window to the component when it first paints into it (and
+    // again after an idle pause, once it has let its paint buffer go). Left to the next
+    // display refresh, that sizing could reach the server after the notification area has
+    // answered the dock request with its own size, and undo it. Painted now, it goes out on
+    // the same connection ahead of the request, so the area's size always comes last.
+    if (!isOnDesktop())
+        addToDesktop(0);
+    if (auto* peer = getPeer())
+    {
+        // Through the peer: the component may not be visible yet.
+        peer->repaint(getLocalBounds());
+        peer->performAnyPendingRepaintsNow();
+    }
     // Setting the image (again) asks the current notification area to take the icon.
     setIconImage(image, image);
 }
