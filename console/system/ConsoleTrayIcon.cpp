@@ -110,9 +110,15 @@ ConsoleTrayIcon::ConsoleTrayIcon(zhwlist* list, juce::MessageListener* listener,
     // The toolkit docks the icon at the component's size, which is nothing until set: a
     // notification area would show it 1 pixel wide.
     setSize(defaultIconSize, defaultIconSize);
-    dock();
-    setIconTooltip(tooltip);
     watch = std::make_unique<TrayHostWatch>([this] { dock(); });
+    // With no notification area the icon leaves the desktop that the toolkit put it on: it
+    // would show as a stray top-level window, and every native window keeps the toolkit's
+    // display-refresh timer running. It docks when an area starts.
+    if (watch->isTrayRunning())
+        dock();
+    else
+        removeFromDesktop();
+    setIconTooltip(tooltip);
 }
 
 ConsoleTrayIcon::~ConsoleTrayIcon() = default;

@@ -174,9 +174,6 @@ protected:
 
 TEST_F(TrayIconOnDisplay, ShowsTheSkinsTrayImage)
 {
-    EXPECT_TRUE(icon->isOnDesktop());
-    EXPECT_TRUE(icon->isVisible());
-
     const auto trayImage = ConsoleSkin::getTrayImage();
     ASSERT_EQ(16, trayImage.getWidth());
     ASSERT_EQ(16, trayImage.getHeight());
@@ -235,11 +232,14 @@ TEST_F(TrayIconOnDisplay, DocksAtTheTraysIconSize)
 
 TEST_F(TrayIconOnDisplay, DocksWithATrayThatStartsLater)
 {
-    // The fixture's icon was made with no tray running.
+    // The fixture's icon was made with no tray running: no window of its own meanwhile.
+    EXPECT_FALSE(icon->isOnDesktop());
+    EXPECT_EQ(nullptr, icon->getWindowHandle());
     FakeTray tray;
     tray.start();
     const Window docked = tray.waitForDockRequest();
     ASSERT_NE(0u, docked) << "no dock request";
+    EXPECT_TRUE(icon->isOnDesktop());
     EXPECT_EQ(reinterpret_cast<void*>(docked), icon->getWindowHandle());
     EXPECT_GE(tray.geometry(docked).getWidth(), 16);
 }
