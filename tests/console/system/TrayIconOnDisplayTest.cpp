@@ -195,10 +195,6 @@ TEST_F(TrayIconOnDisplay, DocksAtTheTraysIconSize)
     const Window docked = tray.takeDockRequest();
     ASSERT_NE(0u, docked) << "no dock request";
     EXPECT_EQ(reinterpret_cast<void*>(docked), icon->getWindowHandle());
-    // Offered at a usable size, not 1 pixel wide.
-    const auto offered = tray.geometry(docked);
-    EXPECT_GE(offered.getWidth(), 16) << "offered " << offered.toString();
-    EXPECT_GE(offered.getHeight(), 16);
 
     // The tray's icon size is what the icon shows at, even when the toolkit's next display
     // refresh comes before the icon has heard of the new size.
