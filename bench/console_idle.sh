@@ -53,7 +53,9 @@ for ((i = 0; i < 100; i++)); do
     xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
     sleep 0.05
 done
+tray=no
 if command -v stalonetray >/dev/null; then
+    tray=yes
     stalonetray --geometry 4x1+0+0 >/dev/null 2>&1 &
     pids+=($!)
 fi
@@ -77,17 +79,32 @@ kill -0 "$app" 2>/dev/null || { echo "the console ended" >&2; exit 1; }
 
 # utime + stime: fields 14 and 15, counted after the command name, which has spaces.
 ticks() { sed 's/.*) //' "/proc/$1/stat" | awk '{print $12 + $13}'; }
+# Context switches of every thread, and of the message thread alone: each one is a wake-up,
+# and at rest they, not the work between them, are what the process spends.
+switches() { cat /proc/$1/task/*/status 2>/dev/null | awk '/ctxt_switches/ {n += $2} END {print n}'; }
+mainSwitches() { awk '/ctxt_switches/ {n += $2} END {print n}' "/proc/$1/status"; }
 hz=$(getconf CLK_TCK)
+load0=$(cut -d' ' -f1 /proc/loadavg)
 t0=$(date +%s.%N)
 c0=$(ticks "$app")
+s0=$(switches "$app")
+m0=$(mainSwitches "$app")
 sleep "$seconds"
 c1=$(ticks "$app")
+s1=$(switches "$app")
+m1=$(mainSwitches "$app")
 t1=$(date +%s.%N)
+load1=$(cut -d' ' -f1 /proc/loadavg)
 rss=$(awk '/^VmRSS/ {print $2}' "/proc/$app/status")
 windows=4
 [[ -n $hidden ]] && windows=0
 awk -v c0="$c0" -v c1="$c1" -v t0="$t0" -v t1="$t1" -v hz="$hz" -v rss="$rss" \
-    -v w="$windows" -v s="$seconds" 'BEGIN {
+    -v w="$windows" -v s="$seconds" -v s0="$s0" -v s1="$s1" -v m0="$m0" -v m1="$m1" \
+    -v l0="$load0" -v l1="$load1" -v tray="$tray" 'BEGIN {
+        d = t1 - t0
         printf "console idle, 4 devices, %d windows, %d s: CPU %.2f %% of a core, RSS %.1f MB\n",
-            w, s, 100 * (c1 - c0) / hz / (t1 - t0), rss / 1024
+            w, s, 100 * (c1 - c0) / hz / d, rss / 1024
+        printf "  context switches: %.0f/s in all threads, %.0f/s on the message thread\n",
+            (s1 - s0) / d, (m1 - m0) / d
+        printf "  tray running: %s; load average %s before, %s after\n", tray, l0, l1
     }'

@@ -110,15 +110,34 @@ ConsoleTrayIcon::ConsoleTrayIcon(zhwlist* list, juce::MessageListener* listener,
     // The toolkit docks the icon at the component's size, which is nothing until set: a
     // notification area would show it 1 pixel wide.
     setSize(defaultIconSize, defaultIconSize);
-    dock();
-    setIconTooltip(tooltip);
     watch = std::make_unique<TrayHostWatch>([this] { dock(); });
+    // With no notification area the icon leaves the desktop that the toolkit put it on: it
+    // would show as a stray top-level window, and every native window keeps the toolkit's
+    // display-refresh timer running. It docks when an area starts.
+    if (watch->isTrayRunning())
+        dock();
+    else
+        removeFromDesktop();
+    setIconTooltip(tooltip);
 }
 
 ConsoleTrayIcon::~ConsoleTrayIcon() = default;
 
 void ConsoleTrayIcon::dock()
 {
+    // The toolkit sizes the native window to the component when it first paints into it (and
+    // again after an idle pause, once it has let its paint buffer go). Left to the next
+    // display refresh, that sizing could reach the server after the notification area has
+    // answered the dock request with its own size, and undo it. Painted now, it goes out on
+    // the same connection ahead of the request, so the area's size always comes last.
+    if (!isOnDesktop())
+        addToDesktop(0);
+    if (auto* peer = getPeer())
+    {
+        // Through the peer: the component may not be visible yet.
+        peer->repaint(getLocalBounds());
+        peer->performAnyPendingRepaintsNow();
+    }
     // Setting the image (again) asks the current notification area to take the icon.
     setIconImage(image, image);
 }

@@ -81,6 +81,10 @@ public:
     explicit TrayHostWatch(std::function<void()> trayAppeared);
     ~TrayHostWatch();
 
+    // A notification area runs now (always true where the platform keeps the icon itself).
+    // Asked after the watch is made, an area that starts later is still announced.
+    bool isTrayRunning() const;
+
     TrayHostWatch(const TrayHostWatch&) = delete;
     TrayHostWatch& operator=(const TrayHostWatch&) = delete;
 
@@ -96,7 +100,7 @@ public:
     // The size the icon offers before a notification area gives it its own.
     static constexpr int defaultIconSize = 22;
 
-    // Puts the icon in the notification area (needs a display).
+    // Puts the icon in the notification area, now or once one starts (needs a display).
     ConsoleTrayIcon(zhwlist* list, juce::MessageListener* listener, std::function<void()> quit);
     ~ConsoleTrayIcon() override;
 

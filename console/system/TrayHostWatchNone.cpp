@@ -8,3 +8,8 @@ struct TrayHostWatch::Impl
 TrayHostWatch::TrayHostWatch(std::function<void()>) {}
 
 TrayHostWatch::~TrayHostWatch() = default;
+
+bool TrayHostWatch::isTrayRunning() const
+{
+    return true;
+}

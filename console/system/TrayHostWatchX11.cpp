@@ -32,6 +32,13 @@ struct TrayHostWatch::Impl
         XCloseDisplay(display);
     }
 
+    bool isTrayRunning() const
+    {
+        // A round trip: the root window's events were selected before the answer, so an
+        // area that takes the selection after it is announced.
+        return display == nullptr || XGetSelectionOwner(display, trayAtom) != None;
+    }
+
     void readEvents()
     {
         bool appeared = false;
@@ -60,3 +67,8 @@ TrayHostWatch::TrayHostWatch(std::function<void()> trayAppeared)
 }
 
 TrayHostWatch::~TrayHostWatch() = default;
+
+bool TrayHostWatch::isTrayRunning() const
+{
+    return impl->isTrayRunning();
+}

@@ -90,6 +90,18 @@ public:
         return 0;
     }
 
+    // The dock request that an icon has sent already, without running the toolkit's loop;
+    // 0 when there is none.
+    Window takeDockRequest()
+    {
+        XSync(display, False); // whatever the server had sent is read now
+        XEvent e;
+        while (XCheckTypedEvent(display, ClientMessage, &e))
+            if (e.xclient.message_type == opcodeAtom && e.xclient.data.l[1] == 0)
+                return static_cast<Window>(e.xclient.data.l[2]);
+        return 0;
+    }
+
     juce::Rectangle<int> geometry(Window icon)
     {
         Window r;
@@ -103,7 +115,7 @@ public:
     void resize(Window icon, int size)
     {
         XResizeWindow(display, icon, static_cast<unsigned>(size), static_cast<unsigned>(size));
-        XFlush(display);
+        XSync(display, False);
     }
 
 private:
@@ -162,9 +174,6 @@ protected:
 
 TEST_F(TrayIconOnDisplay, ShowsTheSkinsTrayImage)
 {
-    EXPECT_TRUE(icon->isOnDesktop());
-    EXPECT_TRUE(icon->isVisible());
-
     const auto trayImage = ConsoleSkin::getTrayImage();
     ASSERT_EQ(16, trayImage.getWidth());
     ASSERT_EQ(16, trayImage.getHeight());
@@ -176,32 +185,27 @@ TEST_F(TrayIconOnDisplay, ShowsTheSkinsTrayImage)
                 << "at " << x << ", " << y;
 }
 
-// Disabled: the size the tray gives the docked icon is sometimes undone by the icon's own
-// first sizing reaching the server later; the order is not settled yet.
-TEST_F(TrayIconOnDisplay, DISABLED_DocksAtTheTraysIconSize)
+TEST_F(TrayIconOnDisplay, DocksAtTheTraysIconSize)
 {
     FakeTray tray;
     tray.start();
     icon = std::make_unique<ConsoleTrayIcon>(&makeList(), &recorder, [] {});
-    const Window docked = tray.waitForDockRequest();
+    // The icon sends its dock request before its constructor returns: the tray answers it at
+    // once, before the icon's side has run again.
+    const Window docked = tray.takeDockRequest();
     ASSERT_NE(0u, docked) << "no dock request";
     EXPECT_EQ(reinterpret_cast<void*>(docked), icon->getWindowHandle());
-    // Offered at a usable size, not 1 pixel wide. The window's size may reach the server
-    // just after the dock request; a tray sees it then as a configure notification.
-    auto offered = tray.geometry(docked);
-    for (const auto until = juce::Time::getMillisecondCounter() + 10000;
-         offered.getWidth() < 16 && juce::Time::getMillisecondCounter() < until;
-         offered = tray.geometry(docked))
-        pump();
-    EXPECT_GE(offered.getWidth(), 16);
-    EXPECT_GE(offered.getHeight(), 16);
 
-    // The tray's icon size is what the icon shows at.
+    // The tray's icon size is what the icon shows at, even when the toolkit's next display
+    // refresh comes before the icon has heard of the new size.
     tray.resize(docked, 32);
+    icon->getPeer()->performAnyPendingRepaintsNow();
     const auto deadline = juce::Time::getMillisecondCounter() + 10000;
     while (icon->getWidth() != 32 && juce::Time::getMillisecondCounter() < deadline)
         pump();
     EXPECT_EQ(juce::Rectangle<int>(0, 0, 32, 32), icon->getLocalBounds());
+    EXPECT_EQ(32, tray.geometry(docked).getWidth());
+    EXPECT_EQ(32, tray.geometry(docked).getHeight());
     const auto shown = icon->createComponentSnapshot(icon->getLocalBounds());
     const auto trayImage = ConsoleSkin::getTrayImage();
     // Scaled up twice: what the image covers, the icon covers twice as wide and high.
@@ -224,11 +228,14 @@ TEST_F(TrayIconOnDisplay, DISABLED_DocksAtTheTraysIconSize)
 
 TEST_F(TrayIconOnDisplay, DocksWithATrayThatStartsLater)
 {
-    // The fixture's icon was made with no tray running.
+    // The fixture's icon was made with no tray running: no window of its own meanwhile.
+    EXPECT_FALSE(icon->isOnDesktop());
+    EXPECT_EQ(nullptr, icon->getWindowHandle());
     FakeTray tray;
     tray.start();
     const Window docked = tray.waitForDockRequest();
     ASSERT_NE(0u, docked) << "no dock request";
+    EXPECT_TRUE(icon->isOnDesktop());
     EXPECT_EQ(reinterpret_cast<void*>(docked), icon->getWindowHandle());
     EXPECT_GE(tray.geometry(docked).getWidth(), 16);
 }
