@@ -237,6 +237,10 @@ TEST_F(TrayIconOnDisplay, DocksWithATrayThatStartsLater)
     ASSERT_NE(0u, docked) << "no dock request";
     EXPECT_TRUE(icon->isOnDesktop());
     EXPECT_EQ(reinterpret_cast<void*>(docked), icon->getWindowHandle());
+    // The window's size on the server follows the toolkit's next sizing of it.
+    const auto deadline = juce::Time::getMillisecondCounter() + 10000;
+    while (tray.geometry(docked).getWidth() < 16 && juce::Time::getMillisecondCounter() < deadline)
+        pump();
     EXPECT_GE(tray.geometry(docked).getWidth(), 16);
 }
 
