@@ -104,10 +104,11 @@ public:
     ZumoTopTabBar* bar = nullptr;
 
 protected:
-    TopTabBar* createTabBar() override
+    std::unique_ptr<TopTabBar> createTabBar() override
     {
-        bar = new ZumoTopTabBar(this);
-        return bar;
+        auto made = std::make_unique<ZumoTopTabBar>(this);
+        bar = made.get();
+        return made;
     }
 };
 
