@@ -44,5 +44,7 @@ private:
     juce::String name;
     ColumnValues values;
     DeviceRequests requests;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(Column)
 };
 } // namespace diag

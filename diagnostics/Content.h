@@ -63,6 +63,8 @@ private:
     std::unique_ptr<juce::TextButton> saveButton, resetButton, eventsButton;
     std::uint32_t lastSampleRate = 0;
     std::uint32_t lastBufferSize = 0;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(Content)
 };
 
 // "%.03f msec" of size / rate x 1000; a rate of 0 gives 0.000 msec rather than inf.

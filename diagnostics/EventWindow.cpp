@@ -127,7 +127,7 @@ EventDisplayWindow::EventDisplayWindow(juce::Component* owner, zhwlist& list)
     (void)owner;
     // Native title bar first: switching it later resizes the content to the old frame.
     setUsingNativeTitleBar(true);
-    setContentOwned(new EventDisplayWindowContent(list), true);
+    setContentOwned(std::make_unique<EventDisplayWindowContent>(list).release(), true);
     centreWithSize(getWidth(), getHeight());
 }
 

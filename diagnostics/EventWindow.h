@@ -27,6 +27,8 @@ public:
 
 private:
     EventTable table;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(EventList)
 };
 
 class EventTabs : public juce::TabbedComponent
@@ -39,6 +41,8 @@ public:
 
 private:
     zhwlist& devices;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(EventTabs)
 };
 
 class EventDisplayWindowContent : public juce::Component, public juce::Button::Listener
@@ -53,6 +57,8 @@ public:
 private:
     EventTabs tabs;
     juce::TextButton saveButton{"Save report", juce::String()};
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(EventDisplayWindowContent)
 };
 
 class EventDisplayWindow : public juce::DialogWindow
@@ -60,6 +66,9 @@ class EventDisplayWindow : public juce::DialogWindow
 public:
     EventDisplayWindow(juce::Component* owner, zhwlist& list);
     void closeButtonPressed() override;
+
+private:
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(EventDisplayWindow)
 };
 
 // Writes the table to the file on a worker thread behind a "busy..." progress window

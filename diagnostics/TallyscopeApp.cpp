@@ -50,8 +50,9 @@ AppWindow::AppWindow(zhwlist& list, int defaultX, int defaultY, std::function<vo
     // When the window gains the focus, it goes on to the content (which handles the keys)
     // instead of staying with the window itself.
     setWantsKeyboardFocus(false);
-    content = new Content(list, quitProgram);
-    setContentOwned(content, true);
+    auto made = std::make_unique<Content>(list, quitProgram);
+    content = made.get();
+    setContentOwned(made.release(), true);
     setFramePosition(loadWindowCoordinate("x", defaultX), loadWindowCoordinate("y", defaultY));
     addToDesktop();
 }

@@ -42,6 +42,8 @@ private:
 
     Content* content = nullptr; // owned by the window
     std::function<void()> quitProgram;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(AppWindow)
 };
 
 class AppListener : public juce::MessageListener

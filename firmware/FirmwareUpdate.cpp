@@ -81,7 +81,8 @@ void startFirmwareUpdate(zhw& device, const FirmwareEntry& row)
     juce::Array<juce::File*> fileList;
     for (int i = 0; i < row.imageCount; ++i)
     {
-        auto* file = files.add(new juce::File(getFirmwareFile(row.imageNames[i], "dat")));
+        auto* file =
+            files.add(std::make_unique<juce::File>(getFirmwareFile(row.imageNames[i], "dat")));
         if (!file->existsAsFile())
         {
             showBox(device, "Unable to locate file " + file->getFullPathName(),

@@ -210,15 +210,20 @@ bool FlashThread::checkDatHeader()
 //==============================================================================
 namespace
 {
-// Holds the device open for one scope: the procedure's every way out closes it.
+// Holds the device open for one scope: the procedure's every way out closes what it opened.
 class ScopedDeviceOpen
 {
 public:
-    explicit ScopedDeviceOpen(zhw& device) : device(device) { device.open(); }
-    ~ScopedDeviceOpen() { device.close(); }
+    explicit ScopedDeviceOpen(zhw& device) : device(device), opened(device.open() == 0) {}
+    ~ScopedDeviceOpen()
+    {
+        if (opened)
+            device.close();
+    }
 
 private:
     zhw& device;
+    const bool opened;
     JUCE_DECLARE_NON_COPYABLE(ScopedDeviceOpen)
 };
 } // namespace

@@ -25,6 +25,31 @@ void prepareForPosts(juce::MessageListener* listener)
 {
     [[maybe_unused]] const juce::WeakReference<juce::MessageListener> reference(listener);
 }
+
+// The device handle opened for a window: closed again on every way out unless the window
+// took it over (the window closes it when it goes).
+class WindowDeviceHandle
+{
+public:
+    explicit WindowDeviceHandle(zhw& deviceToOpen)
+        : device(deviceToOpen), opened(deviceToOpen.open() == 0)
+    {
+    }
+    ~WindowDeviceHandle()
+    {
+        if (opened)
+            device.close();
+    }
+
+    bool isOpen() const { return opened; }
+    void handOver() { opened = false; }
+
+private:
+    zhw& device;
+    bool opened;
+
+    JUCE_DECLARE_NON_COPYABLE(WindowDeviceHandle)
+};
 } // namespace
 
 // Command lines handed over by later starts, taken to the message thread.
@@ -200,17 +225,17 @@ void ConsoleApp::openWindow(zhw* device)
     if (device == nullptr)
         return;
     const zhw::Ptr held(device); // the firmware check's boxes run the message loop
-    if (device->open() != 0)
+    WindowDeviceHandle handle(*device);
+    if (!handle.isOpen())
         return;
     if (!checkFirmware(*device, forceFirmwareUpdate, juce::String()))
-    {
-        device->close();
         return;
-    }
 
     int x = 0, y = 0;
     getCascadePosition(windowCount, x, y);
+    // Owned by the ring of open windows from here; closeWindow deletes it.
     auto* window = new ConsoleWindow(device, x, y);
+    handle.handOver();
     moveToCascadePosition(*window, windowCount);
     window->setVisible(true);
     window->toFront(true);

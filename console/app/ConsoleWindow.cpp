@@ -56,9 +56,10 @@ ConsoleWindow::ConsoleWindow(zhw* deviceToShow, int x, int y)
     state->readFromDevice(); // the window opens with whatever was read
     state->loadProperties(*properties);
 
-    content = new CwContent(skin.get(), device, *state);
-    content->setSize(skin->getContentWidth(), skin->getContentHeight());
-    setContentOwned(content, true);
+    auto made = std::make_unique<CwContent>(skin.get(), device, *state);
+    made->setSize(skin->getContentWidth(), skin->getContentHeight());
+    content = made.get();
+    setContentOwned(made.release(), true);
     content->buildPages(this, properties.get());
 
     auto& commands = content->getCommandManager();
@@ -75,8 +76,7 @@ ConsoleWindow::~ConsoleWindow()
     content->stopHardwareThread();
     device->close();
     removeKeyListener(content->getCommandManager().getKeyMappings());
-    content->deleteAllChildren();
-    clearContentComponent();
+    clearContentComponent(); // deletes the content, and with it the pages and all controls
     content = nullptr;
     skin.reset();
     state.reset();

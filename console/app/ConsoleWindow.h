@@ -60,5 +60,5 @@ private:
     juce::ComponentBoundsConstrainer constrainer;
     bool userCloseUnderway = false;
 
-    JUCE_DECLARE_NON_COPYABLE(ConsoleWindow)
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(ConsoleWindow)
 };

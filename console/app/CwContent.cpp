@@ -34,7 +34,12 @@ CwContent::~CwContent()
     stopHardwareThread();
     thread.reset();
     statusControl.reset();
-    deleteAllChildren();
+    settingsPage.reset();
+    logoBox.reset();
+    sessionBox.reset();
+    mixerPage = nullptr;
+    mixerBox.reset();
+    tabBar.reset();
     commandManager.setFirstCommandTarget(nullptr);
 }
 
@@ -45,10 +50,10 @@ void CwContent::buildPages(juce::Component* window, juce::PropertiesFile* proper
     statusControl = std::make_unique<CwcCtrl>(this);
 
     tabBar = createTabBar();
-    mixerPage = createMixerPage();
+    createMixerPage();
     createSessionBox();
     createLogoBox();
-    settingsPage = createSettingsPage();
+    createSettingsPage();
 
     // The widgets show the image read from the device; nothing is sent.
     for (HwCtrl* control = firstControl; control != nullptr; control = control->getNextControl())
@@ -64,32 +69,32 @@ void CwContent::buildPages(juce::Component* window, juce::PropertiesFile* proper
 // The pages of the other parts of the console. Each spot builds its part once that part's
 // class exists; until then the window opens without it.
 
-TopTabBar* CwContent::createTabBar()
+std::unique_ptr<TopTabBar> CwContent::createTabBar()
 {
-    return new ZumoTopTabBar(this); // adds itself to the content
+    return std::make_unique<ZumoTopTabBar>(this); // adds itself to the content
 }
 
-juce::Component* CwContent::createMixerPage()
+void CwContent::createMixerPage()
 {
-    mixerBox = new TabbedUiBox(this, this); // with its strips, added visible
-    return mixerBox;
+    mixerBox = std::make_unique<TabbedUiBox>(this, this); // with its strips, added visible
+    mixerPage = mixerBox.get();
 }
 
 void CwContent::createSessionBox()
 {
     if (mixerPage != nullptr)
-        sessionBox = new SessionBox(*this, *mixerPage); // a child of the page
+        sessionBox = std::make_unique<SessionBox>(*this, *mixerPage); // a child of the page
 }
 
 void CwContent::createLogoBox()
 {
     if (mixerPage != nullptr)
-        new LogoBox(this, mixerPage); // a child of the page
+        logoBox = std::make_unique<LogoBox>(this, mixerPage); // a child of the page
 }
 
-Settings* CwContent::createSettingsPage()
+void CwContent::createSettingsPage()
 {
-    return new Settings(this); // adds itself, hidden
+    settingsPage = std::make_unique<Settings>(this); // adds itself, hidden
 }
 
 void CwContent::selectMixerBank(int bank)

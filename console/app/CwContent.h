@@ -12,6 +12,7 @@
 class ConsoleSkin;
 class ConsoleState;
 class CwcCtrl;
+class LogoBox;
 class SessionBox;
 class TabbedUiBox;
 class Settings;
@@ -90,18 +91,18 @@ public:
     CwcCtrl* getStatusControl() const { return statusControl.get(); }
     HwCtrl* getFirstControl() const { return firstControl; }
     juce::Component* getMixerPage() const { return mixerPage; }
-    Settings* getSettingsPage() const { return settingsPage; }
+    Settings* getSettingsPage() const { return settingsPage.get(); }
 
 protected:
     // The tab bar over the pages, added to the content.
-    virtual TopTabBar* createTabBar();
+    virtual std::unique_ptr<TopTabBar> createTabBar();
 
 private:
     // Pieces of the pages that other parts of the console provide.
-    juce::Component* createMixerPage();
+    void createMixerPage();
     void createSessionBox();
     void createLogoBox();
-    Settings* createSettingsPage();
+    void createSettingsPage();
     void selectMixerBank(int bank);
     void flashSaveButton();
     void refreshMixerPage();
@@ -116,16 +117,19 @@ private:
     HwCtrl* firstControl = nullptr; // newest first
     FaderTextBoxRing faderTextBoxes;
 
-    // Children of the content, deleted with them.
-    TopTabBar* tabBar = nullptr;
-    juce::Component* mixerPage = nullptr;
-    TabbedUiBox* mixerBox = nullptr; // the mixer page as itself
-    Settings* settingsPage = nullptr;
-    SessionBox* sessionBox = nullptr; // a child of the mixer page
-
     const bool mixerTabsEnabled = true; // the tab bar asks; never switched off
     int currentBank = 0;
     juce::ApplicationCommandManager commandManager;
 
-    JUCE_DECLARE_NON_COPYABLE(CwContent)
+    // The pages and the tab bar are children of the content, the session box and the logo
+    // children of the mixer page. The destructor deletes them in the reverse of the order
+    // they are made, once the hwthread has stopped.
+    std::unique_ptr<TopTabBar> tabBar;
+    std::unique_ptr<TabbedUiBox> mixerBox;
+    juce::Component* mixerPage = nullptr; // mixerBox as a component; null without one
+    std::unique_ptr<SessionBox> sessionBox;
+    std::unique_ptr<LogoBox> logoBox;
+    std::unique_ptr<Settings> settingsPage;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(CwContent)
 };

@@ -34,4 +34,6 @@ private:
     CwContent* content;
     std::shared_ptr<Owner> owner;
     std::atomic<bool> statusValid{false};
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(CwcCtrl)
 };

@@ -30,31 +30,29 @@ TabbedUiBox::TabbedUiBox(ControlHost* controls, juce::Component* content)
     setOpaque(true);
     content->addAndMakeVisible(this);
 
-    inputStrips = new instripbox(host, this);
-    soloIndicator = new RudeSolo(host, this);
-    playHeader = new PlayStripHdr(host, this);
-    playStrips = new DirectPlayStripBox(host, this);
-    masterHeader = new MasterStripHdr(host, this);
-    masterStrips = new MasterStripBox(host, this);
+    inputStrips = std::make_unique<instripbox>(host, this);
+    soloIndicator = std::make_unique<RudeSolo>(host, this);
+    playHeader = std::make_unique<PlayStripHdr>(host, this);
+    playStrips = std::make_unique<DirectPlayStripBox>(host, this);
+    masterHeader = std::make_unique<MasterStripHdr>(host, this);
+    masterStrips = std::make_unique<MasterStripBox>(host, this);
     if (host->getCaps().getNumMidiOut() > 0)
     {
-        midiStatus = new MidiStatus(host, this);
+        midiStatus = std::make_unique<MidiStatus>(host, this);
     }
     else
     {
         const auto r = skin->getMidiPanelBounds();
-        new Spacer(r.getX(), r.getY(), r.getWidth(), r.getHeight(), this);
+        midiSpacer =
+            std::make_unique<Spacer>(r.getX(), r.getY(), r.getWidth(), r.getHeight(), this);
     }
 
     // The solo controls recount the panel, which is made after the input strips.
-    inputStrips->setSoloIndicator(soloIndicator);
-    playStrips->setSoloIndicator(soloIndicator);
+    inputStrips->setSoloIndicator(soloIndicator.get());
+    playStrips->setSoloIndicator(soloIndicator.get());
 }
 
-TabbedUiBox::~TabbedUiBox()
-{
-    deleteAllChildren();
-}
+TabbedUiBox::~TabbedUiBox() = default;
 
 void TabbedUiBox::selectBank(int newBank)
 {

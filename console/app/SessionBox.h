@@ -24,6 +24,9 @@ protected:
 
     CwContent& content;
     const int command;
+
+private:
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(SessionButton)
 };
 
 class SaveButton : public SessionButton, private juce::Timer
@@ -71,5 +74,5 @@ private:
     LoadButton load;
     ResetButton reset;
 
-    JUCE_DECLARE_NON_COPYABLE(SessionBox)
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(SessionBox)
 };

@@ -19,4 +19,7 @@ public:
 
 protected:
     CwContent* content;
+
+private:
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(TopTabBar)
 };

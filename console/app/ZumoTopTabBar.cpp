@@ -78,10 +78,9 @@ ZumoTopTabBar::ZumoTopTabBar(CwContent* owner) : TopTabBar(owner)
     const int lightY = (barHeight - lightSize) / 2 + 1;
     for (int i = 0; i < 2 * outputTabs; ++i)
     {
-        auto* light = new ActivityLight();
+        auto* light = lights.add(std::make_unique<ActivityLight>());
         light->setBounds(0, lightY, lightSize, lightSize);
-        addAndMakeVisible(light);
-        lights.push_back(light);
+        addAndMakeVisible(*light);
     }
     placeLights();
 
@@ -91,11 +90,6 @@ ZumoTopTabBar::ZumoTopTabBar(CwContent* owner) : TopTabBar(owner)
         selected = -1;
 
     content->addAndMakeVisible(this);
-}
-
-ZumoTopTabBar::~ZumoTopTabBar()
-{
-    deleteAllChildren();
 }
 
 void ZumoTopTabBar::selectTab(int tab)
@@ -131,8 +125,8 @@ void ZumoTopTabBar::setSelected(int tab)
 void ZumoTopTabBar::updateLights()
 {
     const zhw* device = content->getDevice();
-    for (std::size_t i = 0; i < lights.size(); ++i)
-        lights[i]->setLevel(device->getOutputMeter(static_cast<int>(i)));
+    for (int i = 0; i < lights.size(); ++i)
+        lights[i]->setLevel(device->getOutputMeter(i));
 }
 
 void ZumoTopTabBar::layoutNarrow()
@@ -153,9 +147,9 @@ void ZumoTopTabBar::layoutNarrow()
 
 void ZumoTopTabBar::placeLights()
 {
-    for (std::size_t i = 0; i < lights.size(); ++i)
+    for (int i = 0; i < lights.size(); ++i)
     {
-        const Tab& tab = tabs[i / 2];
+        const Tab& tab = tabs[static_cast<std::size_t>(i / 2)];
         const int right = tab.x + tab.width;
         const int x = (i % 2) == 0 ? right - 2 * lightSize - 6 : right - lightSize - 5;
         lights[i]->setTopLeftPosition(x, lights[i]->getY());

@@ -32,7 +32,6 @@ public:
 
     // Sized to the content's width and the skin's tab bar height; added to the content.
     explicit ZumoTopTabBar(CwContent* content);
-    ~ZumoTopTabBar() override;
 
     // A saved tab: past the output tabs selects the first, negative the settings tab.
     void selectTab(int tab) override;
@@ -46,8 +45,8 @@ public:
     int getSettingsTabIndex() const { return static_cast<int>(tabs.size()) - 1; }
     bool isNarrow() const { return narrow; }
     const std::vector<Tab>& getTabs() const { return tabs; }
-    int getNumLights() const { return static_cast<int>(lights.size()); }
-    ActivityLight* getLight(int index) const { return lights[static_cast<std::size_t>(index)]; }
+    int getNumLights() const { return lights.size(); }
+    ActivityLight* getLight(int index) const { return lights[index]; }
     // The text a tab shows now.
     juce::String getShownCaption(int tab) const;
     // The tab under a point of the bar; -1 for none.
@@ -67,9 +66,9 @@ private:
     int selected = 0;
     bool narrow = false;
     std::vector<Tab> tabs;
-    std::vector<ActivityLight*> lights; // children; 2t and 2t + 1 belong to output tab t
+    juce::OwnedArray<ActivityLight> lights; // children; 2t and 2t + 1 belong to output tab t
     int hoverTab = -1;
     bool buttonHeld = false;
 
-    JUCE_DECLARE_NON_COPYABLE(ZumoTopTabBar)
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(ZumoTopTabBar)
 };

@@ -81,10 +81,10 @@ KrVersions::KrVersions(ControlHost* owner, juce::Component* parent)
     int y = 20;
     for (const char* name : rowNames)
     {
-        auto* label = names.add(new juce::Label("version L", name));
+        auto* label = names.add(std::make_unique<juce::Label>("version L", name));
         label->setBounds(26, y, 100, 20);
         label->setFont(boldFont(14.0f));
-        addAndMakeVisible(label);
+        addAndMakeVisible(*label);
         y += 22;
     }
 
@@ -108,10 +108,10 @@ KrVersions::KrVersions(ControlHost* owner, juce::Component* parent)
     y = 20;
     for (const juce::String& value : texts)
     {
-        auto* label = values.add(new juce::Label("version R", value));
+        auto* label = values.add(std::make_unique<juce::Label>("version R", value));
         label->setBounds(136, y, 70, 20);
         label->setFont(boldFont(14.0f));
-        addAndMakeVisible(label);
+        addAndMakeVisible(*label);
         y += 22;
     }
 }
@@ -141,26 +141,26 @@ AboutDlgContent::AboutDlgContent(ControlHost* o)
     : owner(o), guitarFirm(isGuitarFirmDevice(*o->getDevice()))
 {
     setSize(530, 260);
-    versions = new KrVersions(owner, this);
+    versions = std::make_unique<KrVersions>(owner, this); // adds itself
     versions->setTopRightPosition(getWidth() - 15, 30);
     leftWidth = getWidth() - versions->getWidth() - 15;
 
     const juce::URL site(guitarFirm ? aboutsettings::guitarWebSite : aboutsettings::makerWebSite);
-    webLink = new juce::HyperlinkButton(site.getDomain(), site);
+    webLink = std::make_unique<juce::HyperlinkButton>(site.getDomain(), site);
     webLink->setBounds(0, guitarFirm ? 125 : 165, leftWidth, 20);
     webLink->setColour(juce::HyperlinkButton::textColourId, juce::Colours::white);
     webLink->setFont(juce::Font(14.0f, juce::Font::bold | juce::Font::underlined), true,
                      juce::Justification::horizontallyCentred);
-    addAndMakeVisible(webLink);
+    addAndMakeVisible(*webLink);
 
     logo = getAboutLogo(guitarFirm);
 
     auto addButton = [this](const juce::String& text, juce::Rectangle<int> bounds)
     {
-        auto* button = new juce::ToggleButton(text);
+        auto button = std::make_unique<juce::ToggleButton>(text);
         button->setBounds(bounds);
         button->addListener(this);
-        addAndMakeVisible(button);
+        addAndMakeVisible(*button);
         return button;
     };
     closeButton = addButton("Close", {(getWidth() - 80) / 2, getHeight() - 42, 80, 22});
@@ -171,11 +171,6 @@ AboutDlgContent::AboutDlgContent(ControlHost* o)
     copyButton =
         addButton("Copy to clipboard", {versions->getX() + (versions->getWidth() - 120) / 2,
                                         versions->getBottom() - 34, 120, 22});
-}
-
-AboutDlgContent::~AboutDlgContent()
-{
-    deleteAllChildren();
 }
 
 void AboutDlgContent::paint(juce::Graphics& g)
@@ -205,11 +200,11 @@ void AboutDlgContent::buttonClicked(juce::Button* button)
 {
     // The buttons are toggles: keep them from showing a tick.
     button->setToggleState(false, juce::dontSendNotification);
-    if (button == copyButton)
+    if (button == copyButton.get())
         juce::SystemClipboard::copyTextToClipboard(versions->getClipboardText());
-    else if (button == updateButton)
+    else if (button == updateButton.get())
         runForcedUpdate();
-    else if (button == closeButton)
+    else if (button == closeButton.get())
         closeDialog();
 }
 
@@ -259,12 +254,11 @@ void runAboutBox(ControlHost* owner)
 {
     ZUMO_ASSERT_MESSAGE_THREAD();
     AboutDlg dialog;
-    auto* content = new AboutDlgContent(owner);
-    dialog.setContentNonOwned(content, true);
+    const auto content = std::make_unique<AboutDlgContent>(owner);
+    dialog.setContentNonOwned(content.get(), true);
     dialog.centreAroundComponent(juce::TopLevelWindow::getActiveTopLevelWindow(), dialog.getWidth(),
                                  dialog.getHeight());
     dialog.setVisible(true);
     dialog.runModalLoop();
     dialog.clearContentComponent();
-    delete content;
 }

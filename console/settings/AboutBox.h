@@ -5,6 +5,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <cstdint>
+#include <memory>
 
 class ControlHost;
 class zhw;
@@ -28,6 +29,9 @@ public:
     ~AboutDlg() override;
     // Ends the modal run with 0.
     void closeButtonPressed() override;
+
+private:
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(AboutDlg)
 };
 
 class KrVersions : public juce::GroupComponent
@@ -49,13 +53,14 @@ public:
 private:
     juce::OwnedArray<juce::Label> names;
     juce::OwnedArray<juce::Label> values;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(KrVersions)
 };
 
 class AboutDlgContent : public juce::Component, public juce::Button::Listener
 {
 public:
     explicit AboutDlgContent(ControlHost* owner);
-    ~AboutDlgContent() override;
 
     void paint(juce::Graphics& g) override;
     void buttonClicked(juce::Button* button) override;
@@ -64,11 +69,11 @@ public:
     // application at start-up (message thread).
     static void setApplicationTimer(juce::Timer* timer);
 
-    KrVersions* getVersions() const { return versions; }
-    juce::HyperlinkButton* getWebLink() const { return webLink; }
-    juce::ToggleButton* getCloseButton() const { return closeButton; }
-    juce::ToggleButton* getUpdateButton() const { return updateButton; }
-    juce::ToggleButton* getCopyButton() const { return copyButton; }
+    KrVersions* getVersions() const { return versions.get(); }
+    juce::HyperlinkButton* getWebLink() const { return webLink.get(); }
+    juce::ToggleButton* getCloseButton() const { return closeButton.get(); }
+    juce::ToggleButton* getUpdateButton() const { return updateButton.get(); }
+    juce::ToggleButton* getCopyButton() const { return copyButton.get(); }
     const juce::Image& getLogo() const { return logo; }
 
     static constexpr const char* updatePrompt =
@@ -83,11 +88,14 @@ private:
     const bool guitarFirm;
     juce::Image logo;
     int leftWidth = 0;
-    KrVersions* versions = nullptr;
-    juce::HyperlinkButton* webLink = nullptr;
-    juce::ToggleButton* closeButton = nullptr;
-    juce::ToggleButton* updateButton = nullptr;
-    juce::ToggleButton* copyButton = nullptr;
+    // Children in the order they are made; they go in reverse.
+    std::unique_ptr<KrVersions> versions;
+    std::unique_ptr<juce::HyperlinkButton> webLink;
+    std::unique_ptr<juce::ToggleButton> closeButton;
+    std::unique_ptr<juce::ToggleButton> updateButton;
+    std::unique_ptr<juce::ToggleButton> copyButton;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(AboutDlgContent)
 };
 
 class LogoBox : public juce::Component
@@ -102,6 +110,8 @@ public:
 private:
     ControlHost* owner;
     juce::Image logo;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(LogoBox)
 };
 
 // Runs the About box of the owner's device modally on the message thread until it closes.

@@ -29,21 +29,16 @@ BufferSize::BufferSize(ControlHost* c, Settings* page)
     setSize(200, 80);
     page->addAndMakeVisible(this);
 
-    slider = new KrBufferSizeSlider(content->getState());
+    slider = std::make_unique<KrBufferSizeSlider>(content->getState());
     slider->setSliderStyle(juce::Slider::LinearHorizontal);
     slider->setTextBoxStyle(juce::Slider::TextBoxBelow, true, 150, 30);
     slider->setBounds(10, (getHeight() - 50) / 2, 180, 50);
     slider->setChangeNotificationOnlyOnRelease(true);
     slider->addListener(this);
     slider->setRange(64.0, 2048.0, 32.0);
-    addAndMakeVisible(slider);
+    addAndMakeVisible(*slider);
 
     getHwThread()->queueGet(this);
-}
-
-BufferSize::~BufferSize()
-{
-    deleteAllChildren();
 }
 
 void BufferSize::doGet()

@@ -8,6 +8,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <atomic>
+#include <memory>
 
 class Settings;
 
@@ -20,13 +21,14 @@ public:
 
 private:
     const ConsoleState& state;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(KrBufferSizeSlider)
 };
 
 class BufferSize : public juce::GroupComponent, public juce::Slider::Listener, public HwCtrl
 {
 public:
     BufferSize(ControlHost* content, Settings* page);
-    ~BufferSize() override;
 
     void doGet() override;
     void doSet() override;
@@ -46,7 +48,7 @@ public:
     void handleCommandMessage(int id) override;
 
     int getBufferSamples() const { return bufferSamples.load(); }
-    KrBufferSizeSlider* getSlider() const { return slider; }
+    KrBufferSizeSlider* getSlider() const { return slider.get(); }
     // While the user holds the slider the driver's value must not move it.
     bool isSliderHeld() const;
 
@@ -60,10 +62,12 @@ public:
 
 private:
     ControlHost* content;
-    KrBufferSizeSlider* slider = nullptr;
     std::atomic<int> bufferSamples{0};
     // What the last refusal of an unsupported size showed the driver to take.
     std::atomic<int> refusedSamples{0}, minimumSamples{0}, maximumSamples{0}, stepSamples{0};
     bool dragging = false;
     SetQueueMark setMark;
+    std::unique_ptr<KrBufferSizeSlider> slider; // a child
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(BufferSize)
 };

@@ -11,16 +11,17 @@
 
 namespace
 {
-juce::ToggleButton* addToggle(juce::Component* group, juce::Button::Listener* listener,
-                              const juce::String& text, juce::Rectangle<int> bounds,
-                              int radioGroup = 0)
+std::unique_ptr<juce::ToggleButton> addToggle(juce::Component* group,
+                                              juce::Button::Listener* listener,
+                                              const juce::String& text, juce::Rectangle<int> bounds,
+                                              int radioGroup = 0)
 {
-    auto* button = new juce::ToggleButton(text);
+    auto button = std::make_unique<juce::ToggleButton>(text);
     button->setBounds(bounds);
     if (radioGroup != 0)
         button->setRadioGroupId(radioGroup);
     button->addListener(listener);
-    group->addAndMakeVisible(button);
+    group->addAndMakeVisible(*button);
     return button;
 }
 
@@ -40,11 +41,6 @@ PhantomPower::PhantomPower(ControlHost* c, Settings* page)
     setSize(180, 52);
     page->addAndMakeVisible(this);
     button = addToggle(this, this, "+48V", {40, 16, 100, 22});
-}
-
-PhantomPower::~PhantomPower()
-{
-    deleteAllChildren();
 }
 
 void PhantomPower::doGet()
@@ -98,11 +94,6 @@ SoftClip::SoftClip(ControlHost* c, Settings* page)
     setSize(200, 52);
     page->addAndMakeVisible(this);
     button = addToggle(this, this, "Saturation", {50, 21, 100, 22});
-}
-
-SoftClip::~SoftClip()
-{
-    deleteAllChildren();
 }
 
 void SoftClip::doGet()
@@ -169,11 +160,6 @@ SpdifFormat::SpdifFormat(ControlHost* c, Settings* page)
     consumer->setToggleState(true, juce::dontSendNotification);
 }
 
-SpdifFormat::~SpdifFormat()
-{
-    deleteAllChildren();
-}
-
 void SpdifFormat::doGet()
 {
     int flags = 0;
@@ -222,7 +208,7 @@ void SpdifFormat::buttonClicked(juce::Button* button)
 {
     if (!button->getToggleState())
         return; // the radio group switching the other choice off
-    professional = button == professionalButton ? 1 : 0;
+    professional = button == professionalButton.get() ? 1 : 0;
     getHwThread()->queueSet(this);
 }
 
@@ -237,11 +223,6 @@ Surround::Surround(ControlHost* c, Settings* p)
         addToggle(this, this, "Surround sound", {35, 48, 130, 22}, radioGroupId("surr"));
     surroundButton->setToggleState(true, juce::dontSendNotification);
     getHwThread()->queueGet(this);
-}
-
-Surround::~Surround()
-{
-    deleteAllChildren();
 }
 
 void Surround::doGet()
@@ -273,7 +254,7 @@ void Surround::buttonClicked(juce::Button* button)
 {
     if (!button->getToggleState())
         return; // the radio group switching the other choice off
-    const bool wanted = button == surroundButton;
+    const bool wanted = button == surroundButton.get();
     if (wanted == surround)
         return;
     surround = wanted;
@@ -296,11 +277,6 @@ DigitalMode::DigitalMode(ControlHost* c, Settings* p, ClockSource* clock)
         modeButtons[i] =
             addToggle(this, this, names[i], {40, 20 + 28 * i, 100, 22}, radioGroupId("digm"));
     modeButtons[0]->setToggleState(true, juce::dontSendNotification);
-}
-
-DigitalMode::~DigitalMode()
-{
-    deleteAllChildren();
 }
 
 void DigitalMode::doGet()
@@ -341,7 +317,7 @@ void DigitalMode::buttonClicked(juce::Button* button)
         return; // the radio group switching the previous mode off
     int index = -1;
     for (int i = 0; i < 3; ++i)
-        if (modeButtons[i] == button)
+        if (modeButtons[i].get() == button)
             index = i;
     if (index < 0)
         return;

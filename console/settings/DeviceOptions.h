@@ -7,6 +7,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <atomic>
+#include <memory>
 
 class ClockSource;
 class Settings;
@@ -15,7 +16,6 @@ class PhantomPower : public juce::GroupComponent, public HwCtrl, public juce::Bu
 {
 public:
     PhantomPower(ControlHost* content, Settings* page);
-    ~PhantomPower() override;
 
     void doGet() override;
     void doSet() override;
@@ -26,19 +26,20 @@ public:
     void handleCommandMessage(int id) override;
     void buttonClicked(juce::Button* button) override;
 
-    juce::ToggleButton* getButton() const { return button; }
+    juce::ToggleButton* getButton() const { return button.get(); }
 
 private:
     ControlHost* content;
-    juce::ToggleButton* button = nullptr;
     std::atomic<int> phantomOn{0};
+    std::unique_ptr<juce::ToggleButton> button; // a child
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(PhantomPower)
 };
 
 class SoftClip : public juce::GroupComponent, public HwCtrl, public juce::Button::Listener
 {
 public:
     SoftClip(ControlHost* content, Settings* page);
-    ~SoftClip() override;
 
     void doGet() override;
     void doSet() override;
@@ -49,19 +50,20 @@ public:
     void handleCommandMessage(int id) override;
     void buttonClicked(juce::Button* button) override;
 
-    juce::ToggleButton* getButton() const { return button; }
+    juce::ToggleButton* getButton() const { return button.get(); }
 
 private:
     ControlHost* content;
-    juce::ToggleButton* button = nullptr;
-    std::atomic<bool> toSend{false}; // the image's bit when the group was queued
+    std::atomic<bool> toSend{false};            // the image's bit when the group was queued
+    std::unique_ptr<juce::ToggleButton> button; // a child
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(SoftClip)
 };
 
 class SpdifFormat : public juce::GroupComponent, public HwCtrl, public juce::Button::Listener
 {
 public:
     SpdifFormat(ControlHost* content, Settings* page);
-    ~SpdifFormat() override;
 
     void doGet() override;
     void doSet() override;
@@ -72,14 +74,17 @@ public:
     void handleCommandMessage(int id) override;
     void buttonClicked(juce::Button* button) override;
 
-    juce::ToggleButton* getConsumerButton() const { return consumer; }
-    juce::ToggleButton* getProfessionalButton() const { return professionalButton; }
+    juce::ToggleButton* getConsumerButton() const { return consumer.get(); }
+    juce::ToggleButton* getProfessionalButton() const { return professionalButton.get(); }
 
 private:
     ControlHost* content;
-    juce::ToggleButton* consumer = nullptr;
-    juce::ToggleButton* professionalButton = nullptr;
     std::atomic<int> professional{0};
+    // Children.
+    std::unique_ptr<juce::ToggleButton> consumer;
+    std::unique_ptr<juce::ToggleButton> professionalButton;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(SpdifFormat)
 };
 
 // The kernel driver's wave devices: stereo or surround. Not part of the state image.
@@ -87,7 +92,6 @@ class Surround : public juce::GroupComponent, public HwCtrl, public juce::Button
 {
 public:
     Surround(ControlHost* content, Settings* page);
-    ~Surround() override;
 
     void doGet() override;
     void doSet() override;
@@ -95,8 +99,8 @@ public:
     void handleCommandMessage(int id) override;
     void buttonClicked(juce::Button* button) override;
 
-    juce::ToggleButton* getStereoButton() const { return stereo; }
-    juce::ToggleButton* getSurroundButton() const { return surroundButton; }
+    juce::ToggleButton* getStereoButton() const { return stereo.get(); }
+    juce::ToggleButton* getSurroundButton() const { return surroundButton.get(); }
 
     static constexpr const char* restartTitle = "Zumo FireWire Console";
     static constexpr const char* restartMessage =
@@ -105,9 +109,12 @@ public:
 private:
     ControlHost* content;
     Settings* page;
-    juce::ToggleButton* stereo = nullptr;
-    juce::ToggleButton* surroundButton = nullptr;
     std::atomic<bool> surround{false};
+    // Children.
+    std::unique_ptr<juce::ToggleButton> stereo;
+    std::unique_ptr<juce::ToggleButton> surroundButton;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(Surround)
 };
 
 // The device code of each digital-mode button.
@@ -118,7 +125,6 @@ class DigitalMode : public juce::GroupComponent, public HwCtrl, public juce::But
 public:
     // clockSource: the page's clock-source group or null; a mode change may reset it.
     DigitalMode(ControlHost* content, Settings* page, ClockSource* clockSource);
-    ~DigitalMode() override;
 
     void doGet() override;
     void doSet() override;
@@ -129,11 +135,13 @@ public:
     // A clock source on the digital input may vanish with the mode: fall back to Internal.
     void releaseDigitalClock();
 
-    juce::ToggleButton* getModeButton(int index) const { return modeButtons[index]; }
+    juce::ToggleButton* getModeButton(int index) const { return modeButtons[index].get(); }
 
 private:
     ControlHost* content;
     Settings* page;
     ClockSource* clockSource;
-    juce::ToggleButton* modeButtons[3] = {};
+    std::unique_ptr<juce::ToggleButton> modeButtons[3]; // children
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(DigitalMode)
 };

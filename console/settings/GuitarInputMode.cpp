@@ -25,11 +25,11 @@ GuitarInputMode::GuitarInputMode(ControlHost* c, Settings* page)
 
     auto addModeButton = [this](const juce::String& text, int centreX)
     {
-        auto* button = new juce::ToggleButton(text);
+        auto button = std::make_unique<juce::ToggleButton>(text);
         button->setBounds(centreX - 50, 36 - 11, 100, 22);
         button->setRadioGroupId(radioGroupId("gtrm"));
         button->addListener(this);
-        addAndMakeVisible(button);
+        addAndMakeVisible(*button);
         return button;
     };
     const int x0 = (width - 300) / 4;
@@ -48,19 +48,20 @@ GuitarInputMode::GuitarInputMode(ControlHost* c, Settings* page)
 
     if (withCharging)
     {
-        autoChargeBox = new juce::ComboBox("charging");
+        autoChargeBox = std::make_unique<juce::ComboBox>("charging");
         autoChargeBox->setBounds(228, 60, 140, 20);
         autoChargeBox->addItem("After five minutes", autoChargeItem);
         autoChargeBox->addItem("Never", neverChargeItem);
         autoChargeBox->addListener(this);
-        addAndMakeVisible(autoChargeBox);
+        addAndMakeVisible(*autoChargeBox);
 
-        auto* label = new juce::Label("charge", "Automatically charge the guitar:");
+        auto& label = autoChargeLabel;
+        label = std::make_unique<juce::Label>("charge", "Automatically charge the guitar:");
         label->setBounds(0, 60, autoChargeBox->getX() - 5, 20);
         label->setJustificationType(juce::Justification::centredRight);
         label->setColour(juce::Label::textColourId, juce::Colour::greyLevel(0.9f));
         label->setFont(juce::Font(12.5f, juce::Font::bold));
-        addAndMakeVisible(label);
+        addAndMakeVisible(*label);
     }
 
     // Enabled only while the stereo cable is detected.
@@ -70,19 +71,14 @@ GuitarInputMode::GuitarInputMode(ControlHost* c, Settings* page)
         getHwThread()->queueGet(this);
 }
 
-GuitarInputMode::~GuitarInputMode()
-{
-    deleteAllChildren();
-}
-
 void GuitarInputMode::paint(juce::Graphics& g)
 {
     juce::GroupComponent::paint(g);
     g.setFont(juce::Font(13.0f, juce::Font::bold));
     g.setColour(juce::Colour::greyLevel(0.9f));
     const juce::Component* anchor = autoChargeBox != nullptr
-                                        ? static_cast<juce::Component*>(autoChargeBox)
-                                        : static_cast<juce::Component*>(liveButton);
+                                        ? static_cast<juce::Component*>(autoChargeBox.get())
+                                        : static_cast<juce::Component*>(liveButton.get());
     g.drawMultiLineText(statusText, getWidth() * 8 / 100, anchor->getBottom() + 30,
                         getWidth() * 85 / 100);
 }
@@ -217,13 +213,13 @@ void GuitarInputMode::buttonClicked(juce::Button* button)
     if (!button->getToggleState())
         return;
     ConsoleState& state = content->getState();
-    if (button == chargingButton && chargingButton != nullptr)
+    if (button == chargingButton.get() && chargingButton != nullptr)
     {
         chargeNow = chargingButton->getToggleState();
     }
-    else if (button == liveButton || button == hexButton)
+    else if (button == liveButton.get() || button == hexButton.get())
     {
-        const bool hex = button == hexButton;
+        const bool hex = button == hexButton.get();
         if (state.testFlags(image::flagGuitarHex) == hex &&
             content->getDevice()->isGuitarCharging() == 0)
             return;
@@ -290,7 +286,7 @@ void GuitarInputMode::updateFromStatus()
 
     setEnabled(true);
     ConsoleState& state = content->getState();
-    for (auto* button : {liveButton, hexButton, chargingButton})
+    for (auto* button : {liveButton.get(), hexButton.get(), chargingButton.get()})
         if (button != nullptr)
             button->setToggleState(false, juce::dontSendNotification);
     if (withCharging && (bits & PollGuitarCharging) != 0)

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 class Settings;
@@ -27,7 +28,6 @@ public:
     };
 
     GuitarInputMode(ControlHost* content, Settings* page);
-    ~GuitarInputMode() override;
 
     void doGet() override;
     void doSet() override;
@@ -48,10 +48,10 @@ public:
     void muteGuitarMonitors(std::vector<MutedCell>& cells);
     void restoreGuitarMonitors(const std::vector<MutedCell>& cells);
 
-    juce::ToggleButton* getChargingButton() const { return chargingButton; }
-    juce::ToggleButton* getLiveButton() const { return liveButton; }
-    juce::ToggleButton* getHexButton() const { return hexButton; }
-    juce::ComboBox* getAutoChargeBox() const { return autoChargeBox; }
+    juce::ToggleButton* getChargingButton() const { return chargingButton.get(); }
+    juce::ToggleButton* getLiveButton() const { return liveButton.get(); }
+    juce::ToggleButton* getHexButton() const { return hexButton.get(); }
+    juce::ComboBox* getAutoChargeBox() const { return autoChargeBox.get(); }
     const juce::String& getStatusText() const { return statusText; }
     bool getChargeNow() const { return chargeNow.load(); }
 
@@ -69,10 +69,6 @@ private:
 
     ControlHost* content;
     const bool withCharging;
-    juce::ToggleButton* chargingButton = nullptr;
-    juce::ToggleButton* liveButton = nullptr;
-    juce::ToggleButton* hexButton = nullptr;
-    juce::ComboBox* autoChargeBox = nullptr;
     std::uint32_t lastUserAction = 0;
     std::uint32_t lastStatus = noStatus;
     std::atomic<bool> chargeNow{false};
@@ -81,4 +77,12 @@ private:
     std::atomic<bool> autoChargeToSend{false};
     std::atomic<std::int32_t> delayToSend{0};
     juce::String statusText = "Stereo cable not detected.";
+    // Children in the order they are made; the charging ones only on guitars that charge.
+    std::unique_ptr<juce::ToggleButton> liveButton;
+    std::unique_ptr<juce::ToggleButton> hexButton;
+    std::unique_ptr<juce::ToggleButton> chargingButton;
+    std::unique_ptr<juce::ComboBox> autoChargeBox;
+    std::unique_ptr<juce::Label> autoChargeLabel;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(GuitarInputMode)
 };

@@ -25,28 +25,23 @@ IsocMap::IsocMap(ControlHost* c, Settings* page)
     for (int r = 0; r < 3; ++r)
     {
         const int y = 25 + 28 * r;
-        auto* box = new juce::ComboBox("isoc map cb");
+        auto& box = pairBoxes[r];
+        box = std::make_unique<juce::ComboBox>("isoc map cb");
         box->setBounds(20, y, 110, 22);
         for (int k = 0; k < 3; ++k)
             box->addItem("Playback " + juce::String(2 * k + 1) + "-" + juce::String(2 * k + 2),
                          k + 1);
         box->setSelectedItemIndex(r, juce::dontSendNotification);
         box->addListener(this);
-        addAndMakeVisible(box);
-        pairBoxes[r] = box;
+        addAndMakeVisible(*box);
 
-        auto* label = new juce::Label({}, outputPairName(caps, 2 * r));
+        auto& label = pairLabels[r];
+        label = std::make_unique<juce::Label>(juce::String(), outputPairName(caps, 2 * r));
         label->setBounds(box->getRight() + 10, y, 100, 22);
         label->setColour(juce::Label::textColourId, juce::Colours::white);
         label->setFont(label->getFont().boldened());
-        addAndMakeVisible(label);
-        pairLabels[r] = label;
+        addAndMakeVisible(*label);
     }
-}
-
-IsocMap::~IsocMap()
-{
-    deleteAllChildren();
 }
 
 juce::String IsocMap::outputPairName(const HwInfoCaps& caps, int output)

@@ -7,6 +7,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <cstdint>
+#include <memory>
 
 class Settings;
 
@@ -17,7 +18,6 @@ public:
     using Map = std::uint32_t[mapWords];
 
     IsocMap(ControlHost* content, Settings* page);
-    ~IsocMap() override;
 
     void doGet() override;
     void doSet() override;
@@ -27,8 +27,8 @@ public:
     void handleCommandMessage(int id) override;
     void comboBoxChanged(juce::ComboBox* box) override;
 
-    juce::ComboBox* getPairBox(int r) const { return pairBoxes[r]; }
-    juce::Label* getPairLabel(int r) const { return pairLabels[r]; }
+    juce::ComboBox* getPairBox(int r) const { return pairBoxes[r].get(); }
+    juce::Label* getPairLabel(int r) const { return pairLabels[r].get(); }
     // Every copy of the map between the state and this group is made under this lock. It is
     // taken before the hwthread's lock, never after.
     juce::CriticalSection& getMapLock() { return mapLock; }
@@ -41,7 +41,10 @@ private:
     void copyToState(const Map& map);
 
     ControlHost* content;
-    juce::ComboBox* pairBoxes[3] = {};
-    juce::Label* pairLabels[3] = {};
     juce::CriticalSection mapLock;
+    // Children.
+    std::unique_ptr<juce::ComboBox> pairBoxes[3];
+    std::unique_ptr<juce::Label> pairLabels[3];
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(IsocMap)
 };

@@ -41,13 +41,13 @@ SampleRate::SampleRate(ControlHost* c, Settings* p)
     {
         const int column = k % 2;
         const int row = k / 2;
-        auto* button = new juce::ToggleButton(formatSampleRate(rates[k]));
+        auto& button = rateButtons[k];
+        button = std::make_unique<juce::ToggleButton>(formatSampleRate(rates[k]));
         const int x = column * half + (half - 80) / 2 + (column == 0 ? 4 : -4);
         button->setBounds(x, 25 + 28 * row, 80, 22);
         button->setRadioGroupId(radioGroupId("rate"));
         button->addListener(this);
-        addAndMakeVisible(button);
-        rateButtons[k] = button;
+        addAndMakeVisible(*button);
     }
     if (rateCount > 0)
         rateButtons[0]->setToggleState(true, juce::dontSendNotification);
@@ -60,16 +60,11 @@ SampleRate::SampleRate(ControlHost* c, Settings* p)
     {
         // Below the last row of rates; where the first row would be when there is none.
         const int y = rateCount > 0 ? rateButtons[rateCount - 1]->getBottom() + 12 : 25;
-        lockToggle = new KrSampleRateLock(content);
+        lockToggle = std::make_unique<KrSampleRateLock>(content);
         lockToggle->setBounds(60, y, 80, 22);
-        addAndMakeVisible(lockToggle);
+        addAndMakeVisible(*lockToggle);
     }
     getHwThread()->queueGet(this);
-}
-
-SampleRate::~SampleRate()
-{
-    deleteAllChildren();
 }
 
 void SampleRate::doGet()
@@ -151,7 +146,7 @@ void SampleRate::buttonClicked(juce::Button* button)
     ConsoleState& state = content->getState();
     for (int k = 0; k < rateCount; ++k)
     {
-        if (rateButtons[k] != button)
+        if (rateButtons[k].get() != button)
             continue;
         if (isVistaOrLater())
             state.setDriverSampleRate(rates[k]);
@@ -221,21 +216,16 @@ SampleRateDisplay::SampleRateDisplay(ControlHost* c, Settings* p)
     setSize(200, 60);
     page->addAndMakeVisible(this);
 
-    rateLabel = new juce::Label("sr display", {});
+    rateLabel = std::make_unique<juce::Label>("sr display", juce::String());
     rateLabel->setBounds((200 - 100) / 2, (60 - 20) / 2 + 4, 100, 20);
     rateLabel->setJustificationType(juce::Justification::centred);
     rateLabel->setColour(juce::Label::outlineColourId, juce::Colours::white);
     rateLabel->setColour(juce::Label::backgroundColourId, juce::Colours::black);
     rateLabel->setColour(juce::Label::textColourId, juce::Colour(0, 210, 0));
     rateLabel->setFont(rateLabel->getFont().boldened());
-    addAndMakeVisible(rateLabel);
+    addAndMakeVisible(*rateLabel);
 
     getHwThread()->queueGet(this);
-}
-
-SampleRateDisplay::~SampleRateDisplay()
-{
-    deleteAllChildren();
 }
 
 void SampleRateDisplay::doGet()
@@ -275,21 +265,16 @@ ClockSource::ClockSource(ControlHost* c, Settings* page)
             continue;
         juce::String name;
         caps.getClockSourceName(source, name);
-        auto* button = new juce::ToggleButton(name);
+        auto& button = clockButtons[source];
+        button = std::make_unique<juce::ToggleButton>(name);
         button->setBounds(buttonCount % 2 == 0 ? 18 : 102, 25 + 28 * (buttonCount / 2), 80, 24);
         button->setRadioGroupId(radioGroupId("clok"));
         button->addListener(this);
-        addAndMakeVisible(button);
-        clockButtons[source] = button;
+        addAndMakeVisible(*button);
         ++buttonCount;
     }
     setSize(200, (buttonCount + 1) / 2 * 26 + 40);
     page->addAndMakeVisible(this);
-}
-
-ClockSource::~ClockSource()
-{
-    deleteAllChildren();
 }
 
 void ClockSource::doGet()
@@ -333,7 +318,7 @@ void ClockSource::buttonClicked(juce::Button* button)
     if (!button->getToggleState())
         return; // the radio group switching the previous source off
     for (int i = 0; i < numClockSources; ++i)
-        if (clockButtons[i] != nullptr && clockButtons[i] == button)
+        if (clockButtons[i] != nullptr && clockButtons[i].get() == button)
             imageword::store(content->getState(), image::clockSource, std::uint32_t(i));
     getHwThread()->queueSet(this);
 }

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 class Settings;
 class KrSampleRateLock;
@@ -30,7 +31,6 @@ class SampleRate : public juce::GroupComponent,
 {
 public:
     SampleRate(ControlHost* content, Settings* page);
-    ~SampleRate() override;
 
     void doGet() override;
     void doSet() override;
@@ -46,19 +46,22 @@ public:
                                                     96000, 176400, 192000};
 
     int getRateCount() const { return rateCount; }
-    juce::ToggleButton* getRateButton(int index) const { return rateButtons[index]; }
-    KrSampleRateLock* getLockToggle() const { return lockToggle; }
+    juce::ToggleButton* getRateButton(int index) const { return rateButtons[index].get(); }
+    KrSampleRateLock* getLockToggle() const { return lockToggle.get(); }
     bool isUserChanged() const { return userChanged.load(); }
 
 private:
     ControlHost* content;
     Settings* page;
-    KrSampleRateLock* lockToggle = nullptr;
     int rateCount = 0;
-    juce::ToggleButton* rateButtons[maxRates] = {};
     int rates[maxRates] = {};
     std::atomic<bool> userChanged{false};
     SetQueueMark setMark;
+    // Children in the order they are made; the lock only before Vista.
+    std::unique_ptr<juce::ToggleButton> rateButtons[maxRates];
+    std::unique_ptr<KrSampleRateLock> lockToggle;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(SampleRate)
 };
 
 // "Locked": the driver's rate lock, before Vista only.
@@ -79,6 +82,8 @@ protected:
 private:
     ControlHost* content;
     std::atomic<bool> locked{false};
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(KrSampleRateLock)
 };
 
 // The rate the device runs at, Vista and later.
@@ -86,25 +91,25 @@ class SampleRateDisplay : public juce::GroupComponent, public SampleRateBase, pu
 {
 public:
     SampleRateDisplay(ControlHost* content, Settings* page);
-    ~SampleRateDisplay() override;
 
     void doGet() override;
     void handleCommandMessage(int id) override;
     void poll() override;
 
-    juce::Label* getRateLabel() const { return rateLabel; }
+    juce::Label* getRateLabel() const { return rateLabel.get(); }
 
 private:
     ControlHost* content;
     Settings* page;
-    juce::Label* rateLabel = nullptr;
+    std::unique_ptr<juce::Label> rateLabel; // a child
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(SampleRateDisplay)
 };
 
 class ClockSource : public juce::GroupComponent, public HwCtrl, public juce::Button::Listener
 {
 public:
     ClockSource(ControlHost* content, Settings* page);
-    ~ClockSource() override;
 
     void doGet() override;
     void doSet() override;
@@ -116,11 +121,13 @@ public:
     void refreshDetected();
 
     int getButtonCount() const { return buttonCount; }
-    juce::ToggleButton* getClockButton(int source) const { return clockButtons[source]; }
+    juce::ToggleButton* getClockButton(int source) const { return clockButtons[source].get(); }
 
 private:
     ControlHost* content;
     int buttonCount = 0;
-    juce::ToggleButton* clockButtons[7] = {};
     std::uint32_t lastStatus = 0;
+    std::unique_ptr<juce::ToggleButton> clockButtons[7]; // children; null: no such source
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(ClockSource)
 };

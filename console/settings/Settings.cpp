@@ -40,51 +40,43 @@ Settings::Settings(ControlHost* c) : content(c)
     const HwInfoCaps& caps = content->getCaps();
     zhw& device = *content->getDevice();
 
-    SampleRateDisplay* rateDisplay = nullptr;
     if (isVistaOrLater())
-        rateDisplay = new SampleRateDisplay(content, this);
-    auto* sampleRate = new SampleRate(content, this);
-    rateSource = rateDisplay != nullptr ? static_cast<SampleRateBase*>(rateDisplay)
-                                        : static_cast<SampleRateBase*>(sampleRate);
+        rateDisplay = std::make_unique<SampleRateDisplay>(content, this);
+    sampleRate = std::make_unique<SampleRate>(content, this);
+    rateSource = rateDisplay != nullptr ? static_cast<SampleRateBase*>(rateDisplay.get())
+                                        : static_cast<SampleRateBase*>(sampleRate.get());
     if (caps.hasExternalClock())
-        clockSource = new ClockSource(content, this);
+        clockSource = std::make_unique<ClockSource>(content, this);
     if (caps.hasPhantomPower())
-        phantomPower = new PhantomPower(content, this);
-    bufferSize = new BufferSize(content, this);
-    SpdifFormat* spdifFormat = nullptr;
+        phantomPower = std::make_unique<PhantomPower>(content, this);
+    bufferSize = std::make_unique<BufferSize>(content, this);
     if (caps.hasSpdifOutput())
-        spdifFormat = new SpdifFormat(content, this);
-    Surround* surround = nullptr;
+        spdifFormat = std::make_unique<SpdifFormat>(content, this);
     if (hasWaveDeviceChoice(device, caps))
-        surround = new Surround(content, this);
-    DigitalMode* digitalMode = nullptr;
+        surround = std::make_unique<Surround>(content, this);
     if (caps.hasDigitalModes())
-        digitalMode = new DigitalMode(content, this, clockSource);
-    IsocMap* isocMap = nullptr;
+        digitalMode = std::make_unique<DigitalMode>(content, this, clockSource.get());
     if (caps.hasIsocMap())
-        isocMap = new IsocMap(content, this);
+        isocMap = std::make_unique<IsocMap>(content, this);
     if (caps.hasGuitarMode())
-        guitarMode = new GuitarInputMode(content, this);
+        guitarMode = std::make_unique<GuitarInputMode>(content, this);
     if (caps.hasSoftClip())
-        softClip = new SoftClip(content, this);
+        softClip = std::make_unique<SoftClip>(content, this);
 
-    aboutButton = new juce::ToggleButton("About");
+    aboutButton = std::make_unique<juce::ToggleButton>("About");
     aboutButton->setBounds((getWidth() - 80) / 2, getHeight() - 42, 80, 22);
     aboutButton->addListener(this);
     aboutButton->setClickingTogglesState(false);
-    addAndMakeVisible(aboutButton);
+    addAndMakeVisible(*aboutButton);
 
-    layOut({rateDisplay, sampleRate, clockSource, digitalMode, phantomPower, spdifFormat, surround,
-            bufferSize, softClip, isocMap, guitarMode});
+    layOut({rateDisplay.get(), sampleRate.get(), clockSource.get(), digitalMode.get(),
+            phantomPower.get(), spdifFormat.get(), surround.get(), bufferSize.get(), softClip.get(),
+            isocMap.get(), guitarMode.get()});
 
     sendStartupCommand();
 }
 
-Settings::~Settings()
-{
-    deleteAllChildren();
-    stopTimer();
-}
+Settings::~Settings() = default;
 
 void Settings::layOut(const Groups& g)
 {
@@ -212,7 +204,7 @@ void Settings::update()
         const DriverInfo info = content->getDevice()->getLastDriverInfo();
         if (static_cast<int>(info.bufferSizeSetting) != bufferSize->getBufferSamples() &&
             !bufferSize->isSliderHeld())
-            content->getHwThread()->queueGet(bufferSize);
+            content->getHwThread()->queueGet(bufferSize.get());
     }
     if (guitarMode != nullptr)
         guitarMode->updateFromStatus();
@@ -243,7 +235,7 @@ void Settings::paint(juce::Graphics& g)
 
 void Settings::buttonClicked(juce::Button* button)
 {
-    if (button == aboutButton)
+    if (button == aboutButton.get())
         showAboutBox();
 }
 

@@ -5,14 +5,21 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <cstdint>
+#include <memory>
 
 class BufferSize;
 class ClockSource;
 class ControlHost;
+class DigitalMode;
 class GuitarInputMode;
+class IsocMap;
 class PhantomPower;
+class SampleRate;
 class SampleRateBase;
+class SampleRateDisplay;
 class SoftClip;
+class SpdifFormat;
+class Surround;
 
 // A radio group id made of four letters, read as a big-endian word ('clok', 'rate', ...).
 constexpr int radioGroupId(const char (&tag)[5])
@@ -28,6 +35,7 @@ public:
     // Builds the page for the content's device and adds it, hidden, to the content (which
     // must be a component). Sends the start-up command on the calling (message) thread.
     explicit Settings(ControlHost* content);
+    // The groups and the About button go first, then the timer and listener parts.
     ~Settings() override;
 
     // After every good status poll of the window.
@@ -49,13 +57,13 @@ public:
     void showAboutBox();
 
     ControlHost* getContent() const { return content; }
-    juce::ToggleButton* getAboutButton() const { return aboutButton; }
-    ClockSource* getClockSource() const { return clockSource; }
+    juce::ToggleButton* getAboutButton() const { return aboutButton.get(); }
+    ClockSource* getClockSource() const { return clockSource.get(); }
     SampleRateBase* getRateSource() const { return rateSource; }
-    BufferSize* getBufferSize() const { return bufferSize; }
-    PhantomPower* getPhantomPower() const { return phantomPower; }
-    GuitarInputMode* getGuitarMode() const { return guitarMode; }
-    SoftClip* getSoftClip() const { return softClip; }
+    BufferSize* getBufferSize() const { return bufferSize.get(); }
+    PhantomPower* getPhantomPower() const { return phantomPower.get(); }
+    GuitarInputMode* getGuitarMode() const { return guitarMode.get(); }
+    SoftClip* getSoftClip() const { return softClip.get(); }
 
     static constexpr int lockMs = 2000;
     static constexpr std::uint32_t startupRetryMs = 2000;
@@ -79,13 +87,21 @@ private:
     void sendStartupCommand();
 
     ControlHost* content = nullptr;
-    juce::ToggleButton* aboutButton = nullptr;
-    ClockSource* clockSource = nullptr;
-    SampleRateBase* rateSource = nullptr;
-    BufferSize* bufferSize = nullptr;
-    PhantomPower* phantomPower = nullptr;
-    GuitarInputMode* guitarMode = nullptr;
-    SoftClip* softClip = nullptr;
+    SampleRateBase* rateSource = nullptr; // the display from Vista on, else the rate group
+    // Children in the order they are made (each group adds itself); absent ones are null.
+    // They go in reverse: the digital mode before the clock source it refers to.
+    std::unique_ptr<SampleRateDisplay> rateDisplay;
+    std::unique_ptr<SampleRate> sampleRate;
+    std::unique_ptr<ClockSource> clockSource;
+    std::unique_ptr<PhantomPower> phantomPower;
+    std::unique_ptr<BufferSize> bufferSize;
+    std::unique_ptr<SpdifFormat> spdifFormat;
+    std::unique_ptr<Surround> surround;
+    std::unique_ptr<DigitalMode> digitalMode;
+    std::unique_ptr<IsocMap> isocMap;
+    std::unique_ptr<GuitarInputMode> guitarMode;
+    std::unique_ptr<SoftClip> softClip;
+    std::unique_ptr<juce::ToggleButton> aboutButton;
 
-    JUCE_DECLARE_NON_COPYABLE(Settings)
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(Settings)
 };

@@ -192,4 +192,6 @@ private:
     float progressValue = 0.0f;
     bool syncRequested = false; // message thread only
     std::function<void(juce::Component*)> closeWindowPoster;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(hwthread)
 };

@@ -115,5 +115,5 @@ private:
     juce::Image image;
     std::unique_ptr<TrayHostWatch> watch;
 
-    JUCE_DECLARE_NON_COPYABLE(ConsoleTrayIcon)
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(ConsoleTrayIcon)
 };

@@ -29,17 +29,11 @@ public:
         }
         // The window first: the toolkit deletes in the reverse order of making.
         Win32NotificationWindow::getInstance();
-        auto* made = new MixerChangeRelay();
-        {
-            std::lock_guard<std::mutex> guard(instanceMutex());
-            if (instance == nullptr)
-            {
-                instance = made;
-                return made;
-            }
-        }
-        delete made; // another thread made one meanwhile
+        std::unique_ptr<MixerChangeRelay> made(new MixerChangeRelay());
         std::lock_guard<std::mutex> guard(instanceMutex());
+        if (instance == nullptr)
+            instance = made.release();
+        // Else another thread made one meanwhile: this one goes after the lock is released.
         return instance;
     }
 
@@ -119,8 +113,8 @@ SysVolumeMixerAPI::SysVolumeMixerAPI(zhw& owner) : SysVolume(&owner)
         const juce::String product = textFromBytes(caps.productName, sizeof caps.productName);
         // The device's own playback mixers: named after the device, then "out" or
         // "playback" in any letter case.
-        const bool keep = product.startsWith(name) &&
-                          (product.containsIgnoreCase("out") || product.containsIgnoreCase("playback"));
+        const bool keep = product.startsWith(name) && (product.containsIgnoreCase("out") ||
+                                                       product.containsIgnoreCase("playback"));
         if (!keep)
             continue;
         platform::MixerHandle handle = nullptr;

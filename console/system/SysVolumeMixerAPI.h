@@ -38,5 +38,5 @@ private:
     juce::Array<platform::MixerHandle> mixers;
     std::atomic<int> changeMessages{0};
 
-    JUCE_DECLARE_NON_COPYABLE(SysVolumeMixerAPI)
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(SysVolumeMixerAPI)
 };

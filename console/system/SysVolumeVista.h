@@ -92,5 +92,5 @@ private:
     bool comInitialised = false;
     std::atomic<int> changeMessages{0};
 
-    JUCE_DECLARE_NON_COPYABLE(SysVolumeVista)
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(SysVolumeVista)
 };

@@ -29,5 +29,5 @@ public:
 protected:
     ControlHost* content;
 
-    JUCE_DECLARE_NON_COPYABLE(Alias)
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(Alias)
 };

@@ -59,7 +59,7 @@ private:
     Fader* partner = nullptr;
     juce::Component::SafePointer<FaderTextBox> textBox;
 
-    JUCE_DECLARE_NON_COPYABLE(Fader)
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(Fader)
 };
 
 // The editable value of a fader. A committed edit sets only this fader (no gang follow).
@@ -90,7 +90,7 @@ private:
     FaderTextBox* previous = this;
     FaderTextBoxRing* ring = nullptr;
 
-    JUCE_DECLARE_NON_COPYABLE(FaderTextBox)
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(FaderTextBox)
 };
 
 // Moves the keyboard focus around the ring of value boxes.
@@ -166,5 +166,5 @@ private:
     Gang* gangButton = nullptr;
     PanKnob* partner = nullptr;
 
-    JUCE_DECLARE_NON_COPYABLE(PanKnob)
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(PanKnob)
 };

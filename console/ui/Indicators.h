@@ -30,7 +30,7 @@ private:
     int frame = 0;
     juce::Image ledImage;
 
-    JUCE_DECLARE_NON_COPYABLE(ActivityLight)
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(ActivityLight)
 };
 
 // The pixel row where a meter's lit part begins, indexed by -dB (0..128).
@@ -65,7 +65,7 @@ private:
     int edge = 0;
     int paintedEdge = 0;
 
-    JUCE_DECLARE_NON_COPYABLE(meter)
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(meter)
 };
 
 // The MIDI panel: one in light and one out light, each lit while any port of its direction
@@ -85,7 +85,7 @@ private:
     juce::Image backgroundImage, outLedImage, inLedImage;
     std::int64_t shownActivity = -1;
 
-    JUCE_DECLARE_NON_COPYABLE(MidiStatus)
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(MidiStatus)
 };
 
 // The solo panel: blinks once a second while any monitor or playback solo is set.
@@ -113,5 +113,5 @@ private:
     std::atomic<int> soloCount{0};
     std::atomic<int> blink{0};
 
-    JUCE_DECLARE_NON_COPYABLE(RudeSolo)
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(RudeSolo)
 };

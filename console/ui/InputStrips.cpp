@@ -492,27 +492,23 @@ instrip::instrip(ControlHost* host, int in) : content(host), input(in)
         // Strings are numbered 6 down to 1.
         const int index = caps.getInputIndexInGroup(input);
         const int number = caps.getInputKind(input) == GroupString ? 6 - index : index + 1;
-        upperLabel =
-            new juce::Label(juce::String::formatted("upper label %d", input), juce::String(number));
+        upperLabel = std::make_unique<juce::Label>(juce::String::formatted("upper label %d", input),
+                                                   juce::String(number));
         upperLabel->setJustificationType(juce::Justification::centred);
         upperLabel->setBounds(skin->getUpperLabelBounds());
         skin->applyPlaybackLabelStyle(*upperLabel);
-        addAndMakeVisible(upperLabel);
+        addAndMakeVisible(*upperLabel);
     }
 
-    alias = new InAlias(content, this, input);
+    // Each control adds itself to the strip.
+    alias = std::make_unique<InAlias>(content, this, input);
     if (caps.hasInputNominal())
-        nominal = new InNominal(content, this, input);
-    solo = new MonSolo(content, this, input);
-    mute = new monmute(content, this, input);
-    pan = new InPanKnob(content, this, input);
-    levelMeter = new InMeter(content, this, input);
-    fader = new monfader(content, this, input);
-}
-
-instrip::~instrip()
-{
-    deleteAllChildren();
+        nominal = std::make_unique<InNominal>(content, this, input);
+    solo = std::make_unique<MonSolo>(content, this, input);
+    mute = std::make_unique<monmute>(content, this, input);
+    pan = std::make_unique<InPanKnob>(content, this, input);
+    levelMeter = std::make_unique<InMeter>(content, this, input);
+    fader = std::make_unique<monfader>(content, this, input);
 }
 
 void instrip::setBank(int newBank)
@@ -531,12 +527,12 @@ void instrip::updateMeter()
 
 void instrip::setGang(Gang* gang, instrip* partner)
 {
-    fader->setGang(gang, partner->fader);
-    mute->setGang(gang, partner->mute);
-    pan->setGang(gang, partner->pan);
-    solo->setGang(gang, partner->solo);
+    fader->setGang(gang, partner->fader.get());
+    mute->setGang(gang, partner->mute.get());
+    pan->setGang(gang, partner->pan.get());
+    solo->setGang(gang, partner->solo.get());
     if (nominal != nullptr && partner->nominal != nullptr)
-        nominal->setGang(gang, partner->nominal);
+        nominal->setGang(gang, partner->nominal.get());
     if ((input & 1) == 0)
     {
         gangSwitch = gang;
@@ -599,13 +595,14 @@ instriphdrs::instriphdrs(ControlHost* host, juce::Component* parent,
     for (int i = 0; i < numGroups; ++i)
     {
         const int span = shownInputs(i) * pitch;
-        auto* label = new juce::Label("input group label", caps.getInputGroupName(i).toUpperCase());
+        auto& label = labels[static_cast<std::size_t>(i)];
+        label = std::make_unique<juce::Label>("input group label",
+                                              caps.getInputGroupName(i).toUpperCase());
         label->setBounds(spanX + (span - pitch) / 2, (getHeight() - groupLabelHeight) / 2, pitch,
                          groupLabelHeight);
         label->setJustificationType(juce::Justification::centred);
         label->setFont(font);
-        addAndMakeVisible(label);
-        labels[static_cast<std::size_t>(i)] = label;
+        addAndMakeVisible(*label);
         spanX += span;
     }
 
@@ -614,20 +611,15 @@ instriphdrs::instriphdrs(ControlHost* host, juce::Component* parent,
         const float directions[] = {0.0f, 0.5f}; // right, left
         for (int slot = 0; slot < 2; ++slot)
         {
-            auto* arrow =
-                new juce::ArrowButton("instriphdr button", directions[slot], juce::Colours::white);
+            auto& arrow = arrows[static_cast<std::size_t>(slot)];
+            arrow = std::make_unique<juce::ArrowButton>("instriphdr button", directions[slot],
+                                                        juce::Colours::white);
             arrow->setBounds(0, (getHeight() - arrowSize) / 2 + 1, arrowSize, arrowSize);
             arrow->addListener(listener);
-            addAndMakeVisible(arrow);
-            arrows[static_cast<std::size_t>(slot)] = arrow;
+            addAndMakeVisible(*arrow);
         }
         showPage(0);
     }
-}
-
-instriphdrs::~instriphdrs()
-{
-    deleteAllChildren();
 }
 
 int instriphdrs::shownInputs(int group) const
@@ -645,10 +637,10 @@ void instriphdrs::showPage(int firstInput)
         const bool expanded = g == 0 ? i == 0 : i >= g;
         const int n = shownInputs(i);
         const int width = n * (expanded ? skin->getStripPitch() : skin->getCollapsedStripWidth());
-        juce::Label* label = labels[static_cast<std::size_t>(i)];
+        juce::Label* label = labels[static_cast<std::size_t>(i)].get();
         label->setBounds(x, (getHeight() - label->getHeight()) / 2, width, label->getHeight());
         label->setVisible(expanded || n > 3);
-        if (juce::Button* arrow = arrows[static_cast<std::size_t>(i)])
+        if (juce::Button* arrow = arrows[static_cast<std::size_t>(i)].get())
         {
             arrow->setVisible(!expanded);
             arrow->setTopLeftPosition(x, arrow->getY());
@@ -660,19 +652,20 @@ void instriphdrs::showPage(int firstInput)
 int instriphdrs::pageForButton(juce::Button* button) const
 {
     for (int i = 0; i < numGroups; ++i)
-        if (arrows[static_cast<std::size_t>(i)] == button)
+        if (arrows[static_cast<std::size_t>(i)].get() == button)
             return i;
     return 0;
 }
 
 juce::Label* instriphdrs::getGroupLabel(int group) const
 {
-    return group >= 0 && group < numGroups ? labels[static_cast<std::size_t>(group)] : nullptr;
+    return group >= 0 && group < numGroups ? labels[static_cast<std::size_t>(group)].get()
+                                           : nullptr;
 }
 
 juce::Button* instriphdrs::getArrow(int slot) const
 {
-    return slot >= 0 && slot < maxGroups ? arrows[static_cast<std::size_t>(slot)] : nullptr;
+    return slot >= 0 && slot < maxGroups ? arrows[static_cast<std::size_t>(slot)].get() : nullptr;
 }
 
 void instriphdrs::paint(juce::Graphics& g)
@@ -690,7 +683,7 @@ instripbox::instripbox(ControlHost* host, juce::Component* parent) : content(hos
     setOpaque(true);
     parent->addAndMakeVisible(this);
 
-    header = new instriphdrs(content, this, this);
+    header = std::make_unique<instriphdrs>(content, this, this);
 
     // The design holds at most 16 inputs; a device with more shows its first 16.
     numInputs = stripCount(caps);
@@ -698,10 +691,10 @@ instripbox::instripbox(ControlHost* host, juce::Component* parent) : content(hos
     int x = 0;
     for (int i = 0; i < numInputs; ++i)
     {
-        auto* strip = new instrip(content, i);
+        auto& strip = strips[static_cast<std::size_t>(i)];
+        strip = std::make_unique<instrip>(content, i);
         strip->setBounds(x, top, skin->getStripPitch(), getHeight() - header->getHeight());
-        addAndMakeVisible(strip);
-        strips[static_cast<std::size_t>(i)] = strip;
+        addAndMakeVisible(*strip);
         x += strip->getWidth();
     }
 
@@ -710,18 +703,15 @@ instripbox::instripbox(ControlHost* host, juce::Component* parent) : content(hos
     {
         if (caps.getInputKind(i) == GroupString)
             continue;
-        auto* gang = new MonGang(content, this, i);
-        strips[static_cast<std::size_t>(i)]->setGang(gang, strips[static_cast<std::size_t>(i + 1)]);
-        strips[static_cast<std::size_t>(i + 1)]->setGang(gang, strips[static_cast<std::size_t>(i)]);
+        auto* gang = gangs.add(std::make_unique<MonGang>(content, this, i)); // adds itself
+        instrip* even = strips[static_cast<std::size_t>(i)].get();
+        instrip* odd = strips[static_cast<std::size_t>(i + 1)].get();
+        even->setGang(gang, odd);
+        odd->setGang(gang, even);
     }
 
     if (caps.getRecordChannels() > fullWidthInputs)
         showPage(0);
-}
-
-instripbox::~instripbox()
-{
-    deleteAllChildren();
 }
 
 void instripbox::setBank(int bank)
@@ -755,7 +745,7 @@ void instripbox::showPage(int page)
         const int size = caps.getInputGroupSize(g);
         for (int k = 0; k < size && input < numInputs; ++k, ++input)
         {
-            instrip* strip = strips[static_cast<std::size_t>(input)];
+            instrip* strip = strips[static_cast<std::size_t>(input)].get();
             const int width = strip->layout(expanded ? 0 : 1, x);
             if (Gang* gang = strip->getGangSwitch())
                 gang->setTopLeftPosition(strip->getX() + gangX, gang->getY());
@@ -783,7 +773,8 @@ juce::Component* instripbox::getStripInTable(int index) const
 
 instrip* instripbox::getStrip(int index) const
 {
-    return index >= 0 && index < numInputs ? strips[static_cast<std::size_t>(index)] : nullptr;
+    return index >= 0 && index < numInputs ? strips[static_cast<std::size_t>(index)].get()
+                                           : nullptr;
 }
 
 void instripbox::paint(juce::Graphics& g)

@@ -184,7 +184,6 @@ class instrip : public juce::Component
 {
 public:
     instrip(ControlHost* content, int input);
-    ~instrip() override;
 
     // bank: the even output of the selected pair.
     void setBank(int newBank);
@@ -200,14 +199,14 @@ public:
     void paint(juce::Graphics& g) override;
 
     int getInput() const { return input; }
-    monfader* getFader() const { return fader; }
-    InPanKnob* getPanKnob() const { return pan; }
-    monmute* getMonMute() const { return mute; }
-    MonSolo* getMonSolo() const { return solo; }
-    InNominal* getNominal() const { return nominal; }
-    InAlias* getAlias() const { return alias; }
-    InMeter* getMeter() const { return levelMeter; }
-    juce::Label* getUpperLabel() const { return upperLabel; }
+    monfader* getFader() const { return fader.get(); }
+    InPanKnob* getPanKnob() const { return pan.get(); }
+    monmute* getMonMute() const { return mute.get(); }
+    MonSolo* getMonSolo() const { return solo.get(); }
+    InNominal* getNominal() const { return nominal.get(); }
+    InAlias* getAlias() const { return alias.get(); }
+    InMeter* getMeter() const { return levelMeter.get(); }
+    juce::Label* getUpperLabel() const { return upperLabel.get(); }
     Gang* getGangSwitch() const { return gangSwitch; }
 
 private:
@@ -217,17 +216,18 @@ private:
     int layoutMode = 0;
     juce::Image background;
 
-    juce::Label* upperLabel = nullptr;
-    InAlias* alias = nullptr;
-    InNominal* nominal = nullptr;
-    MonSolo* solo = nullptr;
-    monmute* mute = nullptr;
-    InPanKnob* pan = nullptr;
-    InMeter* levelMeter = nullptr;
-    monfader* fader = nullptr;
-    Gang* gangSwitch = nullptr; // even strips only; a child of the strip box
+    // The strip's controls, in the order they are made; they go in reverse.
+    std::unique_ptr<juce::Label> upperLabel;
+    std::unique_ptr<InAlias> alias;
+    std::unique_ptr<InNominal> nominal;
+    std::unique_ptr<MonSolo> solo;
+    std::unique_ptr<monmute> mute;
+    std::unique_ptr<InPanKnob> pan;
+    std::unique_ptr<InMeter> levelMeter;
+    std::unique_ptr<monfader> fader;
+    Gang* gangSwitch = nullptr; // even strips only; the strip box owns it
 
-    JUCE_DECLARE_NON_COPYABLE(instrip)
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(instrip)
 };
 
 // The group header over the strips: the group names and, with more than 12 inputs, the two
@@ -238,7 +238,6 @@ public:
     static constexpr int maxGroups = 4;
 
     instriphdrs(ControlHost* content, juce::Component* parent, juce::Button::Listener* listener);
-    ~instriphdrs() override;
 
     // Lays out the labels and arrows for the page whose first expanded input is given.
     void showPage(int firstInput);
@@ -257,10 +256,10 @@ private:
 
     ControlHost* content;
     int numGroups = 0;
-    std::array<juce::Label*, maxGroups> labels{};
-    std::array<juce::Button*, maxGroups> arrows{};
+    std::array<std::unique_ptr<juce::Label>, maxGroups> labels;
+    std::array<std::unique_ptr<juce::ArrowButton>, maxGroups> arrows;
 
-    JUCE_DECLARE_NON_COPYABLE(instriphdrs)
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(instriphdrs)
 };
 
 // All input strips and the group header.
@@ -268,7 +267,6 @@ class instripbox : public juce::Component, public juce::Button::Listener, public
 {
 public:
     instripbox(ControlHost* content, juce::Component* parent);
-    ~instripbox() override;
 
     void setBank(int bank);
     void updateMeters();
@@ -282,15 +280,17 @@ public:
     juce::Component* getStripInTable(int index) const override;
     instrip* getStrip(int index) const;
     int getNumStrips() const { return numInputs; }
-    instriphdrs* getHeader() const { return header; }
+    instriphdrs* getHeader() const { return header.get(); }
 
     void paint(juce::Graphics& g) override;
 
 private:
     ControlHost* content;
-    instriphdrs* header = nullptr;
     int numInputs = 0;
-    std::array<instrip*, InputStripTable::maxStrips> strips{};
+    // Children in the order they are made; the gang switches go first, the header last.
+    std::unique_ptr<instriphdrs> header;
+    std::array<std::unique_ptr<instrip>, InputStripTable::maxStrips> strips;
+    juce::OwnedArray<MonGang> gangs;
 
-    JUCE_DECLARE_NON_COPYABLE(instripbox)
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(instripbox)
 };

@@ -336,54 +336,50 @@ MasterStripBox::MasterStripBox(ControlHost* host, juce::Component* parent) : con
     setOpaque(true);
     parent->addAndMakeVisible(this);
 
+    // Each control adds itself to the box.
     for (int s = 0; s < 2; ++s)
-        faders[static_cast<std::size_t>(s)] = new MasterFader(content, this, s);
+        faders[sideIndex(s)] = std::make_unique<MasterFader>(content, this, s);
     for (int s = 0; s < 2; ++s)
-        mutes[static_cast<std::size_t>(s)] = new MasterMute(content, this, s);
+        mutes[sideIndex(s)] = std::make_unique<MasterMute>(content, this, s);
     if (caps.hasOutputNominal())
     {
         const bool analog = isAnalogOutput(content, 0);
         for (int s = 0; s < 2; ++s)
         {
-            nominals[static_cast<std::size_t>(s)] = new OutNominal(content, this, s);
-            nominals[static_cast<std::size_t>(s)]->setVisible(analog);
+            nominals[sideIndex(s)] = std::make_unique<OutNominal>(content, this, s);
+            nominals[sideIndex(s)]->setVisible(analog);
         }
     }
     for (int s = 0; s < 2; ++s)
-        aliases[static_cast<std::size_t>(s)] = new MasterAlias(content, this, s);
+        aliases[sideIndex(s)] = std::make_unique<MasterAlias>(content, this, s);
     for (int s = 0; s < 2; ++s)
-        meters[static_cast<std::size_t>(s)] = new OutMeter(content, this, s);
-    gang = new MasterGang(content, this);
+        meters[sideIndex(s)] = std::make_unique<OutMeter>(content, this, s);
+    gang = std::make_unique<MasterGang>(content, this);
 
-    faders[0]->setGang(gang, faders[1]);
-    faders[1]->setGang(gang, faders[0]);
-    mutes[0]->setGang(gang, mutes[1]);
-    mutes[1]->setGang(gang, mutes[0]);
+    faders[0]->setGang(gang.get(), faders[1].get());
+    faders[1]->setGang(gang.get(), faders[0].get());
+    mutes[0]->setGang(gang.get(), mutes[1].get());
+    mutes[1]->setGang(gang.get(), mutes[0].get());
     if (nominals[0] != nullptr)
     {
-        nominals[0]->setGang(gang, nominals[1]);
-        nominals[1]->setGang(gang, nominals[0]);
+        nominals[0]->setGang(gang.get(), nominals[1].get());
+        nominals[1]->setGang(gang.get(), nominals[0].get());
     }
 
     makeUpperLabel(0);
     makeUpperLabel(1);
 }
 
-MasterStripBox::~MasterStripBox()
-{
-    deleteAllChildren();
-}
-
 void MasterStripBox::makeUpperLabel(int side)
 {
     const ConsoleSkin* skin = content->getSkin();
-    auto* label = new juce::Label("master upper label", {});
+    auto& label = upperLabels[sideIndex(side)];
+    label = std::make_unique<juce::Label>("master upper label", juce::String());
     label->setJustificationType(juce::Justification::centred);
     label->setBounds(skin->getMasterUpperLabelBounds(side));
     label->setFont(skin->getStripLabelFont(*label));
-    setUpperLabel(label, side);
-    addAndMakeVisible(label);
-    upperLabels[static_cast<std::size_t>(side)] = label;
+    setUpperLabel(label.get(), side);
+    addAndMakeVisible(*label);
 }
 
 void MasterStripBox::setUpperLabel(juce::Label* label, int output)
@@ -400,7 +396,7 @@ void MasterStripBox::setPair(int p)
         faders[i]->setBank(p + s);
         mutes[i]->setBank(p + s);
         aliases[i]->setChannel(p + s);
-        setUpperLabel(upperLabels[i], p + s);
+        setUpperLabel(upperLabels[i].get(), p + s);
     }
     gang->setChannel(p);
     if (nominals[0] != nullptr)

@@ -12,6 +12,7 @@
 
 #include <array>
 #include <atomic>
+#include <memory>
 
 // Caption of an output group kind: "ANALOG", "DIGITAL" (S/PDIF, ADAT, digital),
 // "HEADPHONES", and "OUTPUT" for any other kind.
@@ -118,7 +119,6 @@ class MasterStripBox : public juce::Component
 {
 public:
     MasterStripBox(ControlHost* content, juce::Component* parent);
-    ~MasterStripBox() override;
 
     // pair: the even output of the selected pair.
     void setPair(int pair);
@@ -127,33 +127,32 @@ public:
     // "Out n", n the output's number within its group.
     void setUpperLabel(juce::Label* label, int output);
 
-    MasterFader* getFader(int side) const { return faders[static_cast<std::size_t>(side & 1)]; }
-    MasterMute* getMute(int side) const { return mutes[static_cast<std::size_t>(side & 1)]; }
-    OutNominal* getNominal(int side) const { return nominals[static_cast<std::size_t>(side & 1)]; }
-    MasterAlias* getAlias(int side) const { return aliases[static_cast<std::size_t>(side & 1)]; }
-    juce::Label* getUpperLabel(int side) const
-    {
-        return upperLabels[static_cast<std::size_t>(side & 1)];
-    }
-    OutMeter* getMeter(int side) const { return meters[static_cast<std::size_t>(side & 1)]; }
-    MasterGang* getGang() const { return gang; }
+    MasterFader* getFader(int side) const { return faders[sideIndex(side)].get(); }
+    MasterMute* getMute(int side) const { return mutes[sideIndex(side)].get(); }
+    OutNominal* getNominal(int side) const { return nominals[sideIndex(side)].get(); }
+    MasterAlias* getAlias(int side) const { return aliases[sideIndex(side)].get(); }
+    juce::Label* getUpperLabel(int side) const { return upperLabels[sideIndex(side)].get(); }
+    OutMeter* getMeter(int side) const { return meters[sideIndex(side)].get(); }
+    MasterGang* getGang() const { return gang.get(); }
 
     void paint(juce::Graphics& g) override;
 
 private:
+    static std::size_t sideIndex(int side) { return static_cast<std::size_t>(side & 1); }
     void makeUpperLabel(int side);
 
     ControlHost* content;
     int pair = 0;
-    std::array<MasterFader*, 2> faders{};
-    std::array<MasterMute*, 2> mutes{};
-    std::array<OutNominal*, 2> nominals{};
-    std::array<MasterAlias*, 2> aliases{};
-    std::array<juce::Label*, 2> upperLabels{};
-    std::array<OutMeter*, 2> meters{};
-    MasterGang* gang = nullptr;
+    // Children in the order they are made; they go in reverse.
+    std::array<std::unique_ptr<MasterFader>, 2> faders;
+    std::array<std::unique_ptr<MasterMute>, 2> mutes;
+    std::array<std::unique_ptr<OutNominal>, 2> nominals;
+    std::array<std::unique_ptr<MasterAlias>, 2> aliases;
+    std::array<std::unique_ptr<OutMeter>, 2> meters;
+    std::unique_ptr<MasterGang> gang;
+    std::array<std::unique_ptr<juce::Label>, 2> upperLabels;
 
-    JUCE_DECLARE_NON_COPYABLE(MasterStripBox)
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(MasterStripBox)
 };
 
 // The header over the master strips: the caption of the selected pair's kind.
@@ -172,5 +171,5 @@ private:
     ControlHost* content;
     int pair = 0;
 
-    JUCE_DECLARE_NON_COPYABLE(MasterStripHdr)
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(MasterStripHdr)
 };

@@ -342,18 +342,19 @@ PlayStrip::PlayStrip(ControlHost* host, juce::Component* parent, int first, int 
     : content(host), channel(newChannel), aliasChannel(newChannel)
 {
     const ConsoleSkin* skin = content->getSkin();
-    upperLabel = new juce::Label(juce::String::formatted("upper play label %d", first),
-                                 juce::String(first + 1));
+    upperLabel = std::make_unique<juce::Label>(
+        juce::String::formatted("upper play label %d", first), juce::String(first + 1));
     upperLabel->setJustificationType(juce::Justification::centred);
     upperLabel->setBounds(
         skin->getPlaybackLabelBounds().translated(first * skin->getStripPitch(), 0));
     skin->applyPlaybackLabelStyle(*upperLabel);
-    parent->addAndMakeVisible(upperLabel);
+    parent->addAndMakeVisible(*upperLabel);
 
-    alias = new PlayAlias(content, parent, first);
-    mute = new PlayMute(content, parent, first, newChannel);
-    fader = new PlayFader(content, parent, first, newChannel);
-    solo = new PlaySolo(content, parent, newChannel);
+    // Each control adds itself to the parent.
+    alias = std::make_unique<PlayAlias>(content, parent, first);
+    mute = std::make_unique<PlayMute>(content, parent, first, newChannel);
+    fader = std::make_unique<PlayFader>(content, parent, first, newChannel);
+    solo = std::make_unique<PlaySolo>(content, parent, newChannel);
 }
 
 PlayStrip::~PlayStrip() = default;
@@ -373,9 +374,9 @@ void PlayStrip::setChannel(int b)
 
 void PlayStrip::setGang(PlayGang* gangSwitch, PlayStrip* partner)
 {
-    fader->setGang(gangSwitch, partner->fader);
-    mute->setGang(gangSwitch, partner->mute);
-    solo->setGang(gangSwitch, partner->solo);
+    fader->setGang(gangSwitch, partner->fader.get());
+    mute->setGang(gangSwitch, partner->mute.get());
+    solo->setGang(gangSwitch, partner->solo.get());
     gang = gangSwitch;
 }
 
@@ -387,12 +388,6 @@ PlayStripBox::PlayStripBox(ControlHost* host, juce::Component* parent)
     setBounds(content->getSkin()->getPlaybackStripBoxBounds());
     setOpaque(true);
     parent->addAndMakeVisible(this);
-}
-
-PlayStripBox::~PlayStripBox()
-{
-    strips.clear();
-    deleteAllChildren();
 }
 
 void PlayStripBox::setPair(int newPair)
@@ -423,7 +418,7 @@ void DirectPlayStripBox::makeGangs()
     int offset = 0;
     for (int i = 0; i + 1 < strips.size(); i += 2)
     {
-        auto* gang = new PlayGang(content, this, i);
+        auto* gang = gangs.add(std::make_unique<PlayGang>(content, this, i)); // adds itself
         strips[i]->setGang(gang, strips[i + 1]);
         strips[i + 1]->setGang(gang, strips[i]);
         gang->setTopLeftPosition(gang->getX() + offset, gang->getY());

@@ -134,25 +134,27 @@ public:
     int getChannel() const { return channel; }
     void setGang(PlayGang* gang, PlayStrip* partner);
 
-    PlayFader* getFader() const { return fader; }
-    PlayMute* getMute() const { return mute; }
-    PlaySolo* getSolo() const { return solo; }
-    PlayAlias* getAlias() const { return alias; }
-    juce::Label* getUpperLabel() const { return upperLabel; }
+    PlayFader* getFader() const { return fader.get(); }
+    PlayMute* getMute() const { return mute.get(); }
+    PlaySolo* getSolo() const { return solo.get(); }
+    PlayAlias* getAlias() const { return alias.get(); }
+    juce::Label* getUpperLabel() const { return upperLabel.get(); }
     PlayGang* getGang() const { return gang; }
 
 private:
     ControlHost* content;
     int channel;
     int aliasChannel;
-    PlayFader* fader = nullptr;
-    PlayMute* mute = nullptr;
-    PlaySolo* solo = nullptr;
-    PlayAlias* alias = nullptr;
-    juce::Label* upperLabel = nullptr;
-    PlayGang* gang = nullptr;
+    // Children of the strip box that the strip owns, in the order they are made; they go in
+    // reverse.
+    std::unique_ptr<juce::Label> upperLabel;
+    std::unique_ptr<PlayAlias> alias;
+    std::unique_ptr<PlayMute> mute;
+    std::unique_ptr<PlayFader> fader;
+    std::unique_ptr<PlaySolo> solo;
+    PlayGang* gang = nullptr; // the strip box owns it
 
-    JUCE_DECLARE_NON_COPYABLE(PlayStrip)
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(PlayStrip)
 };
 
 // Container and background of playback strips.
@@ -160,7 +162,6 @@ class PlayStripBox : public juce::Component
 {
 public:
     PlayStripBox(ControlHost* content, juce::Component* parent);
-    ~PlayStripBox() override;
 
     // pair: the even output of the selected pair.
     virtual void setPair(int pair);
@@ -174,9 +175,11 @@ public:
 protected:
     ControlHost* content;
     int pair = 0;
+    // The strips with their controls, then the gang switches; they go in reverse.
     juce::OwnedArray<PlayStrip> strips;
+    juce::OwnedArray<PlayGang> gangs;
 
-    JUCE_DECLARE_NON_COPYABLE(PlayStripBox)
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(PlayStripBox)
 };
 
 // The two playback strips of the selected output pair.
@@ -192,6 +195,9 @@ public:
 
     // The solo controls recount this indicator; the mixer page sets it once it made it.
     void setSoloIndicator(RudeSolo* indicator);
+
+private:
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(DirectPlayStripBox)
 };
 
 // "PLAYBACK", or the caption of the selected pair's output kind on devices with several
@@ -209,5 +215,5 @@ private:
     ControlHost* content;
     int pair = 0;
 
-    JUCE_DECLARE_NON_COPYABLE(PlayStripHdr)
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(PlayStripHdr)
 };

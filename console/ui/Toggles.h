@@ -49,7 +49,7 @@ private:
     Gang* gangButton = nullptr;
     ToggleBase* partner = nullptr;
 
-    JUCE_DECLARE_NON_COPYABLE(ToggleBase)
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(ToggleBase)
 };
 
 // A toggle bound to one device parameter.
@@ -124,5 +124,5 @@ protected:
 
     ControlHost* content;
 
-    JUCE_DECLARE_NON_COPYABLE(Gang)
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(Gang)
 };

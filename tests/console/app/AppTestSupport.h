@@ -166,13 +166,14 @@ public:
     RecordingControl* early = nullptr;
 
 protected:
-    TopTabBar* createTabBar() override
+    std::unique_ptr<TopTabBar> createTabBar() override
     {
-        bar = new RecordingTabBar(this);
-        addAndMakeVisible(bar);
+        auto made = std::make_unique<RecordingTabBar>(this);
+        bar = made.get();
+        addAndMakeVisible(*bar);
         earlyControl = std::make_unique<RecordingControl>(this);
         early = earlyControl.get();
-        return bar;
+        return made;
     }
 
 private:

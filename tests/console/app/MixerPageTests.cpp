@@ -104,10 +104,11 @@ public:
     ZumoTopTabBar* bar = nullptr;
 
 protected:
-    TopTabBar* createTabBar() override
+    std::unique_ptr<TopTabBar> createTabBar() override
     {
-        bar = new ZumoTopTabBar(this);
-        return bar;
+        auto made = std::make_unique<ZumoTopTabBar>(this);
+        bar = made.get();
+        return made;
     }
 };
 
@@ -116,6 +117,7 @@ class TabBar : public apptest::AppFixture
 protected:
     void TearDown() override
     {
+        bare.reset();
         closeContent();
         skin.reset();
         properties.reset();
@@ -154,12 +156,15 @@ protected:
     // A content of the given width with only its tab bar: showTab keeps the bank.
     ZumoTopTabBar& bareBar(int width)
     {
+        bare.reset();
         closeContent();
         skin = std::make_unique<ConsoleSkin>(device.get());
         content = std::make_unique<TabBarContent>(skin.get(), device.get(), *state);
         content->setSize(width, skin->getContentHeight());
-        return *new ZumoTopTabBar(content.get());
+        bare = std::make_unique<ZumoTopTabBar>(content.get());
+        return *bare;
     }
+    std::unique_ptr<ZumoTopTabBar> bare; // a child of the content, which does not own it
     // A content whose pages are built with the tab saved in its properties file.
     ZumoTopTabBar& builtWithSavedTab(int tab)
     {
