@@ -2,7 +2,6 @@
 
 #include "platform/GuardedRead.h"
 
-
 namespace diag
 {
 namespace

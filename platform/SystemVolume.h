@@ -20,10 +20,11 @@ namespace platform::coreaudio
 using com::HResult;
 
 constexpr HResult eFail = static_cast<HResult>(0x80004005);
-constexpr HResult eNotFound = static_cast<HResult>(0x80070490);         // ERROR_NOT_FOUND
-constexpr HResult eSetNotFound = static_cast<HResult>(0x80070492);      // ERROR_SET_NOT_FOUND
+constexpr HResult eNotFound = static_cast<HResult>(0x80070490);    // ERROR_NOT_FOUND
+constexpr HResult eSetNotFound = static_cast<HResult>(0x80070492); // ERROR_SET_NOT_FOUND
 constexpr HResult regdbEClassNotReg = static_cast<HResult>(0x80040154);
-constexpr HResult deviceInvalidated = static_cast<HResult>(0x88890004); // AUDCLNT_E_DEVICE_INVALIDATED
+constexpr HResult deviceInvalidated =
+    static_cast<HResult>(0x88890004); // AUDCLNT_E_DEVICE_INVALIDATED
 
 constexpr std::uint32_t ksPropertyTypeGet = 1; // KSPROPERTY_TYPE_GET
 
@@ -67,8 +68,7 @@ public:
     virtual HResult unregisterControlChangeNotify(IAudioEndpointVolumeCallback* callback) = 0;
 
     // context null: no event context (GUID_NULL reaches the callbacks).
-    virtual HResult setChannelVolumeLevel(std::uint32_t channel, float dB,
-                                          const Guid* context) = 0;
+    virtual HResult setChannelVolumeLevel(std::uint32_t channel, float dB, const Guid* context) = 0;
     virtual HResult getChannelVolumeLevel(std::uint32_t channel, float& dB) = 0;
     // S_FALSE when the mute already had that state.
     virtual HResult setMute(bool muted, const Guid* context) = 0;
@@ -117,7 +117,8 @@ public:
     virtual ~DeviceEnumerator() = default;
 
     // EnumAudioEndpoints(eRender, DEVICE_STATE_ACTIVE) and every Item of the collection.
-    virtual HResult enumActiveRenderEndpoints(std::vector<std::unique_ptr<Endpoint>>& endpoints) = 0;
+    virtual HResult
+    enumActiveRenderEndpoints(std::vector<std::unique_ptr<Endpoint>>& endpoints) = 0;
 
 protected:
     DeviceEnumerator() = default;

@@ -18,22 +18,22 @@ struct Size
 };
 
 constexpr Size sizes[numImages] = {
-    {54, 465},  // inputStrip
-    {13, 465},  // collapsedStrip
-    {108, 369}, // playbackPanel
-    {113, 369}, // masterPanel
-    {26, 212},  // faderTrack
-    {26, 212},  // playFaderTrack
-    {26, 20},   // faderThumb
-    {knobFrameSize, knobFrameSize * knobFrames}, // knobStrip
-    {10, 192},  // meterLit
-    {10, 192},  // meterUnlit
-    {113, 20},  // soloPanel
-    {10, 10},   // soloLed
-    {113, 50},  // midiPanel
-    {10, 10},   // midiLed
-    {ledFrameSize * ledFrames, ledFrameSize}, // ledStrip
-    {16, 16},   // trayIcon
+    {54, 465},                                  // inputStrip
+    {13, 465},                                  // collapsedStrip
+    {108, 369},                                 // playbackPanel
+    {113, 369},                                 // masterPanel
+    {26, 212},                                  // faderTrack
+    {26, 212},                                  // playFaderTrack
+    {26, 20},                                   // faderThumb
+    {knobFrameSize, knobFrameSize* knobFrames}, // knobStrip
+    {10, 192},                                  // meterLit
+    {10, 192},                                  // meterUnlit
+    {113, 20},                                  // soloPanel
+    {10, 10},                                   // soloLed
+    {113, 50},                                  // midiPanel
+    {10, 10},                                   // midiLed
+    {ledFrameSize * ledFrames, ledFrameSize},   // ledStrip
+    {16, 16},                                   // trayIcon
 };
 
 // The palette of the artwork.
@@ -50,23 +50,22 @@ const Colour tickColour(0xffb4b6ba);
 // Software images, so that the pixels do not depend on the platform's image type.
 Image blank(ImageId id)
 {
-    return Image(Image::ARGB, sizes[id].width, sizes[id].height, true,
-                 juce::SoftwareImageType());
+    return Image(Image::ARGB, sizes[id].width, sizes[id].height, true, juce::SoftwareImageType());
 }
 
 // Distance of a dB mark from the top of a 212-pixel fader track, with the faders' skew
 // of 1.5 and JUCE's travel inset of the 8-pixel thumb radius at both ends.
 float faderMarkY(float dB, int trackHeight)
 {
-    const float travel = (float) trackHeight - 16.0f;
+    const float travel = (float)trackHeight - 16.0f;
     const float proportion = std::pow((dB + 60.0f) / 60.0f, 1.5f);
     return 8.0f + travel * (1.0f - proportion);
 }
 
 void stripBackground(Graphics& g, int x, int width, int height)
 {
-    g.setGradientFill(ColourGradient(stripTop, 0.0f, 0.0f, stripBottom, 0.0f,
-                                     (float) height, false));
+    g.setGradientFill(
+        ColourGradient(stripTop, 0.0f, 0.0f, stripBottom, 0.0f, (float)height, false));
     g.fillRect(x, 0, width, height);
     g.setColour(edgeLight);
     g.fillRect(x, 0, 1, height);
@@ -99,8 +98,8 @@ void meterWell(Graphics& g, Rectangle<int> meter)
 void faderRecess(Graphics& g, int trackX, int top, int height)
 {
     g.setColour(recess);
-    g.fillRoundedRectangle((float) trackX - 2.0f, (float) top - 2.0f, 30.0f,
-                           (float) height + 4.0f, 3.0f);
+    g.fillRoundedRectangle((float)trackX - 2.0f, (float)top - 2.0f, 30.0f, (float)height + 4.0f,
+                           3.0f);
 }
 
 void knobWell(Graphics& g, float centreX, float centreY)
@@ -115,12 +114,12 @@ void drawInputStrip(Graphics& g, int width, int height)
     // Bay of the gang switch, which straddles two strips.
     g.setColour(recess);
     g.fillRect(1, 440, width - 2, 24);
-    patch(g, {5, 20, 48, 18}, scribbleColour);    // alias
-    knobWell(g, 29.0f, 97.0f);                    // pan knob frame at 8, 76
-    patch(g, {7, 125, 42, 10}, valuePatch);       // pan text
-    faderRecess(g, 22, 192, 212);                 // fader track at 22, 192
-    meterWell(g, {8, 203, 10, 192});              // meter
-    patch(g, {10, 413, 36, 16}, valuePatch);      // value box
+    patch(g, {5, 20, 48, 18}, scribbleColour); // alias
+    knobWell(g, 29.0f, 97.0f);                 // pan knob frame at 8, 76
+    patch(g, {7, 125, 42, 10}, valuePatch);    // pan text
+    faderRecess(g, 22, 192, 212);              // fader track at 22, 192
+    meterWell(g, {8, 203, 10, 192});           // meter
+    patch(g, {10, 413, 36, 16}, valuePatch);   // value box
 }
 
 void drawCollapsedStrip(Graphics& g, int width, int height)
@@ -167,7 +166,7 @@ void drawMasterPanel(Graphics& g, int width, int height)
 void drawFaderTrack(Graphics& g, int height, Colour slot, Colour ticks)
 {
     g.setColour(slot);
-    g.fillRoundedRectangle(11.0f, 6.0f, 4.0f, (float) height - 12.0f, 2.0f);
+    g.fillRoundedRectangle(11.0f, 6.0f, 4.0f, (float)height - 12.0f, 2.0f);
     g.setColour(slot.brighter(0.8f));
     g.fillRect(15, 8, 1, height - 16);
     g.setColour(ticks);
@@ -183,7 +182,7 @@ void drawFaderTrack(Graphics& g, int height, Colour slot, Colour ticks)
 void drawFaderThumb(Graphics& g, int width, int height)
 {
     g.setGradientFill(ColourGradient(Colour(0xffe2e3e5), 0.0f, 0.0f, Colour(0xff7c7e82), 0.0f,
-                                     (float) height, false));
+                                     (float)height, false));
     g.fillRect(0, 1, width, height - 2);
     g.fillRect(1, 0, width - 2, height);
     g.setColour(Colour(0xff3a3b3e));
@@ -207,15 +206,14 @@ void drawKnobStrip(Graphics& g)
         // to the frame's height rather than the whole strip's.
         const juce::Graphics::ScopedSaveState frameClip(g);
         g.reduceClipRegion(0, f * knobFrameSize, knobFrameSize, knobFrameSize);
-        const float cx = 21.0f, cy = 21.0f + (float) (f * knobFrameSize);
+        const float cx = 21.0f, cy = 21.0f + (float)(f * knobFrameSize);
         // Scale dots, the same on every frame.
         g.setColour(Colour(0xff8e9094));
         for (int d = 0; d <= 10; ++d)
         {
-            const float a = start + range * (float) d / 10.0f;
+            const float a = start + range * (float)d / 10.0f;
             const float r = d == 5 ? 1.4f : 1.0f;
-            g.fillEllipse(cx + 18.5f * std::sin(a) - r, cy - 18.5f * std::cos(a) - r, 2 * r,
-                          2 * r);
+            g.fillEllipse(cx + 18.5f * std::sin(a) - r, cy - 18.5f * std::cos(a) - r, 2 * r, 2 * r);
         }
         g.setColour(Colour(0x80000000));
         g.fillEllipse(cx - 14.0f, cy - 13.0f, 29.0f, 29.0f);
@@ -224,10 +222,10 @@ void drawKnobStrip(Graphics& g)
         g.fillEllipse(cx - 14.0f, cy - 14.0f, 28.0f, 28.0f);
         g.setColour(Colour(0xff0a0a0a));
         g.drawEllipse(cx - 14.0f, cy - 14.0f, 28.0f, 28.0f, 1.0f);
-        g.setGradientFill(ColourGradient(Colour(0xff55575c), cx, cy - 9.0f, Colour(0xff2a2b2f),
-                                         cx, cy + 9.0f, false));
+        g.setGradientFill(ColourGradient(Colour(0xff55575c), cx, cy - 9.0f, Colour(0xff2a2b2f), cx,
+                                         cy + 9.0f, false));
         g.fillEllipse(cx - 9.0f, cy - 9.0f, 18.0f, 18.0f);
-        const float a = start + range * (float) f / (float) (knobFrames - 1);
+        const float a = start + range * (float)f / (float)(knobFrames - 1);
         const juce::Line<float> pointer(cx + 4.0f * std::sin(a), cy - 4.0f * std::cos(a),
                                         cx + 12.5f * std::sin(a), cy - 12.5f * std::cos(a));
         g.setColour(Colour(0xfff2f2f2));
@@ -256,8 +254,8 @@ void drawMeter(Graphics& g, int width, int height, bool lit)
             continue;
         auto c = meterColour(row);
         if (!lit)
-            c = Colour::fromRGB((juce::uint8) (c.getRed() / 5), (juce::uint8) (c.getGreen() / 5),
-                                (juce::uint8) (c.getBlue() / 5));
+            c = Colour::fromRGB((juce::uint8)(c.getRed() / 5), (juce::uint8)(c.getGreen() / 5),
+                                (juce::uint8)(c.getBlue() / 5));
         g.setColour(c);
         g.fillRect(1, row, width - 2, 1);
     }
@@ -266,7 +264,7 @@ void drawMeter(Graphics& g, int width, int height, bool lit)
 void panelBackground(Graphics& g, int width, int height)
 {
     g.setGradientFill(ColourGradient(Colour(0xff2a2b2f), 0.0f, 0.0f, Colour(0xff17181a), 0.0f,
-                                     (float) height, false));
+                                     (float)height, false));
     g.fillRect(0, 0, width, height);
     g.setColour(edgeLight);
     g.fillRect(0, 0, width, 1);
@@ -277,9 +275,9 @@ void panelBackground(Graphics& g, int width, int height)
 void ledSocket(Graphics& g, int x, int y)
 {
     g.setColour(Colour(0xff000000));
-    g.fillEllipse((float) x - 1.0f, (float) y - 1.0f, 12.0f, 12.0f);
+    g.fillEllipse((float)x - 1.0f, (float)y - 1.0f, 12.0f, 12.0f);
     g.setColour(Colour(0xff2c2d30));
-    g.fillEllipse((float) x + 0.5f, (float) y + 0.5f, 9.0f, 9.0f);
+    g.fillEllipse((float)x + 0.5f, (float)y + 0.5f, 9.0f, 9.0f);
 }
 
 void panelText(Graphics& g, const juce::String& text, int x, int y)
@@ -307,8 +305,8 @@ void drawMidiPanel(Graphics& g, int width, int height)
 
 void drawLed(Graphics& g, float x, float y, float size, Colour centre, Colour rim)
 {
-    g.setGradientFill(ColourGradient(centre, x + size * 0.4f, y + size * 0.4f, rim, x + size,
-                                     y + size, true));
+    g.setGradientFill(
+        ColourGradient(centre, x + size * 0.4f, y + size * 0.4f, rim, x + size, y + size, true));
     g.fillEllipse(x, y, size, size);
 }
 
@@ -319,16 +317,16 @@ void drawLedStrip(Graphics& g)
     for (int f = 0; f < ledFrames; ++f)
     {
         g.setColour(frames[f].darker(0.7f));
-        g.fillEllipse((float) (f * ledFrameSize), 0.0f, 5.0f, 5.0f);
+        g.fillEllipse((float)(f * ledFrameSize), 0.0f, 5.0f, 5.0f);
         g.setColour(frames[f]);
-        g.fillEllipse((float) (f * ledFrameSize) + 0.75f, 0.75f, 3.5f, 3.5f);
+        g.fillEllipse((float)(f * ledFrameSize) + 0.75f, 0.75f, 3.5f, 3.5f);
     }
 }
 
 void drawTrayIcon(Graphics& g, int width, int height)
 {
     g.setColour(Colour(0xff17181a));
-    g.fillRoundedRectangle(0.0f, 0.0f, (float) width, (float) height, 3.0f);
+    g.fillRoundedRectangle(0.0f, 0.0f, (float)width, (float)height, 3.0f);
     juce::Path z;
     z.startNewSubPath(4.0f, 4.5f);
     z.lineTo(12.0f, 4.5f);
@@ -344,23 +342,56 @@ void drawInto(ImageId id, Image& image)
     const int w = image.getWidth(), h = image.getHeight();
     switch (id)
     {
-    case inputStrip: drawInputStrip(g, w, h); break;
-    case collapsedStrip: drawCollapsedStrip(g, w, h); break;
-    case playbackPanel: drawPlaybackPanel(g, w, h); break;
-    case masterPanel: drawMasterPanel(g, w, h); break;
-    case faderTrack: drawFaderTrack(g, h, Colour(0xff050505), tickColour); break;
-    case playFaderTrack: drawFaderTrack(g, h, Colour(0xff0a1a3c), Colour(0xff9ab8e8)); break;
-    case faderThumb: drawFaderThumb(g, w, h); break;
-    case knobStrip: drawKnobStrip(g); break;
-    case meterLit: drawMeter(g, w, h, true); break;
-    case meterUnlit: drawMeter(g, w, h, false); break;
-    case soloPanel: drawSoloPanel(g, w, h); break;
-    case soloLed: drawLed(g, 0.5f, 0.5f, 9.0f, Colour(0xffff8070), Colour(0xffb01008)); break;
-    case midiPanel: drawMidiPanel(g, w, h); break;
-    case midiLed: drawLed(g, 0.5f, 0.5f, 9.0f, Colour(0xff90ff90), Colour(0xff10a020)); break;
-    case ledStrip: drawLedStrip(g); break;
-    case trayIcon: drawTrayIcon(g, w, h); break;
-    case numImages: break;
+    case inputStrip:
+        drawInputStrip(g, w, h);
+        break;
+    case collapsedStrip:
+        drawCollapsedStrip(g, w, h);
+        break;
+    case playbackPanel:
+        drawPlaybackPanel(g, w, h);
+        break;
+    case masterPanel:
+        drawMasterPanel(g, w, h);
+        break;
+    case faderTrack:
+        drawFaderTrack(g, h, Colour(0xff050505), tickColour);
+        break;
+    case playFaderTrack:
+        drawFaderTrack(g, h, Colour(0xff0a1a3c), Colour(0xff9ab8e8));
+        break;
+    case faderThumb:
+        drawFaderThumb(g, w, h);
+        break;
+    case knobStrip:
+        drawKnobStrip(g);
+        break;
+    case meterLit:
+        drawMeter(g, w, h, true);
+        break;
+    case meterUnlit:
+        drawMeter(g, w, h, false);
+        break;
+    case soloPanel:
+        drawSoloPanel(g, w, h);
+        break;
+    case soloLed:
+        drawLed(g, 0.5f, 0.5f, 9.0f, Colour(0xffff8070), Colour(0xffb01008));
+        break;
+    case midiPanel:
+        drawMidiPanel(g, w, h);
+        break;
+    case midiLed:
+        drawLed(g, 0.5f, 0.5f, 9.0f, Colour(0xff90ff90), Colour(0xff10a020));
+        break;
+    case ledStrip:
+        drawLedStrip(g);
+        break;
+    case trayIcon:
+        drawTrayIcon(g, w, h);
+        break;
+    case numImages:
+        break;
     }
 }
 
@@ -405,6 +436,6 @@ int heightOf(ImageId id)
 
 juce::int64 cacheHashOf(ImageId id)
 {
-    return (juce::int64) ((juce::uint64) 0x5A554D4Fu << 32 | (juce::uint64) (juce::uint32) id);
+    return (juce::int64)((juce::uint64)0x5A554D4Fu << 32 | (juce::uint64)(juce::uint32)id);
 }
 } // namespace consoleimages

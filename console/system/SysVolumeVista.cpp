@@ -83,7 +83,8 @@ int SysVolumeVista::getNumEndpoints() const
 {
     const juce::ScopedLock sl(lock);
     return static_cast<int>(std::count_if(endpoints.begin(), endpoints.end(),
-                                          [](const EndpointEntry& e) { return e.endpoint != nullptr; }));
+                                          [](const EndpointEntry& e)
+                                          { return e.endpoint != nullptr; }));
 }
 
 bool SysVolumeVista::isChannelOnEndpoint(int channel) const
@@ -141,8 +142,8 @@ HResult SysVolumeVista::matchEndpoint(std::unique_ptr<ca::Endpoint>& endpoint)
     entry.channelCount = static_cast<int>(reply[3]);
     // Channels past the table (at single rate) are not followed.
     const std::uint64_t first = reply[2];
-    const std::uint64_t end = std::min<std::uint64_t>(first + reply[3],
-                                                      static_cast<std::uint64_t>(channelCount));
+    const std::uint64_t end =
+        std::min<std::uint64_t>(first + reply[3], static_cast<std::uint64_t>(channelCount));
     for (std::uint64_t c = first; c < end; ++c)
         channels[c] = {entry.volume.get(), static_cast<std::uint32_t>(c - first)};
     entry.endpoint = std::move(endpoint);

@@ -22,17 +22,16 @@ public:
     void drawPopupMenuBackground(juce::Graphics& g, int width, int height) override;
     juce::Font getPopupMenuFont() override;
     juce::Font getComboBoxFont(juce::ComboBox& box) override;
-    void drawLinearSlider(juce::Graphics& g, int x, int y, int width, int height,
-                          float sliderPos, float minSliderPos, float maxSliderPos,
-                          juce::Slider::SliderStyle style, juce::Slider& slider) override;
+    void drawLinearSlider(juce::Graphics& g, int x, int y, int width, int height, float sliderPos,
+                          float minSliderPos, float maxSliderPos, juce::Slider::SliderStyle style,
+                          juce::Slider& slider) override;
     int getSliderThumbRadius(juce::Slider& slider) override;
     void drawRotarySlider(juce::Graphics& g, int x, int y, int width, int height,
-                          float sliderPosProportional, float rotaryStartAngle,
-                          float rotaryEndAngle, juce::Slider& slider) override;
+                          float sliderPosProportional, float rotaryStartAngle, float rotaryEndAngle,
+                          juce::Slider& slider) override;
     juce::Label* createSliderTextBox(juce::Slider& slider) override;
     void drawGroupComponentOutline(juce::Graphics& g, int width, int height,
-                                   const juce::String& text,
-                                   const juce::Justification& position,
+                                   const juce::String& text, const juce::Justification& position,
                                    juce::GroupComponent& group) override;
 
     // --- button faces (Algorithms, 1): used by drawToggleButton and the skin ----------
@@ -51,8 +50,7 @@ public:
     // A face with a caption drawn into a new ARGB image cleared to transparent. The off
     // face takes the default look-and-feel's TextButton::buttonColourId and is enabled;
     // onFill and onCaption are used by the on face only.
-    static juce::Image makeFaceImage(Face face, int width, int height,
-                                     const juce::String& caption,
+    static juce::Image makeFaceImage(Face face, int width, int height, const juce::String& caption,
                                      juce::Colour onFill = {}, juce::Colour onCaption = {});
 
     // --- the arithmetic of the drawings, for their users and tests --------------------
@@ -83,9 +81,9 @@ protected:
 class PlaySliderLookAndFeel : public ConsoleLookAndFeel
 {
 public:
-    void drawLinearSlider(juce::Graphics& g, int x, int y, int width, int height,
-                          float sliderPos, float minSliderPos, float maxSliderPos,
-                          juce::Slider::SliderStyle style, juce::Slider& slider) override;
+    void drawLinearSlider(juce::Graphics& g, int x, int y, int width, int height, float sliderPos,
+                          float minSliderPos, float maxSliderPos, juce::Slider::SliderStyle style,
+                          juce::Slider& slider) override;
 };
 
 // Makes the program's single ConsoleLookAndFeel (built on the first call, destroyed at

@@ -21,16 +21,16 @@ constexpr std::uint32_t notifyMagic = 0x5A564F4E;  // "ZVON"
 
 enum Op : std::uint32_t
 {
-    opOpenEnumerator = 1,  // CoCreateInstance of the device enumerator
-    opListEndpoints = 2,   // active render endpoints; body: EndpointRecord each
-    opGetProperty = 3,     // the driver's KS property behind an endpoint; body: the reply bytes
-    opActivateVolume = 4,  // the endpoint's volume interface; value: its activation
-    opGetState = 5,        // body: StateRecord, then one float level (dB) per channel
-    opSetLevel = 6,        // one channel's level in dB
-    opSetMute = 7,         // the endpoint's mute
+    opOpenEnumerator = 1, // CoCreateInstance of the device enumerator
+    opListEndpoints = 2,  // active render endpoints; body: EndpointRecord each
+    opGetProperty = 3,    // the driver's KS property behind an endpoint; body: the reply bytes
+    opActivateVolume = 4, // the endpoint's volume interface; value: its activation
+    opGetState = 5,       // body: StateRecord, then one float level (dB) per channel
+    opSetLevel = 6,       // one channel's level in dB
+    opSetMute = 7,        // the endpoint's mute
     opSubscribeEndpoint = 8,
-    opListMixers = 9, // body: MixerRecord each, in mixer id order
-    opOpenMixer = 10, // key = mixer id; subscribes to its control changes
+    opListMixers = 9,   // body: MixerRecord each, in mixer id order
+    opOpenMixer = 10,   // key = mixer id; subscribes to its control changes
     opUnsubscribe = 11, // ends a subscription: nothing follows its reply
 };
 

@@ -14,8 +14,8 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <cstring>
 #include <condition_variable>
+#include <cstring>
 #include <fcntl.h>
 #include <mutex>
 #include <spawn.h>
@@ -80,9 +80,9 @@ public:
     platform::com::HResult OnNotify(ca::AudioVolumeNotificationData* data) override
     {
         std::lock_guard<std::mutex> g(mutex);
-        seen.push_back({data->eventContext, data->muted != 0,
-                        std::vector<float>(data->channelVolumes,
-                                           data->channelVolumes + data->channels)});
+        seen.push_back(
+            {data->eventContext, data->muted != 0,
+             std::vector<float>(data->channelVolumes, data->channelVolumes + data->channels)});
         changed.notify_all();
         return platform::com::sOk;
     }
@@ -265,8 +265,8 @@ TEST_F(OsVolumeTest, EveryPairOfPlaybackChannelsHasAnEndpointAndAMixer)
         EXPECT_EQ(infos[i].id, endpoints[i]->getId());
         std::uint32_t words[4] = {};
         std::uint32_t returned = 0;
-        ASSERT_EQ(0, endpoints[i]->getDriverProperty(privateSet(), 0, ca::ksPropertyTypeGet,
-                                                     words, sizeof words, returned));
+        ASSERT_EQ(0, endpoints[i]->getDriverProperty(privateSet(), 0, ca::ksPropertyTypeGet, words,
+                                                     sizeof words, returned));
         EXPECT_EQ(16u, returned);
         EXPECT_EQ(std::uint32_t(uid), words[0]);
         EXPECT_EQ(std::uint32_t(uid >> 32), words[1]);
@@ -519,8 +519,8 @@ TEST_F(OsVolumeTest, UnpluggedAndDisabledEndpointsFailEveryCall)
     EXPECT_EQ(ca::deviceInvalidated, volume->setChannelVolumeLevel(0, -2.0f, nullptr));
     std::uint32_t words[4];
     std::uint32_t returned = 0;
-    EXPECT_EQ(ca::deviceInvalidated, endpoint->getDriverProperty(privateSet(), 0, 1, words,
-                                                                 sizeof words, returned));
+    EXPECT_EQ(ca::deviceInvalidated,
+              endpoint->getDriverProperty(privateSet(), 0, 1, words, sizeof words, returned));
     EXPECT_EQ(platform::mmsyserrBadDeviceId, platform::mixerOpen(&mixer, 0, nullptr, 0, 0));
     EXPECT_EQ(platform::mmsyserrNoError, platform::mixerClose(mixer));
 }
@@ -595,7 +595,8 @@ TEST_F(OsVolumeTest, TheControlCommandChangesWindowsVolume)
     const std::string foreign = driver().controlCommand("os-foreign endpoint Speakers channels=6");
     EXPECT_EQ(0u, foreign.rfind("ok ", 0)) << foreign;
     ASSERT_EQ(1u, os().endpoints(0).size());
-    EXPECT_EQ(0u, driver().controlCommand("os-foreign endpoint Wide channels=65").rfind("error", 0));
+    EXPECT_EQ(0u,
+              driver().controlCommand("os-foreign endpoint Wide channels=65").rfind("error", 0));
     EXPECT_EQ(6u, os().endpoints(0)[0].spec.channelCount);
     // Words travel one per line when a name holds spaces, as zumo-simctl sends them.
     EXPECT_EQ(0u, driver().controlCommand("os-foreign\nmixer\nLine Out\n").rfind("ok ", 0));
