@@ -39,9 +39,12 @@ protected:
         state = std::make_unique<ConsoleState>(device.get());
     }
 
+    // The image at one moment, under the state's lock: a hardware thread may be storing reads.
     std::vector<std::uint8_t> imageBytes() const
     {
-        return std::vector<std::uint8_t>(state->data(), state->data() + image::bytes);
+        std::vector<std::uint8_t> bytes(image::bytes);
+        state->copyImage(reinterpret_cast<std::uint32_t*>(bytes.data()));
+        return bytes;
     }
 
     sim::SimDevice& model() { return driver().device(id); }

@@ -241,7 +241,7 @@ TEST_F(Content, SaveKeysAndLoadCommand)
     EXPECT_EQ(dialogs.fileRequests().size(), 1u);
     juce::MemoryBlock saved;
     ASSERT_TRUE(written.loadFileAsData(saved));
-    EXPECT_EQ(0, std::memcmp(static_cast<const char*>(saved.getData()) + 64, state->data(),
+    EXPECT_EQ(0, std::memcmp(static_cast<const char*>(saved.getData()) + 64, imageBytes().data(),
                              image::bytes));
 
     // Load: every control takes the image and is queued to send it.
