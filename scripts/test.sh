@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything and runs every test: plainly, under
-# AddressSanitizer + UndefinedBehaviorSanitizer and under ThreadSanitizer; then builds the
-# Windows deliverables with MinGW-w64 and runs their tests under Wine.
+# Installs what is missing, builds everything and runs every test under AddressSanitizer +
+# UndefinedBehaviorSanitizer and under ThreadSanitizer; then builds the Windows deliverables
+# with MinGW-w64 and runs their tests under Wine. No separate uninstrumented build: it would
+# run the same tests with fewer checks, and building it cost a third of a cold run.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -34,9 +35,9 @@ run_suite() {
     (cd "$dir" && ctest -j "$test_jobs" --timeout 600 "${ctest_args[@]}") || status=1
 }
 
-run_suite "tests" build/ci
+# The benchmarks are built here too, so that they keep compiling; scripts/bench.sh runs them.
 run_suite "tests under AddressSanitizer and UndefinedBehaviorSanitizer" build/ci-asan \
-    -DZUMO_SANITIZE=address,undefined -DZUMO_BUILD_BENCH=OFF
+    -DZUMO_SANITIZE=address,undefined -DZUMO_BUILD_BENCH=ON
 # The skin and look-and-feel suites only render into images on one thread: nothing there
 # for ThreadSanitizer to see, and rendering is what it slows down most.
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/tests/support/tsan.supp" \
