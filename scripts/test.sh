@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test under AddressSanitizer +
-# UndefinedBehaviorSanitizer and under ThreadSanitizer; then builds the Windows deliverables
-# with MinGW-w64 and runs their tests under Wine. No separate uninstrumented build: it would
-# run the same tests with fewer checks, and building it cost a third of a cold run.
+# UndefinedBehaviorSanitizer and under ThreadSanitizer; runs the streaming tests (simulated
+# driver, ASIO driver) once more uninstrumented and builds the benchmarks; then builds the
+# Windows deliverables with MinGW-w64 and runs their tests under Wine. Everything else has
+# no uninstrumented run: it would repeat the same tests with fewer checks, and building it
+# all cost a third of a cold run.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -20,24 +22,32 @@ ci_flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo
     "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
     "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG")
 
-# run_suite NAME FOLDER [cmake arguments] [-- ctest arguments]
+# run_suite NAME FOLDER [cmake arguments] [-- ctest arguments] [-- targets]
 run_suite() {
     local name=$1 dir=$2
     shift 2
-    local cmake_args=() ctest_args=()
+    local cmake_args=() ctest_args=() targets=()
     while (($# > 0)) && [[ $1 != -- ]]; do
         cmake_args+=("$1")
         shift
     done
-    (($# > 0)) && shift && ctest_args=("$@")
+    (($# > 0)) && shift
+    while (($# > 0)) && [[ $1 != -- ]]; do
+        ctest_args+=("$1")
+        shift
+    done
+    (($# > 0)) && shift && targets=("$@")
     echo "== $name"
-    scripts/build.sh "$dir" "${ci_flags[@]}" "${cmake_args[@]}"
+    scripts/build.sh "$dir" "${ci_flags[@]}" "${cmake_args[@]}" -- "${targets[@]}"
     (cd "$dir" && ctest -j "$test_jobs" --timeout 600 "${ctest_args[@]}") || status=1
 }
 
-# The benchmarks are built here too, so that they keep compiling; scripts/bench.sh runs them.
 run_suite "tests under AddressSanitizer and UndefinedBehaviorSanitizer" build/ci-asan \
-    -DZUMO_SANITIZE=address,undefined -DZUMO_BUILD_BENCH=ON
+    -DZUMO_SANITIZE=address,undefined -DZUMO_BUILD_BENCH=OFF
+# JUCE is compiled as in the build above, so ccache hands its objects over.
+run_suite "streaming tests, uninstrumented; the benchmarks (scripts/bench.sh runs them)" build/ci \
+    -DZUMO_BUILD_BENCH=ON -- -L streaming -- \
+    asio_tests asio_host_tests simdriver_tests conversion_bench device_bench stream_soak
 # The skin and look-and-feel suites only render into images on one thread: nothing there
 # for ThreadSanitizer to see, and rendering is what it slows down most.
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/tests/support/tsan.supp" \
