@@ -75,6 +75,7 @@ function(zumo_precompile_juce_headers)
         # code like the test programs'; linked with the framework's main, never run.
         add_executable(zumo_pch_tests ${empty})
         target_link_libraries(zumo_pch_tests PRIVATE juce_modules GTest::gmock GTest::gtest_main)
+        target_compile_options(zumo_pch_tests PRIVATE ${ZUMO_TEST_COMPILE_OPTIONS})
         target_precompile_headers(zumo_pch_tests PRIVATE
             ${PROJECT_SOURCE_DIR}/cmake/pch/JuceTests.h)
     endif()

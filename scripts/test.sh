@@ -48,11 +48,11 @@ run_suite "tests under AddressSanitizer and UndefinedBehaviorSanitizer" build/ci
 run_suite "streaming tests, uninstrumented; the benchmarks (scripts/bench.sh runs them)" build/ci \
     -DZUMO_BUILD_BENCH=ON -- -L streaming -- \
     asio_tests asio_host_tests simdriver_tests conversion_bench device_bench stream_soak
-# The skin and look-and-feel suites only render into images on one thread: nothing there
-# for ThreadSanitizer to see, and rendering is what it slows down most.
+# Its build leaves out the single-threaded suites: skin and look-and-feel rendering, and the
+# fuzz targets' replays.
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/tests/support/tsan.supp" \
     run_suite "tests under ThreadSanitizer" build/ci-tsan \
-    -DZUMO_SANITIZE=thread -DZUMO_BUILD_BENCH=OFF -- -E '^(SkinTest|LookAndFeelTest)\.'
+    -DZUMO_SANITIZE=thread -DZUMO_BUILD_BENCH=OFF
 
 echo "== Windows deliverables (MinGW-w64), tests under Wine"
 scripts/test-windows.sh || status=1
