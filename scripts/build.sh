@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Configures and builds one build folder:
 #   scripts/build.sh FOLDER [extra cmake arguments] [-- targets]   (no targets: everything)
+# ZUMO_BUILD_JOBS caps the parallel jobs (default: every core).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 dir=$1
@@ -11,7 +12,7 @@ while (($# > 0)) && [[ $1 != -- ]]; do
     shift
 done
 (($# > 0)) && shift && targets=("$@")
-jobs=$(nproc)
+jobs=${ZUMO_BUILD_JOBS:-$(nproc)}
 # Build folders differ only in name: let them share compiled objects through ccache.
 export CCACHE_BASEDIR=$root CCACHE_NOHASHDIR=1
 # Precompiled headers are made moments before the sources that use them; JUCE's own
