@@ -124,6 +124,15 @@ bool AsioDevice::getDriverInfo()
     return true;
 }
 
+bool AsioDevice::answers()
+{
+    // No lock, like getDriverInfo: the stream thread asks while a host thread may wait for
+    // the device's lock in a request of its own.
+    DriverRequest block{};
+    block.code = GetDriverInfo;
+    return request(block);
+}
+
 void* AsioDevice::mapStreamBlock()
 {
     std::lock_guard<std::recursive_mutex> g(mutex);

@@ -79,6 +79,9 @@ public:
     bool canSampleRate(std::uint32_t rate) const;
     void shutdown(); // releases the stream block and closes
     bool isValid() const { return valid != 0; }
+    // Whether the driver still answers a request on the open handle (a driver-information
+    // request whose reply is not kept): false once the device or the driver is gone.
+    bool answers();
 
     const HwInfoImage& hwinfo() const { return info; }
     const DriverInfo& driverInfo() const { return drvInfo; }

@@ -224,6 +224,19 @@ bool AsioStream::stop()
     return device.stopStream();
 }
 
+AsioStream::PeriodMark AsioStream::periodMark() const
+{
+    PeriodMark mark;
+    if (block != nullptr)
+    {
+        mark.counter = __atomic_load_n(
+            reinterpret_cast<const std::uint32_t*>(block + sb::periodCounter), __ATOMIC_ACQUIRE);
+        mark.stamp = __atomic_load_n(
+            reinterpret_cast<const std::int64_t*>(block + sb::periodTimeStamp), __ATOMIC_ACQUIRE);
+    }
+    return mark;
+}
+
 bool AsioStream::isMaster() const
 {
     return block != nullptr && readField<std::uint32_t>(block, sb::masterFlag) != 0;

@@ -94,6 +94,26 @@ public:
     bool hasActiveOutputs = false;
     bool readsInputs = false;
 
+    // The block's period counter and period time stamp: a period the driver published
+    // changes one of them.
+    struct PeriodMark
+    {
+        std::uint32_t counter = 0;
+        std::int64_t stamp = 0;
+        bool operator==(const PeriodMark& o) const
+        {
+            return counter == o.counter && stamp == o.stamp;
+        }
+        bool operator!=(const PeriodMark& o) const { return !(*this == o); }
+    };
+    PeriodMark periodMark() const; // zeros without block
+    // The stream thread's watch over the device, set up by start before the thread runs:
+    // the mark it saw last and how many period signals in a row left it unchanged.
+    PeriodMark lastMark;
+    std::uint32_t stalls = 0;
+    // The device went away while streaming (its periods stopped, or it no longer answers).
+    std::atomic<bool> lost{false};
+
 private:
     void composeName(char* out, std::size_t size, bool isInput, std::uint32_t c) const;
 

@@ -6,6 +6,7 @@
 #include "platform/Module.h"
 #include "platform/Processes.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <new>
@@ -274,8 +275,9 @@ AsioError AsioZumo::setSampleRate(AsioSampleRate rate)
     sampleRate = rate;
     changedSampleRate = rate;
     changedTimeFlags |= kSampleRateChanged;
-    if (callbacks != nullptr && callbacks->sampleRateDidChange != nullptr)
-        callbacks->sampleRateDidChange(rate);
+    AsioCallbacks* host = callbacks;
+    if (host != nullptr && host->sampleRateDidChange != nullptr)
+        host->sampleRateDidChange(rate);
     return aseOk;
 }
 
@@ -352,7 +354,17 @@ AsioError AsioZumo::getSamplePosition(AsioSamples* position, AsioTimeStamp* stam
 {
     AsioSamples p{0, 0};
     AsioTimeStamp t{0, 0};
-    std::uint8_t* block = master != nullptr ? master->getBlock() : nullptr;
+    if (deviceLost)
+    {
+        // The master's block may belong to a device that is gone: no position is true now.
+        if (position != nullptr)
+            *position = p;
+        if (stamp != nullptr)
+            *stamp = t;
+        return aseNotPresent;
+    }
+    AsioStream* clock = master;
+    std::uint8_t* block = clock != nullptr ? clock->getBlock() : nullptr;
     if (block != nullptr)
     {
         // The driver writes the counter and the stamp while the host may ask: both must be
@@ -463,8 +475,8 @@ AsioError AsioZumo::createBuffers(AsioBufferInfo* infos, AsioLong count, AsioLon
 
     callbacks = hostCallbacks;
     timeInfoMode = false;
-    if (callbacks != nullptr && callbacks->asioMessage != nullptr &&
-        callbacks->asioMessage(kAsioSupportsTimeInfo, 0, nullptr, nullptr) != 0)
+    if (hostCallbacks != nullptr && hostCallbacks->asioMessage != nullptr &&
+        hostCallbacks->asioMessage(kAsioSupportsTimeInfo, 0, nullptr, nullptr) != 0)
     {
         timeInfoMode = true;
         time = {};
@@ -518,7 +530,26 @@ AsioError AsioZumo::start()
         }
     }
     master = nullptr;
-    // The streams start before the thread does, so that the thread sees them complete.
+    streamsStarted = false;
+    deviceLost = false;
+    // A signal left over from the last run (a stop while the thread was in a host
+    // callback) is no period of this one.
+    if (event)
+        while (event->wait(0) == platform::StreamEvent::WaitResult::signalled)
+        {
+        }
+    // Each device's last period before the start: the first switch is a period after it.
+    for (auto& s : streams)
+    {
+        s->lastMark = s->periodMark();
+        s->stalls = 0;
+        s->lost = false;
+    }
+    // No period for two periods' time, and at least 300 ms: time to ask the devices.
+    const double periodMs = sampleRate > 0 ? 1000.0 * bufferSize / sampleRate : 0;
+    timeoutsBeforeCheck = std::max<std::uint32_t>(3, std::uint32_t(2 * periodMs / 100) + 1);
+    // The thread waits before the first period comes, so that period is the first switch.
+    startThread();
     for (auto& s : streams)
     {
         if (!s->start())
@@ -529,7 +560,7 @@ AsioError AsioZumo::start()
         if (s->isMaster())
             master = s.get();
     }
-    startThread();
+    streamsStarted = true;
     return aseOk;
 }
 
@@ -540,17 +571,21 @@ AsioError AsioZumo::stop()
     stateValue = AsioState::prepared;
     stopThread();
     master = nullptr;
+    streamsStarted = false;
     if (streams.empty())
         return aseNotPresent;
+    // Every device that is still there stops, whatever the others answer; one that went
+    // away while streaming has nothing left to stop.
+    bool stopped = true;
     for (auto& s : streams)
-        if (!s->stop())
-            return aseNotPresent;
-    return aseOk;
+        if (!s->stop() && !s->lost)
+            stopped = false;
+    return stopped ? aseOk : aseNotPresent;
 }
 
 AsioError AsioZumo::outputReady()
 {
-    if (stateValue != AsioState::running)
+    if (stateValue != AsioState::running || deviceLost)
         return aseOk;
     try
     {
@@ -605,9 +640,10 @@ AsioError AsioZumo::controlPanel()
 
 void AsioZumo::requestReset()
 {
-    if (callbacks != nullptr && callbacks->asioMessage != nullptr)
+    AsioCallbacks* host = callbacks;
+    if (host != nullptr && host->asioMessage != nullptr)
     {
-        callbacks->asioMessage(kAsioResetRequest, 0, nullptr, nullptr);
+        host->asioMessage(kAsioResetRequest, 0, nullptr, nullptr);
         resetPending = 0;
     }
 }
@@ -715,6 +751,7 @@ void AsioZumo::threadProc()
     raiseThreadPriority();
     try
     {
+        std::uint32_t timeouts = 0;
         while (threadRun != 0)
         {
             const auto result = event->wait(100);
@@ -725,15 +762,36 @@ void AsioZumo::threadProc()
             }
             if (threadRun == 0)
                 break;
-            if (result == platform::StreamEvent::WaitResult::signalled &&
-                stateValue == AsioState::running)
+            if (stateValue != AsioState::running || !streamsStarted)
+                continue;
+            if (result == platform::StreamEvent::WaitResult::timeout)
             {
-                const std::int32_t offset = halfIndex * bufferSize;
-                for (auto& s : streams)
-                    if (s->readsInputs)
-                        s->readInputs(offset);
-                switchBuffers();
+                // No period for a while: the driver or a device may be gone.
+                if (++timeouts < timeoutsBeforeCheck)
+                    continue;
+                timeouts = 0;
+                if (devicesAnswer())
+                    continue;
+                deviceLost = true;
+                resetPending = 1;
+                break;
             }
+            timeouts = 0;
+            const PeriodCheck check = checkPeriods();
+            if (check == PeriodCheck::lost)
+            {
+                deviceLost = true;
+                resetPending = 1;
+                break;
+            }
+            // Only a new period of the master is switched: a position never repeats.
+            if (check == PeriodCheck::stale)
+                continue;
+            const std::int32_t offset = halfIndex * bufferSize;
+            for (auto& s : streams)
+                if (s->readsInputs)
+                    s->readInputs(offset);
+            switchBuffers();
         }
     }
     catch (...)
@@ -745,6 +803,46 @@ void AsioZumo::threadProc()
     restoreThreadPriority();
 }
 
+AsioZumo::PeriodCheck AsioZumo::checkPeriods()
+{
+    // Every device of the stream publishes every period before the signal. A device whose
+    // block stays as it was while the signals go on streams no more: it went away, and
+    // the driver goes on with the others (a new master among them).
+    constexpr std::uint32_t stallLimit = 8;
+    AsioStream* clock = master;
+    if (clock == nullptr)
+        clock = streams.front().get();
+    bool clockMoved = false;
+    for (auto& s : streams)
+    {
+        const AsioStream::PeriodMark mark = s->periodMark();
+        if (mark != s->lastMark)
+        {
+            s->lastMark = mark;
+            s->stalls = 0;
+            clockMoved = clockMoved || s.get() == clock;
+        }
+        else if (++s->stalls >= stallLimit)
+        {
+            s->lost = true;
+            return PeriodCheck::lost;
+        }
+    }
+    return clockMoved ? PeriodCheck::fresh : PeriodCheck::stale;
+}
+
+bool AsioZumo::devicesAnswer()
+{
+    bool all = true;
+    for (auto& s : streams)
+        if (!s->getDevice().answers())
+        {
+            s->lost = true;
+            all = false;
+        }
+    return all;
+}
+
 void printLastError(const char* what)
 {
     const std::uint32_t error = platform::lastErrorValue();
@@ -754,16 +852,17 @@ void printLastError(const char* what)
 
 void AsioZumo::switchBuffers()
 {
-    if (stateValue != AsioState::running || callbacks == nullptr)
+    AsioCallbacks* host = callbacks;
+    if (stateValue != AsioState::running || host == nullptr)
         return;
     if (timeInfoMode)
-        callBufferSwitchTimeInfo();
+        callBufferSwitchTimeInfo(*host);
     else
-        callbacks->bufferSwitch(halfIndex, 1);
+        host->bufferSwitch(halfIndex, 1);
     halfIndex = halfIndex ^ 1;
 }
 
-void AsioZumo::callBufferSwitchTimeInfo()
+void AsioZumo::callBufferSwitchTimeInfo(AsioCallbacks& host)
 {
     try
     {
@@ -773,7 +872,7 @@ void AsioZumo::callBufferSwitchTimeInfo()
             time.timeInfo.sampleRate = changedSampleRate.load();
         }
         getSamplePosition(&time.timeInfo.samplePosition, &time.timeInfo.systemTime);
-        callbacks->bufferSwitchTimeInfo(&time, halfIndex, 0);
+        host.bufferSwitchTimeInfo(&time, halfIndex, 0);
         time.timeInfo.flags &= ~(kSampleRateChanged | kClockSourceChanged);
     }
     catch (...)

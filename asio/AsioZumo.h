@@ -101,8 +101,20 @@ private:
     void startThread();
     void stopThread();
     void threadProc();
+    // What one period signal brought: a new period of the timing master, none (a signal
+    // left over, or one the thread already took), or a device whose periods stopped.
+    enum class PeriodCheck
+    {
+        fresh,
+        stale,
+        lost,
+    };
+    PeriodCheck checkPeriods();
+    // After period waits that kept timing out: false (and the silent devices marked lost)
+    // when any device no longer answers.
+    bool devicesAnswer();
     void switchBuffers();
-    void callBufferSwitchTimeInfo();
+    void callBufferSwitchTimeInfo(AsioCallbacks& host);
     void raiseThreadPriority();
     void restoreThreadPriority();
     // Waits for a thread that outlived stopThread's wait before its buffers go.
@@ -113,14 +125,23 @@ private:
     bool hostFlag = false;
     std::unique_ptr<AsioDeviceList> deviceList;
     double sampleRate = 48000.0;
-    AsioCallbacks* callbacks = nullptr;
+    // The ASIO thread reads it while disposeBuffers clears it.
+    std::atomic<AsioCallbacks*> callbacks{nullptr};
     AsioTime time{};
     std::atomic<AsioState> stateValue{AsioState::none};
     // Time flags and rate changed by the host's threads, for the ASIO thread to take over.
     std::atomic<std::uint32_t> changedTimeFlags{0};
     std::atomic<double> changedSampleRate{0.0};
     std::vector<std::unique_ptr<AsioStream>> streams;
-    AsioStream* master = nullptr;
+    // Set by start once the streams run, which is after the ASIO thread started.
+    std::atomic<AsioStream*> master{nullptr};
+    std::atomic<bool> streamsStarted{false};
+    // A device in use went away while streaming: the ASIO thread asked for a reset and
+    // ended, and nothing reaches the devices' blocks any more.
+    std::atomic<bool> deviceLost{false};
+    // Period waits in a row that time out before the ASIO thread checks that the devices
+    // still answer; set by start.
+    std::uint32_t timeoutsBeforeCheck = 3;
     std::unique_ptr<platform::RealtimeThread> thread, lingeringThread;
     std::atomic<std::int32_t> threadRun{0};
     std::atomic<std::int32_t> resetPending{0};
