@@ -808,7 +808,7 @@ AsioZumo::PeriodCheck AsioZumo::checkPeriods()
     // Every device of the stream publishes every period before the signal. A device whose
     // block stays as it was while the signals go on streams no more: it went away, and
     // the driver goes on with the others (a new master among them).
-    constexpr std::uint32_t stallLimit = 8;
+    constexpr std::uint32_t stallLimit = 4;
     AsioStream* clock = master;
     if (clock == nullptr)
         clock = streams.front().get();
