@@ -5,17 +5,21 @@
 #include "platform/DeviceFile.h"
 #include "platform/Registry.h"
 #include "tests/asio/AsioFixture.h"
+#include "tests/support/TestProcess.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace
@@ -46,6 +50,7 @@ struct HostState
     std::map<AsioLong, std::vector<std::int32_t>> inputs, outputs;
     bool timeInfo = false;
     std::vector<std::uint32_t> positions; // sample positions in time-info switches
+    std::vector<std::uint64_t> stamps;    // and their system times
     std::vector<std::uint32_t> timeFlags; // and the time-info flags
     std::vector<AsioLong> directProcess;
     std::vector<double> rateChanges;
@@ -110,6 +115,8 @@ asio::AsioTime* bufferSwitchTimeInfo(asio::AsioTime* time, AsioLong half, asio::
         std::lock_guard<std::mutex> g(host->mutex);
         host->directProcess.push_back(direct);
         host->positions.push_back(time->timeInfo.samplePosition.lo);
+        host->stamps.push_back(std::uint64_t(time->timeInfo.systemTime.hi) << 32 |
+                               time->timeInfo.systemTime.lo);
         host->timeFlags.push_back(time->timeInfo.flags);
     }
     process(half);
@@ -128,7 +135,10 @@ AsioLong asioMessage(AsioLong selector, AsioLong, void*, double*)
     if (selector == asio::kAsioSupportsTimeInfo)
         return host->timeInfo ? 1 : 0;
     if (selector == asio::kAsioResetRequest)
+    {
         ++host->resets;
+        host->changed.notify_all();
+    }
     return 0;
 }
 
@@ -184,13 +194,54 @@ protected:
         return state.changed.wait_for(g, limit, [&] { return state.switches >= count; });
     }
 
-    // Buffers for every input and output channel, then start.
+    bool waitForReset(std::chrono::milliseconds limit = std::chrono::seconds(10))
+    {
+        std::unique_lock<std::mutex> g(state.mutex);
+        return state.changed.wait_for(g, limit, [&] { return state.resets > 0; });
+    }
+
+    // What the host saw of one driver object, forgotten before it makes the next.
+    void forgetHostState()
+    {
+        std::lock_guard<std::mutex> g(state.mutex);
+        state.buffers.clear();
+        state.switches = 0;
+        state.halves.clear();
+        state.inputs.clear();
+        state.outputs.clear();
+        state.positions.clear();
+        state.stamps.clear();
+        state.timeFlags.clear();
+        state.directProcess.clear();
+        state.resets = 0;
+        state.during = nullptr;
+    }
+
+    // Positions one buffer apart or more, and time stamps that grow: no period twice.
+    void expectStrictlyIncreasing()
+    {
+        std::lock_guard<std::mutex> g(state.mutex);
+        for (std::size_t sw = 1; sw < state.positions.size(); ++sw)
+        {
+            EXPECT_GT(state.positions[sw], state.positions[sw - 1]) << sw;
+            EXPECT_GT(state.stamps[sw], state.stamps[sw - 1]) << sw;
+        }
+    }
+
+    // Buffers for every input and output channel, then start; device 0 is `id`.
     void prepare(asio::IASIO& driver, sim::DeviceId id)
+    {
+        AsioLong size = 0, unused = 0;
+        ASSERT_EQ(driver.getBufferSize(&unused, &unused, &size, &unused), asio::aseOk);
+        EXPECT_EQ(size, AsioLong(driver_().device(id).bufferSize()));
+        prepare(driver);
+    }
+
+    void prepare(asio::IASIO& driver)
     {
         AsioLong inputs = 0, outputs = 0, min = 0, max = 0, preferred = 0, granularity = -1;
         ASSERT_EQ(driver.getChannels(&inputs, &outputs), asio::aseOk);
         ASSERT_EQ(driver.getBufferSize(&min, &max, &preferred, &granularity), asio::aseOk);
-        EXPECT_EQ(preferred, AsioLong(driver_().device(id).bufferSize()));
         EXPECT_EQ(min, preferred);
         EXPECT_EQ(granularity, 0);
         state.driver = &driver;
@@ -541,8 +592,8 @@ TEST_F(HostTest, RealTimeStreamingKeepsOrderAndSamples)
         ASSERT_EQ(state.positions[std::size_t(sw)] % n, 0u) << sw;
         if (sw > 0)
         {
-            // A thread that lags behind the periods may see the same period twice.
-            ASSERT_GE(state.positions[std::size_t(sw)], state.positions[std::size_t(sw) - 1]) << sw;
+            ASSERT_GT(state.positions[std::size_t(sw)], state.positions[std::size_t(sw) - 1]) << sw;
+            ASSERT_GT(state.stamps[std::size_t(sw)], state.stamps[std::size_t(sw) - 1]) << sw;
         }
     }
     // A host two periods late lets the device lap a half while the driver reads or fills it:
@@ -756,6 +807,283 @@ TEST_F(HostTest, RegistrationWritesAndRemovesTheDriverKeys)
     EXPECT_EQ(reg::getStringValue("HKEY_LOCAL_MACHINE\\SOFTWARE\\ASIO\\ASIO Zumo FireWire\\CLSID",
                                   "gone"),
               "gone");
+}
+
+// A host that stops the driver while the thread is still inside a callback (longer than
+// stop waits) leaves the period signal set behind it. The next run's first switch is
+// still its first period, and no position or time stamp comes twice.
+TEST_F(HostTest, ARestartSwitchesOnlyNewPeriods)
+{
+    const auto id = plug("marrowick2");
+    driver().device(id).setStreamStepMode(true);
+    state.timeInfo = true;
+    std::mutex gate;
+    std::condition_variable gateChanged;
+    bool entered = false, released = false;
+    state.during = [&](int index)
+    {
+        if (index != 1)
+            return;
+        std::unique_lock<std::mutex> l(gate);
+        entered = true;
+        gateChanged.notify_all();
+        gateChanged.wait(l, [&] { return released; });
+    };
+    asio::IASIO* asioDriver = createDriver();
+    ASSERT_EQ(asioDriver->init(nullptr), 1);
+    prepare(*asioDriver, id);
+    ASSERT_TRUE(driver().device(id).stepPeriod());
+    ASSERT_TRUE(waitForSwitches(1));
+    ASSERT_TRUE(driver().device(id).stepPeriod());
+    {
+        std::unique_lock<std::mutex> l(gate);
+        ASSERT_TRUE(gateChanged.wait_for(l, std::chrono::seconds(10), [&] { return entered; }));
+    }
+    // stop gives up waiting for the thread; the thread's signal to end stays unseen.
+    EXPECT_EQ(asioDriver->stop(), asio::aseOk);
+    {
+        std::lock_guard<std::mutex> l(gate);
+        released = true;
+    }
+    gateChanged.notify_all();
+    EXPECT_EQ(asioDriver->disposeBuffers(), asio::aseOk); // waits for that thread
+    forgetHostState();
+
+    prepare(*asioDriver, id);
+    const int periods = 3;
+    for (int p = 0; p < periods; ++p)
+    {
+        ASSERT_TRUE(driver().device(id).stepPeriod());
+        ASSERT_TRUE(waitForSwitches(p + 1)) << p;
+    }
+    asioDriver->stop();
+    {
+        std::lock_guard<std::mutex> g(state.mutex);
+        const auto b = std::uint32_t(state.bufferSize);
+        EXPECT_EQ(state.switches, periods);
+        EXPECT_EQ(state.positions, (std::vector<std::uint32_t>{0, b, 2 * b}));
+        EXPECT_EQ(state.halves, (std::vector<AsioLong>{0, 1, 0}));
+        expectLoopback(state, 0, 0, 4, periods);
+    }
+    expectStrictlyIncreasing();
+    asioDriver->Release();
+}
+
+// A device in use goes away while the driver streams, in step mode: the host is asked for
+// a reset once and called back no more, never with a position that stood still; stop,
+// disposeBuffers and Release finish; a new driver object streams with what remains.
+struct Removal
+{
+    const char* name;
+    bool twoDevices;
+    bool removeMaster; // else the follower
+};
+
+void PrintTo(const Removal& r, std::ostream* out)
+{
+    *out << r.name;
+}
+
+class RemovalTest : public HostTest, public testing::WithParamInterface<Removal>
+{
+};
+
+TEST_P(RemovalTest, AsksTheHostForOneResetAndCallsBackNoMore)
+{
+    const Removal r = GetParam();
+    std::optional<sim::DeviceId> follower;
+    if (r.twoDevices)
+        follower = plug("marrowick2");
+    const sim::DeviceId master = plug("kestrane8"); // device 0, the first to start
+    const sim::DeviceId gone = r.removeMaster ? master : *follower;
+    std::optional<sim::DeviceId> remaining;
+    if (r.twoDevices)
+        remaining = r.removeMaster ? *follower : master;
+    driver().device(master).setStreamStepMode(true);
+    if (follower)
+        driver().device(*follower).setStreamStepMode(true);
+    state.timeInfo = true;
+    asio::IASIO* asioDriver = createDriver();
+    ASSERT_EQ(asioDriver->init(nullptr), 1);
+    prepare(*asioDriver, master);
+    ASSERT_TRUE(driver().device(master).timingMaster());
+    const int before = 3;
+    for (int p = 0; p < before; ++p)
+    {
+        ASSERT_TRUE(driver().device(master).stepPeriod());
+        ASSERT_TRUE(waitForSwitches(p + 1)) << p;
+    }
+
+    driver().unplug(gone);
+    if (remaining)
+    {
+        // The periods go on for the device that remains. How many period signals the
+        // thread takes apart is its own affair: step until the reset request comes.
+        bool reset = false;
+        for (int i = 0; i < 500 && !reset; ++i)
+        {
+            ASSERT_TRUE(driver().device(*remaining).stepPeriod());
+            reset = waitForReset(std::chrono::milliseconds(20));
+        }
+        ASSERT_TRUE(reset);
+        // More periods reach nobody.
+        for (int i = 0; i < 3; ++i)
+            ASSERT_TRUE(driver().device(*remaining).stepPeriod());
+    }
+    else
+    {
+        ASSERT_TRUE(waitForReset()); // no period comes any more
+    }
+    asio::AsioSamples position{};
+    asio::AsioTimeStamp stamp{};
+    EXPECT_EQ(asioDriver->getSamplePosition(&position, &stamp), asio::aseNotPresent);
+    EXPECT_EQ(asioDriver->stop(), asio::aseOk);
+    EXPECT_EQ(asioDriver->disposeBuffers(), asio::aseOk);
+    {
+        std::lock_guard<std::mutex> g(state.mutex);
+        EXPECT_EQ(state.resets, 1);
+        // A follower's silence shows after a few periods, in which the master's periods
+        // are still switched; a master that stands still is never switched.
+        EXPECT_EQ(state.switches, r.twoDevices && !r.removeMaster ? before + 3 : before);
+    }
+    expectStrictlyIncreasing();
+    asioDriver->Release();
+    {
+        std::lock_guard<std::mutex> g(state.mutex);
+        EXPECT_EQ(state.resets, 1);
+    }
+
+    forgetHostState();
+    asio::IASIO* next = createDriver();
+    ASSERT_NE(next, nullptr);
+    if (!remaining)
+    {
+        EXPECT_EQ(next->init(nullptr), 0);
+        next->Release();
+        return;
+    }
+    ASSERT_EQ(next->init(nullptr), 1);
+    AsioLong inputs = 0, outputs = 0;
+    next->getChannels(&inputs, &outputs);
+    const sim::Profile& p = driver().device(*remaining).profile();
+    EXPECT_EQ(inputs, AsioLong(p.recordSingle));
+    EXPECT_EQ(outputs, AsioLong(p.playbackSingle));
+    prepare(*next, *remaining);
+    const int periods = 3;
+    for (int i = 0; i < periods; ++i)
+    {
+        ASSERT_TRUE(driver().device(*remaining).stepPeriod());
+        ASSERT_TRUE(waitForSwitches(i + 1)) << i;
+    }
+    EXPECT_EQ(next->stop(), asio::aseOk);
+    {
+        std::lock_guard<std::mutex> g(state.mutex);
+        const auto b = std::uint32_t(state.bufferSize);
+        EXPECT_EQ(state.positions, (std::vector<std::uint32_t>{0, b, 2 * b}));
+        expectLoopback(state, 0, 0, int(std::min(p.recordSingle, p.playbackSingle)), periods);
+    }
+    next->Release();
+}
+
+INSTANTIATE_TEST_SUITE_P(Devices, RemovalTest,
+                         testing::Values(Removal{"TimingMaster", true, true},
+                                         Removal{"Follower", true, false},
+                                         Removal{"OnlyDevice", false, true}),
+                         [](const testing::TestParamInfo<Removal>& info)
+                         { return std::string(info.param.name); });
+
+// Real time: the timing master goes while the two devices stream.
+TEST_F(HostTest, RealTimeRemovalOfTheMasterEndsTheStreamCleanly)
+{
+    const sim::DeviceId follower = plug("marrowick2");
+    const sim::DeviceId master = plug("kestrane8");
+    state.timeInfo = true;
+    asio::IASIO* asioDriver = createDriver();
+    ASSERT_EQ(asioDriver->init(nullptr), 1);
+    prepare(*asioDriver, master);
+    ASSERT_TRUE(waitForSwitches(10));
+    driver().unplug(master);
+    ASSERT_TRUE(waitForReset());
+    int atReset = 0;
+    {
+        std::lock_guard<std::mutex> g(state.mutex);
+        atReset = state.switches;
+    }
+    // The follower's periods go on until stop: none reaches the host.
+    ASSERT_TRUE(driver().device(follower).streaming());
+    EXPECT_EQ(asioDriver->stop(), asio::aseOk);
+    EXPECT_FALSE(driver().device(follower).streaming());
+    EXPECT_EQ(asioDriver->disposeBuffers(), asio::aseOk);
+    asioDriver->Release();
+    {
+        std::lock_guard<std::mutex> g(state.mutex);
+        EXPECT_EQ(state.resets, 1);
+        EXPECT_EQ(state.switches, atReset);
+    }
+    expectStrictlyIncreasing();
+
+    forgetHostState();
+    asio::IASIO* next = createDriver();
+    ASSERT_EQ(next->init(nullptr), 1);
+    AsioLong inputs = 0, outputs = 0;
+    next->getChannels(&inputs, &outputs);
+    EXPECT_EQ(inputs, AsioLong(driver().device(follower).profile().recordSingle));
+    prepare(*next, follower);
+    ASSERT_TRUE(waitForSwitches(3));
+    EXPECT_EQ(next->stop(), asio::aseOk);
+    next->Release();
+}
+
+// Real time: the driver itself dies (the daemon is killed) while two devices stream.
+TEST_F(HostTest, RealTimeDriverDeathEndsTheStreamCleanly)
+{
+    testsupport::TempDir folder;
+    const std::string dir = folder.path() + "/sim";
+    testsupport::TestProcess daemon(
+        {ZUMO_SIMDRIVER_PATH, "--dir", dir, "--plug", "marrowick2", "--plug", "kestrane8"});
+    ASSERT_TRUE(daemon.started());
+    std::string line;
+    ASSERT_TRUE(daemon.readLine(line));
+    ASSERT_EQ(line, "ready");
+    const std::string ownDriver = std::getenv("ZUMO_SIMDRIVER_DIR");
+    ::setenv("ZUMO_SIMDRIVER_DIR", dir.c_str(), 1);
+    struct Restore
+    {
+        const std::string& value;
+        ~Restore() { ::setenv("ZUMO_SIMDRIVER_DIR", value.c_str(), 1); }
+    } restore{ownDriver};
+
+    state.timeInfo = true;
+    asio::IASIO* asioDriver = createDriver();
+    ASSERT_EQ(asioDriver->init(nullptr), 1);
+    AsioLong inputs = 0, outputs = 0;
+    asioDriver->getChannels(&inputs, &outputs);
+    ASSERT_GT(inputs, 0);
+    prepare(*asioDriver);
+    ASSERT_TRUE(waitForSwitches(10));
+    ASSERT_EQ(::kill(daemon.pid(), SIGKILL), 0);
+    int status = 0;
+    ASSERT_TRUE(daemon.waitExit(status));
+    ASSERT_TRUE(waitForReset());
+    int atReset = 0;
+    {
+        std::lock_guard<std::mutex> g(state.mutex);
+        atReset = state.switches;
+    }
+    EXPECT_EQ(asioDriver->stop(), asio::aseOk);
+    EXPECT_EQ(asioDriver->disposeBuffers(), asio::aseOk);
+    asioDriver->Release();
+    {
+        std::lock_guard<std::mutex> g(state.mutex);
+        EXPECT_EQ(state.resets, 1);
+        EXPECT_EQ(state.switches, atReset);
+    }
+    expectStrictlyIncreasing();
+
+    forgetHostState();
+    asio::IASIO* next = createDriver();
+    EXPECT_EQ(next->init(nullptr), 0); // nothing answers
+    next->Release();
 }
 
 } // namespace
