@@ -545,6 +545,7 @@ AsioError AsioZumo::start()
         s->stalls = 0;
         s->lost = false;
     }
+    positionHandedOver = false;
     // No period for two periods' time, and at least 300 ms: time to ask the devices.
     const double periodMs = sampleRate > 0 ? 1000.0 * bufferSize / sampleRate : 0;
     timeoutsBeforeCheck = std::max<std::uint32_t>(3, std::uint32_t(2 * periodMs / 100) + 1);
@@ -856,13 +857,16 @@ void AsioZumo::switchBuffers()
     if (stateValue != AsioState::running || host == nullptr)
         return;
     if (timeInfoMode)
-        callBufferSwitchTimeInfo(*host);
+    {
+        if (!callBufferSwitchTimeInfo(*host))
+            return;
+    }
     else
         host->bufferSwitch(halfIndex, 1);
     halfIndex = halfIndex ^ 1;
 }
 
-void AsioZumo::callBufferSwitchTimeInfo(AsioCallbacks& host)
+bool AsioZumo::callBufferSwitchTimeInfo(AsioCallbacks& host)
 {
     try
     {
@@ -871,7 +875,18 @@ void AsioZumo::callBufferSwitchTimeInfo(AsioCallbacks& host)
             time.timeInfo.flags |= changed;
             time.timeInfo.sampleRate = changedSampleRate.load();
         }
-        getSamplePosition(&time.timeInfo.samplePosition, &time.timeInfo.systemTime);
+        if (getSamplePosition(&time.timeInfo.samplePosition, &time.timeInfo.systemTime) != aseOk)
+            return false;
+        // The last switch may have read the period that signalled this one: it is not
+        // handed over twice.
+        const AsioSamples& p = time.timeInfo.samplePosition;
+        const AsioTimeStamp& t = time.timeInfo.systemTime;
+        if (positionHandedOver && p.hi == lastPosition.hi && p.lo == lastPosition.lo &&
+            t.hi == lastStamp.hi && t.lo == lastStamp.lo)
+            return false;
+        positionHandedOver = true;
+        lastPosition = p;
+        lastStamp = t;
         host.bufferSwitchTimeInfo(&time, halfIndex, 0);
         time.timeInfo.flags &= ~(kSampleRateChanged | kClockSourceChanged);
     }
@@ -879,6 +894,7 @@ void AsioZumo::callBufferSwitchTimeInfo(AsioCallbacks& host)
     {
         platform::debugLine("Exception during bufferSwitchX!\n");
     }
+    return true;
 }
 
 void AsioZumo::raiseThreadPriority()

@@ -114,7 +114,8 @@ private:
     // when any device no longer answers.
     bool devicesAnswer();
     void switchBuffers();
-    void callBufferSwitchTimeInfo(AsioCallbacks& host);
+    // False when the position read is the one the last switch handed over: no call then.
+    bool callBufferSwitchTimeInfo(AsioCallbacks& host);
     void raiseThreadPriority();
     void restoreThreadPriority();
     // Waits for a thread that outlived stopThread's wait before its buffers go.
@@ -142,6 +143,10 @@ private:
     // Period waits in a row that time out before the ASIO thread checks that the devices
     // still answer; set by start.
     std::uint32_t timeoutsBeforeCheck = 3;
+    // The position and time of the last time-info switch (ASIO thread; start clears them).
+    bool positionHandedOver = false;
+    AsioSamples lastPosition{};
+    AsioTimeStamp lastStamp{};
     std::unique_ptr<platform::RealtimeThread> thread, lingeringThread;
     std::atomic<std::int32_t> threadRun{0};
     std::atomic<std::int32_t> resetPending{0};
