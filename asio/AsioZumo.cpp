@@ -792,6 +792,11 @@ void AsioZumo::threadProc()
             for (auto& s : streams)
                 if (s->readsInputs)
                     s->readInputs(offset);
+            // A period published while the passes ran is signalled next, and the switch
+            // goes with it: the host's outputs then land in the period the passes read,
+            // on every device, rather than in one that some devices have not published.
+            if (periodUnderWay())
+                continue;
             switchBuffers();
         }
     }
@@ -830,6 +835,14 @@ AsioZumo::PeriodCheck AsioZumo::checkPeriods()
         }
     }
     return clockMoved ? PeriodCheck::fresh : PeriodCheck::stale;
+}
+
+bool AsioZumo::periodUnderWay() const
+{
+    for (const auto& s : streams)
+        if (s->periodMark() != s->lastMark)
+            return true;
+    return false;
 }
 
 bool AsioZumo::devicesAnswer()

@@ -110,6 +110,8 @@ private:
         lost,
     };
     PeriodCheck checkPeriods();
+    // Whether any device published a period since checkPeriods looked.
+    bool periodUnderWay() const;
     // After period waits that kept timing out: false (and the silent devices marked lost)
     // when any device no longer answers.
     bool devicesAnswer();
