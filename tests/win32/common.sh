@@ -3,6 +3,9 @@ set -euo pipefail
 wine=$1
 shift
 
+# A failed check leaves no program of the test running (ctest would wait for it).
+trap 'kill $(jobs -p) 2>/dev/null || true' EXIT
+
 # Waits (at most 60 s) for a background process to end; its exit status, or 124.
 wait_end() {
     local pid=$1
