@@ -24,3 +24,10 @@ if(CMAKE_SYSTEM_PROCESSOR STREQUAL "x86_64")
         set(CMAKE_CROSSCOMPILING_EMULATOR ${ZUMO_WINE})
     endif()
 endif()
+
+# Release files go out stripped: the static runtime's debug sections alone are nearly half
+# of each file.
+foreach(kind EXE SHARED MODULE)
+    set(CMAKE_${kind}_LINKER_FLAGS_RELEASE_INIT "-s")
+    set(CMAKE_${kind}_LINKER_FLAGS_MINSIZEREL_INIT "-s")
+endforeach()

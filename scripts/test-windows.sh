@@ -21,7 +21,13 @@ if ((${#missing[@]} > 0)); then
     DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
-jobs=$(nproc)
+# The Wine tests are the point of this script: without Wine it fails rather than skip them.
+for tool in wine wineserver wineboot; do
+    command -v "$tool" >/dev/null || { echo "FAILED: $tool not found (Wine is needed)"; exit 1; }
+done
+
+# ZUMO_BUILD_JOBS caps the parallel jobs (default: every core).
+jobs=${ZUMO_BUILD_JOBS:-$(nproc)}
 export CCACHE_BASEDIR=$root CCACHE_NOHASHDIR=1
 # juce_core expands __TIME__, which would make its object miss the cache on every run.
 export CCACHE_SLOPPINESS=time_macros
@@ -55,11 +61,32 @@ configure() {
 
 echo "== Windows x86_64 build"
 configure build/ci-win64 toolchain-mingw-w64.cmake "$deps64"
+# The toolchain leaves out the Wine tests when it finds no Wine.
+grep -q '^ZUMO_WINE:FILEPATH=/' build/ci-win64/CMakeCache.txt ||
+    { echo "FAILED: the x86_64 build found no Wine to run its tests"; exit 1; }
 cmake --build build/ci-win64 -j "$jobs"
 
 echo "== Windows i686 build (linked, not run)"
 configure build/ci-win32 toolchain-mingw-w64-i686.cmake "$deps32" -DZUMO_BUILD_TESTS=OFF
 cmake --build build/ci-win32 -j "$jobs" --target zumo_console Tallyscope Stopwick ASIOZumoFireWire
+
+echo "== the built files: architecture, subsystem, version resource, imports, stripped"
+program_version=$(sed -n 's/^ZUMO_PROGRAM_VERSION:STRING=//p' build/ci-win64/CMakeCache.txt)
+asio_version=$(sed -n 's/^ZUMO_ASIO_VERSION:STRING=//p' build/ci-win64/CMakeCache.txt)
+check_pe() { bash tests/win32/check-pe.sh "$@" || status=1; }
+programs=("console/app/Zumo FireWire Console.exe" diagnostics/Tallyscope.exe quit-tool/Stopwick.exe)
+for arch in 32:i686:pei-i386 64:x86_64:pei-x86-64; do
+    IFS=: read -r bits triple format <<<"$arch"
+    dir=build/ci-win$bits
+    check_pe "$triple-w64-mingw32-objdump" "$format" "$program_version" "${programs[@]/#/$dir/}"
+    check_pe "$triple-w64-mingw32-objdump" "$format" "$asio_version" "$dir/asio/ASIOZumoFireWire.dll"
+done
+# The check itself must see a fault: the probe is a console program without a version.
+if bash tests/win32/check-pe.sh x86_64-w64-mingw32-objdump pei-x86-64 "$program_version" \
+    build/ci-win64/tests/win32/win_probe.exe >/dev/null 2>&1; then
+    echo "FAILED: check-pe.sh passes a console program without a version resource"
+    status=1
+fi
 
 echo "== Windows tests under Wine"
 # One Wine prefix and one X server for the whole run: a prefix's first start is slow.
@@ -87,6 +114,7 @@ export WINEDLLOVERRIDES="mscoree,mshtml="
 mkdir -p "$WINEPREFIX"
 wineserver -p
 wineboot -i >/dev/null 2>&1
-(cd build/ci-win64 && ctest --timeout 300) || status=1
+# No tests found is a failure, not an empty pass.
+(cd build/ci-win64 && ctest --timeout 300 --no-tests=error) || status=1
 
 exit $status
