@@ -249,6 +249,7 @@ void StreamClock::tickLocked(Group& group, std::unique_lock<std::mutex>& held, s
     ticking = false;
     tickDone.notify_all();
 }
+
 void StreamClock::run(Group& group)
 {
     raisePeriodThread();
