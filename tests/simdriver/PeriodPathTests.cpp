@@ -17,6 +17,9 @@ namespace
 std::atomic<std::uint64_t> allocations{0};
 } // namespace
 
+// The pairs below meet only inside this program; inlined, GCC takes free() for a mismatch.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void* operator new(std::size_t size)
 {
     allocations.fetch_add(1, std::memory_order_relaxed);
@@ -61,6 +64,7 @@ void operator delete[](void* p, const std::nothrow_t&) noexcept
 {
     std::free(p);
 }
+#pragma GCC diagnostic pop
 
 namespace
 {
