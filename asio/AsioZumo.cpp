@@ -373,7 +373,6 @@ AsioError AsioZumo::getSamplePosition(AsioSamples* position, AsioTimeStamp* stam
             counter = __atomic_load_n(counterWord, __ATOMIC_ACQUIRE);
             systemTime = __atomic_load_n(stampWord, __ATOMIC_ACQUIRE);
             const std::uint32_t again = __atomic_load_n(counterWord, __ATOMIC_ACQUIRE);
-            __atomic_thread_fence(__ATOMIC_ACQUIRE);
             const std::uint32_t after = __atomic_load_n(sequenceWord, __ATOMIC_RELAXED);
             stable = (before & 1) == 0 && before == after && counter == again;
         }

@@ -71,9 +71,8 @@ Position positionOf(const std::uint8_t* block)
     for (int attempt = 0; attempt < 1000 && !p.stable; ++attempt)
     {
         const std::uint32_t before = __atomic_load_n(sequence, __ATOMIC_ACQUIRE);
-        p.counter = __atomic_load_n(counter, __ATOMIC_RELAXED);
-        p.stamp = __atomic_load_n(stamp, __ATOMIC_RELAXED);
-        __atomic_thread_fence(__ATOMIC_ACQUIRE);
+        p.counter = __atomic_load_n(counter, __ATOMIC_ACQUIRE);
+        p.stamp = __atomic_load_n(stamp, __ATOMIC_ACQUIRE);
         p.stable = (before & 1) == 0 && before == __atomic_load_n(sequence, __ATOMIC_RELAXED);
     }
     return p;

@@ -562,12 +562,12 @@ void DeviceModel::publishPosition(bool isMaster, std::uint32_t counter, std::int
 {
     // A sequence lock: the word goes odd before the fields change and even after, so that a
     // reader that finds it even and unchanged around its reads has the fields of one period.
+    // Each field's store releases: a reader that acquires a new value also sees the odd word.
     auto* sequence = field<std::uint32_t>(block::positionSequence);
     __atomic_store_n(sequence, ++positionSequence, __ATOMIC_RELAXED);
-    __atomic_thread_fence(__ATOMIC_RELEASE);
-    __atomic_store_n(field<std::uint32_t>(block::masterFlag), isMaster ? 1u : 0u, __ATOMIC_RELAXED);
-    __atomic_store_n(field<std::int64_t>(block::periodTimeStamp), stamp, __ATOMIC_RELAXED);
-    __atomic_store_n(field<std::uint32_t>(block::periodCounter), counter, __ATOMIC_RELAXED);
+    __atomic_store_n(field<std::uint32_t>(block::masterFlag), isMaster ? 1u : 0u, __ATOMIC_RELEASE);
+    __atomic_store_n(field<std::int64_t>(block::periodTimeStamp), stamp, __ATOMIC_RELEASE);
+    __atomic_store_n(field<std::uint32_t>(block::periodCounter), counter, __ATOMIC_RELEASE);
     __atomic_store_n(sequence, ++positionSequence, __ATOMIC_RELEASE);
 }
 

@@ -325,8 +325,7 @@ bool readCounter(const std::uint8_t* blockMem, std::uint32_t& counter)
     {
         const std::uint32_t before = __atomic_load_n(sequence, __ATOMIC_ACQUIRE);
         counter =
-            __atomic_load_n(reinterpret_cast<const std::uint32_t*>(blockMem), __ATOMIC_RELAXED);
-        __atomic_thread_fence(__ATOMIC_ACQUIRE);
+            __atomic_load_n(reinterpret_cast<const std::uint32_t*>(blockMem), __ATOMIC_ACQUIRE);
         if ((before & 1) == 0 && before == __atomic_load_n(sequence, __ATOMIC_RELAXED))
             return true;
     }
