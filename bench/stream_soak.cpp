@@ -6,7 +6,10 @@
 //
 // A period whose loopback is not exact is expected after a missed period or a host that
 // overran its period (its outputs then land in another period); "faults" counts the inexact
-// periods where neither happened, which only a fault in the data path explains.
+// periods where neither happened, which only a fault in the data path explains. Both are
+// judged by every device's own period counter and time stamp, read from its stream block
+// (mapped here too): a period that the devices do not share shows as late or missed on the
+// device that is behind, whichever of them is the timing master.
 // With --floor, each setup is followed by the machine's own floor for its period: the same
 // chain without the driver (a real-time thread on absolute deadlines signalling an eventfd
 // that a second real-time thread waits on), for as long as the setup, at most 20 s.
@@ -30,6 +33,7 @@
 #include <ctime>
 #include <dlfcn.h>
 #include <filesystem>
+#include <memory>
 #include <poll.h>
 #include <pthread.h>
 #include <sched.h>
@@ -48,6 +52,32 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int devicesMax = 2, inputsPer = 4, outputsPer = 6; // marrowick2
 
+// One device's period counter and time stamp, read as the driver reads them: between two
+// equal even values of the block's sequence word.
+struct Position
+{
+    std::uint32_t counter = 0;
+    std::int64_t stamp = 0;
+    bool stable = false;
+};
+
+Position positionOf(const std::uint8_t* block)
+{
+    constexpr std::size_t counterAt = 0x000, stampAt = 0x160, sequenceAt = 0x168;
+    const auto* sequence = reinterpret_cast<const std::uint32_t*>(block + sequenceAt);
+    const auto* counter = reinterpret_cast<const std::uint32_t*>(block + counterAt);
+    const auto* stamp = reinterpret_cast<const std::int64_t*>(block + stampAt);
+    Position p;
+    for (int attempt = 0; attempt < 1000 && !p.stable; ++attempt)
+    {
+        const std::uint32_t before = __atomic_load_n(sequence, __ATOMIC_ACQUIRE);
+        p.counter = __atomic_load_n(counter, __ATOMIC_ACQUIRE);
+        p.stamp = __atomic_load_n(stamp, __ATOMIC_ACQUIRE);
+        p.stable = (before & 1) == 0 && before == __atomic_load_n(sequence, __ATOMIC_RELAXED);
+    }
+    return p;
+}
+
 struct Host
 {
     asio::IASIO* driver = nullptr;
@@ -62,6 +92,8 @@ struct Host
     bool lastOnTime = false;    // the previous switch ended within its period
     std::vector<double> delays; // in periods
     double periodNs = 0;
+    std::vector<const std::uint8_t*> blocks; // every device's stream block, in the driver's order
+    std::vector<Position> lastPositions;     // at the previous switch
 };
 Host* host = nullptr;
 
@@ -82,10 +114,19 @@ asio::AsioTime* bufferSwitchTimeInfo(asio::AsioTime* time, AsioLong half, asio::
     if (h.delays.size() < h.delays.capacity())
         h.delays.push_back(double(nowNs - stamp) / h.periodNs);
     const std::int64_t position = time->timeInfo.samplePosition.lo;
-    const bool nextPeriod = h.lastPosition >= 0 && position == h.lastPosition + h.size;
     if (h.lastPosition >= 0 && position > h.lastPosition)
         h.missed += std::uint64_t((position - h.lastPosition) / h.size - 1);
     h.lastPosition = position;
+    // Every device in the period after the one of the previous switch.
+    Position positions[devicesMax];
+    bool nextPeriod = h.lastPositions.size() == h.blocks.size();
+    for (std::size_t d = 0; d < h.blocks.size(); ++d)
+    {
+        positions[d] = positionOf(h.blocks[d]);
+        nextPeriod = nextPeriod && positions[d].stable && h.lastPositions[d].stable &&
+                     positions[d].counter == h.lastPositions[d].counter + 1;
+    }
+    h.lastPositions.assign(positions, positions + h.blocks.size());
 
     bool exact = true;
     AsioLong badChannel = -1, badFrame = -1;
@@ -119,7 +160,9 @@ asio::AsioTime* bufferSwitchTimeInfo(asio::AsioTime* time, AsioLong half, asio::
     const auto end =
         std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
             .count();
-    const bool onTime = double(end - stamp) < h.periodNs;
+    bool onTime = true;
+    for (std::size_t d = 0; d < h.blocks.size(); ++d)
+        onTime = onTime && double(end - positions[d].stamp) < h.periodNs;
     if (h.switches >= 2)
     {
         ++h.checked;
@@ -326,9 +369,13 @@ bool soak(int devices, std::uint32_t samples, double seconds)
         std::fprintf(stderr, "the simulated driver's daemon did not come up\n");
         return cleanUp();
     }
-    for (const auto& path : paths)
+    // The driver's device 0 is the last one enumerated. Each block is mapped through a
+    // handle of our own, kept open until the end, before the driver maps it.
+    Host h;
+    std::vector<std::unique_ptr<platform::DeviceFile>> files;
+    for (auto path = paths.rbegin(); path != paths.rend(); ++path)
     {
-        auto file = platform::DeviceFile::open(path);
+        auto file = platform::DeviceFile::open(*path);
         std::uint32_t block[16] = {};
         block[2] = 9; // SetBufferSize
         block[3] = samples;
@@ -338,6 +385,19 @@ bool soak(int devices, std::uint32_t samples, double seconds)
             std::fprintf(stderr, "buffer size %u refused\n", samples);
             return cleanUp();
         }
+        std::uint32_t map[16] = {0, 2, 1, 1}; // MapStreamBlock
+        const auto* mapped =
+            file->control(0x1D2008, map, 64, map, 64, &returned) && map[0] == 0 && map[6] != 0
+                ? static_cast<const std::uint8_t*>(
+                      file->resolveMapped(std::uint64_t{map[5]} << 32 | map[4]))
+                : nullptr;
+        if (mapped == nullptr)
+        {
+            std::fprintf(stderr, "stream block not mapped\n");
+            return cleanUp();
+        }
+        h.blocks.push_back(mapped);
+        files.push_back(std::move(file));
     }
 
     void* module = ::dlopen(ZUMO_ASIO_MODULE, RTLD_NOW | RTLD_LOCAL);
@@ -356,7 +416,6 @@ bool soak(int devices, std::uint32_t samples, double seconds)
         factory->CreateInstance(nullptr, classId(), reinterpret_cast<void**>(&driver));
         factory->Release();
     }
-    Host h;
     host = &h;
     AsioLong inputs = 0, outputs = 0, size = 0, unused = 0;
     asio::AsioCallbacks callbacks{bufferSwitch, sampleRateDidChange, asioMessage,

@@ -78,6 +78,13 @@ void setParam(std::vector<std::uint8_t>& frame, std::size_t i, std::uint32_t v)
     putWord(frame, 7 + i, v);
 }
 
+// The frame words a device's channels use.
+std::size_t streamChannels(const Profile& profile)
+{
+    return std::min<std::size_t>(
+        block::frameWords, std::size_t(std::max(profile.playbackSingle, profile.recordSingle)));
+}
+
 int maxInt(std::initializer_list<std::uint32_t> values)
 {
     return static_cast<int>(std::max(values));
@@ -143,7 +150,6 @@ DeviceModel::DeviceModel(const Profile& profile, std::uint64_t uniqueId,
     reservedOut.assign(channels, false);
     heldIn.assign(channels, false);
     heldOut.assign(channels, false);
-    lastOutput.assign(channels, {});
 }
 
 DeviceModel::~DeviceModel()
@@ -287,7 +293,7 @@ Answer DeviceModel::driverRequest(const std::vector<std::uint8_t>& in, std::uint
             break;
         case reqSetCoreAudioRate:
             if (rateSupported(getWord(block, 3)))
-                rate = getWord(block, 3);
+                setRate(getWord(block, 3));
             else
                 status = statusInvalidParameter;
             break;
@@ -382,17 +388,20 @@ std::uint32_t DeviceModel::streamRequestLocked(std::uint32_t code, std::vector<s
         if (running)
             return statusDone;
         running = true;
-        periods = ringPeriods = 0;
+        periods.store(0);
+        ringPeriods = 0;
         pointersBase = 0;
         periodFrames = std::min<std::uint32_t>(bufSize, block::ringFrames / 2);
         std::memset(streamMem + block::outputFrames, 0, block::ringFrames * block::frameBytes * 2);
-        for (auto& words : lastOutput)
-            words.clear();
+        {
+            std::lock_guard<std::mutex> g(lastOutputLock);
+            if (lastOutput.empty())
+                lastOutput.assign(streamChannels(prof) * (block::ringFrames / 2), 0);
+            lastOutputFrames = 0;
+        }
         // Devices handed the same event stream together: the first is the timing master,
         // the others run on its periods.
-        master = streamClock->join(*this, eventFd, stepMode, periodFrames, rate);
-        *field<std::uint32_t>(block::periodCounter) = 0;
-        *field<std::uint32_t>(block::masterFlag) = master ? 1 : 0;
+        streamClock->join(*this, eventFd, stepMode, periodFrames, rate);
         return statusDone;
     }
     }
@@ -458,11 +467,8 @@ std::uint32_t DeviceModel::doorbellCount() const
     return sharedWord(block::outputReadyDoorbell);
 }
 
-bool DeviceModel::runPeriod(PeriodTick& tick, std::uint32_t groupFrames)
+void DeviceModel::runPeriod(std::uint32_t groupFrames)
 {
-    std::lock_guard<std::mutex> g(lock);
-    if (!running)
-        return false;
     if (groupFrames != 0)
         periodFrames = std::min<std::uint32_t>(groupFrames, block::ringFrames / 2);
     const std::size_t n = periodFrames;
@@ -485,27 +491,27 @@ bool DeviceModel::runPeriod(PeriodTick& tick, std::uint32_t groupFrames)
     // the device sends 24-bit samples big-endian in the low three bytes of each word.
     // Only the device's own channels carry anything; the other words stay zero.
     const bool first = ringPeriods == 0;
-    const std::size_t channels =
-        std::min<std::size_t>(block::frameWords, std::max(prof.playbackSingle, prof.recordSingle));
-    for (std::size_t c = 0; c < channels; ++c)
-        lastOutput[c].assign(first ? 0 : n, 0);
-    for (std::size_t j = 0; j < n; ++j)
+    const std::size_t channels = streamChannels(prof);
     {
-        const std::uint32_t* out = outFrame(previous + j);
-        std::uint32_t* in = inFrame(start + j);
-        for (std::size_t c = 0; c < channels; ++c)
+        std::lock_guard<std::mutex> g(lastOutputLock);
+        lastOutputFrames = first ? 0 : n;
+        for (std::size_t j = 0; j < n; ++j)
         {
-            const std::uint32_t word = first ? 0 : out[c];
-            if (!first)
-                lastOutput[c][j] = word;
-            in[c] = byteSwap(word & 0xFFFFFF);
+            const std::uint32_t* out = outFrame(previous + j);
+            std::uint32_t* in = inFrame(start + j);
+            for (std::size_t c = 0; c < channels; ++c)
+            {
+                const std::uint32_t word = first ? 0 : out[c];
+                lastOutput[c * (block::ringFrames / 2) + j] = word;
+                in[c] = byteSwap(word & 0xFFFFFF);
+            }
         }
     }
     std::memset(outFrame(start), 0, n * block::frameBytes);
 
     // Frame pointers in the client's address space, from where it mapped the block.
-    std::uint64_t base;
-    std::memcpy(&base, streamMem + block::clientBase, 8);
+    const std::uint64_t base =
+        __atomic_load_n(field<std::uint64_t>(block::clientBase), __ATOMIC_RELAXED);
     if (base != 0 && base != pointersBase)
     {
         pointersBase = base;
@@ -521,27 +527,48 @@ bool DeviceModel::runPeriod(PeriodTick& tick, std::uint32_t groupFrames)
     }
     *field<std::uint32_t>(block::outputFrameCount) = std::uint32_t(n);
     *field<std::uint32_t>(block::inputFrameCount) = std::uint32_t(n);
-    const bool withheld = framesWithheld > 0;
-    if (withheld)
-        --framesWithheld;
-    *field<std::int32_t>(block::outputStartIndex) = withheld ? -1 : std::int32_t(start);
-    *field<std::int32_t>(block::inputStartIndex) = withheld ? -1 : std::int32_t(start);
-    master = tick.master;
-    *field<std::uint32_t>(block::masterFlag) = master ? 1 : 0;
-    // Periods that passed unseen still count: the counter stays true to time.
-    periods += tick.advance - 1;
-    // The counter and its time stamp change together; a reader that sees the counter
-    // unchanged around its read of the stamp has the stamp of that period.
-    __atomic_store_n(field<std::uint32_t>(block::periodCounter), std::uint32_t(-1),
-                     __ATOMIC_RELEASE);
-    __atomic_store_n(field<std::int64_t>(block::periodTimeStamp), tick.stamp, __ATOMIC_RELEASE);
-    __atomic_store_n(field<std::uint32_t>(block::periodCounter), std::uint32_t(periods),
-                     __ATOMIC_RELEASE);
-    ++periods;
+    int withheld = framesWithheld.load();
+    while (withheld > 0 && !framesWithheld.compare_exchange_weak(withheld, withheld - 1))
+    {
+    }
+    nextStart = withheld > 0 ? -1 : std::int32_t(start);
     ++ringPeriods;
-    tick.rate = rate;
-    tick.frames = periodFrames;
-    return true;
+}
+
+void DeviceModel::handOverPeriod()
+{
+    // A client that sees a new start index finds that period's frames in place.
+    __atomic_store_n(field<std::int32_t>(block::outputStartIndex), nextStart, __ATOMIC_RELEASE);
+    __atomic_store_n(field<std::int32_t>(block::inputStartIndex), nextStart, __ATOMIC_RELEASE);
+}
+
+void DeviceModel::publishPeriod(const PeriodTick& tick)
+{
+    // Periods that passed unseen still count: the counter stays true to time.
+    const std::uint64_t counter = periods.load(std::memory_order_relaxed) + tick.advance - 1;
+    master.store(tick.master, std::memory_order_relaxed);
+    publishPosition(tick.master, std::uint32_t(counter), tick.stamp);
+    periods.store(counter + 1, std::memory_order_relaxed);
+}
+
+void DeviceModel::beginPeriods(bool isMaster)
+{
+    master.store(isMaster, std::memory_order_relaxed);
+    publishPosition(isMaster, 0,
+                    __atomic_load_n(field<std::int64_t>(block::periodTimeStamp), __ATOMIC_RELAXED));
+}
+
+void DeviceModel::publishPosition(bool isMaster, std::uint32_t counter, std::int64_t stamp)
+{
+    // A sequence lock: the word goes odd before the fields change and even after, so that a
+    // reader that finds it even and unchanged around its reads has the fields of one period.
+    // Each field's store releases: a reader that acquires a new value also sees the odd word.
+    auto* sequence = field<std::uint32_t>(block::positionSequence);
+    __atomic_store_n(sequence, ++positionSequence, __ATOMIC_RELAXED);
+    __atomic_store_n(field<std::uint32_t>(block::masterFlag), isMaster ? 1u : 0u, __ATOMIC_RELEASE);
+    __atomic_store_n(field<std::int64_t>(block::periodTimeStamp), stamp, __ATOMIC_RELEASE);
+    __atomic_store_n(field<std::uint32_t>(block::periodCounter), counter, __ATOMIC_RELEASE);
+    __atomic_store_n(sequence, ++positionSequence, __ATOMIC_RELEASE);
 }
 
 void DeviceModel::setStreamStepMode(bool on)
@@ -570,8 +597,7 @@ bool DeviceModel::streaming() const
 
 std::uint64_t DeviceModel::periodsRun() const
 {
-    std::lock_guard<std::mutex> g(lock);
-    return periods;
+    return periods.load();
 }
 
 std::uint64_t DeviceModel::outputReadyCount() const
@@ -597,22 +623,28 @@ bool DeviceModel::channelReserved(bool input, int channel) const
 
 std::vector<std::uint32_t> DeviceModel::lastOutputWords(int channel) const
 {
-    std::lock_guard<std::mutex> g(lock);
-    if (channel < 0 || std::size_t(channel) >= lastOutput.size())
+    if (channel < 0 || std::size_t(channel) >= streamChannels(prof))
         return {};
-    return lastOutput[std::size_t(channel)];
+    // Made before the lock, which the period thread takes too.
+    std::vector<std::uint32_t> words(block::ringFrames / 2);
+    std::lock_guard<std::mutex> g(lastOutputLock);
+    if (lastOutput.empty())
+        return {};
+    const auto from = lastOutput.begin() + std::ptrdiff_t(channel) * (block::ringFrames / 2);
+    std::copy(from, from + std::ptrdiff_t(lastOutputFrames), words.begin());
+    words.resize(lastOutputFrames);
+    return words;
 }
 
 bool DeviceModel::timingMaster() const
 {
     std::lock_guard<std::mutex> g(lock);
-    return running && master;
+    return running && master.load();
 }
 
 void DeviceModel::withholdFrames(int count)
 {
-    std::lock_guard<std::mutex> g(lock);
-    framesWithheld = count;
+    framesWithheld.store(count);
 }
 
 bool DeviceModel::hasStreamEvent() const
@@ -826,7 +858,7 @@ std::uint32_t DeviceModel::deviceControlCommand(std::uint32_t command, Command& 
         if (source > 6 || (prof.clockMask & (1u << source)) == 0 || !rateSupported(newRate))
             return resultOutOfRange;
         clock = source;
-        rate = newRate;
+        setRate(newRate);
         return resultDone;
     }
     case 1:

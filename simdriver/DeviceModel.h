@@ -6,6 +6,7 @@
 #include "simdriver/StreamClock.h"
 
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -64,9 +65,17 @@ public:
     // Calls made through shared memory go through the socket instead while faults are
     // injected, so that the faults apply to them too.
     void setSharedCallsOpen(bool open);
-    // One period of the device's stream group (the period clock calls it); false when the
-    // device does not stream.
-    bool runPeriod(PeriodTick& tick, std::uint32_t groupFrames);
+    // The period clock's calls, in this order, on the period thread (or a stepping caller)
+    // while the device is in a stream group; they take no lock of the device's. runPeriod
+    // makes the next period's frames, handOverPeriod then gives them to the client (start
+    // indexes), publishPeriod then its position.
+    void runPeriod(std::uint32_t groupFrames);
+    void handOverPeriod();
+    void publishPeriod(const PeriodTick& tick);
+    // Under StreamClock::join, before the device's first period: the master flag, and the
+    // position back at period 0.
+    void beginPeriods(bool master);
+    std::uint32_t streamRate() const { return rateNow.load(std::memory_order_relaxed); }
 
     std::string dump() const;
     std::uint64_t uniqueId() const { return uid; }
@@ -142,6 +151,14 @@ private:
     void stopStreamLocked(std::unique_lock<std::mutex>& held);
     void releaseStreamLocked(std::unique_lock<std::mutex>& held);
     std::uint32_t doorbellCount() const;
+    // The master flag, period counter and period time stamp, published together under the
+    // block's position sequence word.
+    void publishPosition(bool master, std::uint32_t counter, std::int64_t stamp);
+    void setRate(std::uint32_t newRate)
+    {
+        rate = newRate;
+        rateNow.store(newRate, std::memory_order_relaxed);
+    }
     // Words that a client changes while the driver reads them.
     std::uint32_t sharedWord(std::size_t offset) const
     {
@@ -194,6 +211,7 @@ private:
     std::vector<std::uint32_t> playGain, playMute, playSolo;
     std::vector<std::uint32_t> monGain, monMute, monSolo, monPan; // [input * numOutputs + output]
     std::uint32_t clock = 0, rate = 48000;
+    std::atomic<std::uint32_t> rateNow{48000}; // rate, for the period thread
     std::uint32_t flags = 0, digital = 0, phantom = 0, guitar = 0;
     std::array<std::uint32_t, 3> charging{};
     std::vector<std::uint32_t> isoc;
@@ -227,14 +245,25 @@ private:
     bool stepMode = false;
     bool present = true;
     bool sharedCallsOpen = true;
-    bool master = false;
-    int framesWithheld = 0;
     std::uint64_t streamOwner = 0; // the handle that mapped the block, until it is released
-    std::uint64_t periods = 0, ringPeriods = 0, outputReadies = 0;
-    std::uint32_t periodFrames = 0;
-    std::uint64_t pointersBase = 0; // the client address the frame pointers were made for
+    std::uint64_t outputReadies = 0;
     std::vector<bool> reservedIn, reservedOut, heldIn, heldOut;
-    std::vector<std::vector<std::uint32_t>> lastOutput; // per channel
+
+    // The period path's state. Request threads set the plain fields only while the device is
+    // in no stream group (before StreamClock::join, after leave).
+    std::atomic<bool> master{false};
+    std::atomic<int> framesWithheld{0};
+    std::atomic<std::uint64_t> periods{0};
+    std::uint64_t ringPeriods = 0;
+    std::uint32_t periodFrames = 0;
+    std::int32_t nextStart = -1;        // the start index that runPeriod made ready
+    std::uint32_t positionSequence = 0; // the block's sequence word as last written
+    std::uint64_t pointersBase = 0;     // the client address the frame pointers were made for
+    // The output words of the last period that ended: channel c's frame j at
+    // [c * ringFrames / 2 + j]. Allocated by the first start; the period thread fills it.
+    std::vector<std::uint32_t> lastOutput;
+    std::size_t lastOutputFrames = 0;
+    mutable std::mutex lastOutputLock; // held for one copy at a time
     const std::shared_ptr<StreamClock> streamClock;
 };
 } // namespace sim

@@ -116,6 +116,10 @@ constexpr std::size_t outputFrameCount = 0x04C;
 constexpr std::size_t outputStartIndex = 0x050;
 constexpr std::size_t inputFramePointers = 0x158;
 constexpr std::size_t periodTimeStamp = 0x160;
+// The driver's own word: odd while it changes the master flag, period counter and period
+// time stamp, even once they again belong to one period; a client reads them between two
+// equal even values.
+constexpr std::size_t positionSequence = 0x168;
 constexpr std::size_t inputFrameCount = 0x16C;
 constexpr std::size_t inputStartIndex = 0x170;
 // Where the client's platform layer stores the address it mapped the block at.

@@ -98,7 +98,7 @@ std::chrono::nanoseconds StreamClock::Group::period() const
                                     std::int64_t(std::max<std::uint32_t>(rate, 1)));
 }
 
-StreamClock::Group* StreamClock::groupOfLocked(const DeviceModel& device)
+StreamClock::Group* StreamClock::groupOf(const DeviceModel& device)
 {
     for (auto& group : groups)
         for (const Member& m : group->members)
@@ -107,11 +107,19 @@ StreamClock::Group* StreamClock::groupOfLocked(const DeviceModel& device)
     return nullptr;
 }
 
+void StreamClock::replaceMembers(Group& group, std::vector<Member>& members)
+{
+    std::unique_lock<std::mutex> g(mutex);
+    tickDone.wait(g, [this] { return !ticking; });
+    group.members.swap(members);
+    group.wake.notify_all();
+}
+
 bool StreamClock::join(DeviceModel& device, int eventFd, bool stepMode, std::uint32_t& frames,
                        std::uint32_t rate)
 {
-    std::lock_guard<std::mutex> g(mutex);
-    if (Group* group = groupOfLocked(device))
+    std::lock_guard<std::mutex> m(membership);
+    if (Group* group = groupOf(device))
     {
         frames = group->frames;
         return group->members.front().device == &device;
@@ -119,60 +127,76 @@ bool StreamClock::join(DeviceModel& device, int eventFd, bool stepMode, std::uin
     for (auto& group : groups)
         if (sameEvent(group->eventFd, eventFd))
         {
-            group->members.push_back({&device, stepMode});
             frames = group->frames; // a follower runs on the master's periods
-            group->wake.notify_all();
+            device.beginPeriods(false);
+            std::vector<Member> members;
+            members.reserve(group->members.size() + 1);
+            members = group->members;
+            members.push_back({&device, stepMode});
+            replaceMembers(*group, members);
             return false;
         }
-    auto group = std::make_unique<Group>();
+    std::list<std::unique_ptr<Group>> made;
+    made.push_back(std::make_unique<Group>());
+    Group* group = made.front().get();
     group->members.push_back({&device, stepMode});
     group->eventFd = ::fcntl(eventFd, F_DUPFD_CLOEXEC, 0);
     group->frames = frames;
     group->rate = rate;
-    Group* raw = group.get();
-    groups.push_back(std::move(group));
-    raw->thread = std::thread([this, raw] { run(*raw); });
+    device.beginPeriods(true);
+    {
+        std::lock_guard<std::mutex> g(mutex);
+        groups.splice(groups.end(), made);
+    }
+    group->thread = std::thread([this, group] { run(*group); });
     return true;
 }
 
 void StreamClock::leave(DeviceModel& device)
 {
-    std::unique_ptr<Group> ended;
+    std::lock_guard<std::mutex> m(membership);
+    Group* group = groupOf(device);
+    if (group == nullptr)
+        return;
+    std::vector<Member> members;
+    members.reserve(group->members.size());
+    for (const Member& member : group->members)
+        if (member.device != &device)
+            members.push_back(member);
+    // The next device, if any, becomes the master at the next period.
+    if (!members.empty())
+    {
+        replaceMembers(*group, members);
+        return;
+    }
+    std::list<std::unique_ptr<Group>> ended;
     {
         std::unique_lock<std::mutex> g(mutex);
         tickDone.wait(g, [this] { return !ticking; });
-        Group* group = groupOfLocked(device);
-        if (group == nullptr)
-            return;
-        auto& members = group->members;
-        members.erase(std::find_if(members.begin(), members.end(),
-                                   [&](const Member& m) { return m.device == &device; }));
-        // The next device, if any, becomes the master at the next period.
-        if (!members.empty())
-            return;
+        group->members.swap(members);
         group->stop = true;
         group->wake.notify_all();
         for (auto it = groups.begin(); it != groups.end(); ++it)
             if (it->get() == group)
             {
-                ended = std::move(*it);
-                groups.erase(it);
+                ended.splice(ended.end(), groups, it);
                 break;
             }
     }
-    ended->thread.join();
-    if (ended->eventFd >= 0)
-        ::close(ended->eventFd);
+    group->thread.join();
+    if (group->eventFd >= 0)
+        ::close(group->eventFd);
 }
 
 void StreamClock::setStepMode(DeviceModel& device, bool on)
 {
+    std::lock_guard<std::mutex> m(membership);
     std::lock_guard<std::mutex> g(mutex);
-    if (Group* group = groupOfLocked(device))
+    if (Group* group = groupOf(device))
     {
-        for (Member& m : group->members)
-            if (m.device == &device)
-                m.stepMode = on;
+        for (Member& member : group->members)
+            if (member.device == &device)
+                member.stepMode = on;
         group->wake.notify_all();
     }
 }
@@ -181,7 +205,7 @@ bool StreamClock::step(DeviceModel& device)
 {
     std::unique_lock<std::mutex> g(mutex);
     tickDone.wait(g, [this] { return !ticking; });
-    Group* group = groupOfLocked(device);
+    Group* group = groupOf(device);
     if (group == nullptr)
         return false;
     tickLocked(*group, g, nanosecondsOf(SteadyClock::now()), 1);
@@ -192,22 +216,27 @@ void StreamClock::tickLocked(Group& group, std::unique_lock<std::mutex>& held, s
                              std::uint32_t advance)
 {
     ticking = true;
-    std::vector<DeviceModel*> devices;
-    for (const Member& m : group.members)
-        devices.push_back(m.device);
+    const std::vector<Member>& members = group.members; // stays as it is until ticking ends
     const std::uint32_t frames = group.frames;
     held.unlock();
 
+    // The whole group's frames first, handed over together, then the positions with the
+    // master's last: a host that sees the master's new period finds every device's frames
+    // of it in place, and a host late for the previous period sees, at most for the moment
+    // of the hand-over, the devices in two periods.
     PeriodTick tick;
     tick.stamp = stamp;
     tick.advance = advance;
-    std::uint32_t masterRate = 0;
-    for (std::size_t i = 0; i < devices.size(); ++i)
+    for (const Member& m : members)
+        m.device->runPeriod(frames);
+    for (const Member& m : members)
+        m.device->handOverPeriod();
+    for (std::size_t i = members.size(); i-- > 0;)
     {
         tick.master = i == 0;
-        if (devices[i]->runPeriod(tick, frames) && i == 0)
-            masterRate = tick.rate;
+        members[i].device->publishPeriod(tick);
     }
+    const std::uint32_t masterRate = members.empty() ? 0 : members.front().device->streamRate();
     // Once per period, after every device of the group has published it.
     std::uint64_t one = 1;
     while (::write(group.eventFd, &one, sizeof one) < 0 && errno == EINTR)

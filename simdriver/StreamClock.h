@@ -1,7 +1,13 @@
 // The period clock of the streaming engine. Devices that stream together (they were handed
 // the same event) share one clock: one period thread on absolute deadlines, one timing
 // master whose buffer size and rate set the period, and the event signalled once per
-// period after every device of the group has run it.
+// period. A period is published for the whole group at once: every device's frames first,
+// then every device's position (the master's last), then the event.
+//
+// The period thread stands in for the driver's period interrupt: it allocates nothing and
+// takes no device's lock. It shares only `mutex` with the request threads, which hold it
+// for a few stores at a time; everything that may take longer (event comparison, memory,
+// threads) runs under `membership`, which the period thread never takes.
 #pragma once
 
 #include <chrono>
@@ -23,8 +29,6 @@ struct PeriodTick
     std::int64_t stamp = 0;    // the period's start on the monotonic clock, in ns
     std::uint32_t advance = 1; // periods that passed (more than 1 after a late wake-up)
     bool master = false;       // the device is the group's timing master
-    std::uint32_t rate = 0;    // out: the device's sample rate now
-    std::uint32_t frames = 0;  // out: the device's frames per period
 };
 
 class StreamClock
@@ -37,7 +41,8 @@ public:
 
     // A device starts streaming with the event it was handed (a descriptor it keeps; the
     // clock keeps a copy of its own). Returns whether the device is its group's master;
-    // frames and rate are the device's own and come back as the group's.
+    // frames and rate are the device's own and come back as the group's. The device's
+    // master flag is set (DeviceModel::beginPeriods) before its first period runs.
     bool join(DeviceModel& device, int eventFd, bool stepMode, std::uint32_t& frames,
               std::uint32_t rate);
     // The device stops. Must be called without the device's lock; once it returns the
@@ -57,7 +62,9 @@ private:
     };
     struct Group
     {
-        std::vector<Member> members; // members.front() is the timing master
+        // members.front() is the timing master. Replaced (never changed in place) under
+        // `mutex` while no tick runs, so a tick reads it without the lock.
+        std::vector<Member> members;
         int eventFd = -1;
         std::uint32_t frames = 0, rate = 48000;
         bool stop = false;
@@ -67,16 +74,21 @@ private:
         std::chrono::nanoseconds period() const;
     };
 
-    Group* groupOfLocked(const DeviceModel& device);
+    // Under `membership` or `mutex`.
+    Group* groupOf(const DeviceModel& device);
+    // Installs a group's new member list once no tick runs; the old list comes back in
+    // `members`, to be freed without the lock.
+    void replaceMembers(Group& group, std::vector<Member>& members);
     void run(Group& group);
     // Runs one period of the group; `held` is released while the devices run.
     void tickLocked(Group& group, std::unique_lock<std::mutex>& held, std::int64_t stamp,
                     std::uint32_t advance);
 
+    std::mutex membership; // request threads only: join, leave, setStepMode
     mutable std::mutex mutex;
     std::condition_variable tickDone;
-    bool ticking = false; // one tick at a time; leave() waits for it
-    std::list<std::unique_ptr<Group>> groups;
+    bool ticking = false; // one tick at a time; member lists change only between ticks
+    std::list<std::unique_ptr<Group>> groups; // changed under both locks
 };
 
 // Whether two descriptors refer to the same open event.

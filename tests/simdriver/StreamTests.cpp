@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 #include <unistd.h>
 
 namespace
@@ -311,6 +313,62 @@ TEST_F(StreamGroupTest, DevicesWithOneEventShareThePeriodsOfOneMaster)
     EXPECT_TRUE(driver().device(b.id).timingMaster());
     EXPECT_EQ(word(b, block::masterFlag), 1u);
     EXPECT_FALSE(driver().device(a.id).stepPeriod());
+}
+
+// The period counter as a client reads it: between two equal even values of the sequence
+// word; false when the driver was writing all along.
+bool readCounter(const std::uint8_t* blockMem, std::uint32_t& counter)
+{
+    const auto* sequence =
+        reinterpret_cast<const std::uint32_t*>(blockMem + block::positionSequence);
+    for (int attempt = 0; attempt < 1000; ++attempt)
+    {
+        const std::uint32_t before = __atomic_load_n(sequence, __ATOMIC_ACQUIRE);
+        counter =
+            __atomic_load_n(reinterpret_cast<const std::uint32_t*>(blockMem), __ATOMIC_ACQUIRE);
+        if ((before & 1) == 0 && before == __atomic_load_n(sequence, __ATOMIC_RELAXED))
+            return true;
+    }
+    return false;
+}
+
+TEST_F(StreamGroupTest, NoDeviceIsBehindThePeriodThatTheMasterShows)
+{
+    // A host that reads the master's new period while the period is being published must
+    // find every other device in it too: followers publish first.
+    Client master = open("marrowick2"), follower = open("marrowick2");
+    auto event = platform::StreamEvent::create();
+    start(master, *event);
+    start(follower, *event);
+    std::atomic<bool> done{false};
+    std::atomic<int> seen{0}, behind{0};
+    std::thread reader(
+        [&]
+        {
+            while (!done.load())
+            {
+                std::uint32_t shown = 0, other = 0;
+                if (readCounter(master.block, shown) && readCounter(follower.block, other))
+                {
+                    behind += other < shown ? 1 : 0;
+                    ++seen;
+                }
+            }
+        });
+    int steps = 0;
+    for (; steps < 20000 && (steps < 2000 || seen.load() < 2000); ++steps)
+        if (!driver().device(steps % 2 == 0 ? master.id : follower.id).stepPeriod())
+        {
+            ADD_FAILURE() << "step " << steps;
+            break;
+        }
+    done = true;
+    reader.join();
+    EXPECT_GE(seen.load(), 2000);
+    EXPECT_EQ(behind.load(), 0);
+    std::uint32_t last = 0;
+    ASSERT_TRUE(readCounter(follower.block, last));
+    EXPECT_EQ(last, std::uint32_t(steps - 1));
 }
 
 TEST_F(StreamGroupTest, DevicesWithSeparateEventsHaveAClockAndMasterEach)
