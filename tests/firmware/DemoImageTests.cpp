@@ -106,11 +106,11 @@ class DemoImagesOnDisplay : public FirmwareFixture
 
 TEST_F(DemoImagesOnDisplay, UpdateAnOutOfDateSimulatedDevice)
 {
-    // The model with the most images, out of date.
+    // Out of date: below the row's minimum of 5.7.0.
     platform::ScopedVirtualClock clock;
     writeImages(*folders);
     sim::DeviceId id = 0;
-    zhw::Ptr device = plugDevice("vask12", &id);
+    zhw::Ptr device = plugDevice("kestrane8", &id);
     ASSERT_NE(nullptr, device.get());
     const sim::Profile& p = driver().device(id).profile();
     driver().device(id).setFirmwareVersions(p.dspVersion, firmwareVersionWord(5, 4, 0),

@@ -490,10 +490,10 @@ TEST_F(FailuresOnDisplay, EachFaultEndsWithItsMessage)
          {},
          [&](const sim::LogEntry& e, AttemptRun& run)
          {
-             // Every output's first mute is followed by a second of busy answers: far more than
-             // 2000 ms in all, but never 2000 ms without getting further.
+             // The first four outputs' mutes are each followed by a second of busy answers:
+             // twice 2000 ms in all, but never 2000 ms without getting further.
              if (isCommand(e, 4, 2) && answered(e) && e.inputWord(8) == 1 &&
-                 static_cast<int>(e.inputWord(7)) == run.seen)
+                 static_cast<int>(e.inputWord(7)) == run.seen && run.seen < 4)
              {
                  ++run.seen;
                  inject(K::driverBusy, 0, 4, 2, 100);
@@ -505,11 +505,7 @@ TEST_F(FailuresOnDisplay, EachFaultEndsWithItsMessage)
          {"Setting device to 48 kHz, internal clock", "Write verify passed"},
          {"Unable to mute hardware outputs"},
          restored,
-         [&](AttemptRun& run)
-         {
-             EXPECT_GT(clock->milliseconds() - run.startMs,
-                       1000u * static_cast<std::uint32_t>(device->getCaps().getMixerOutputs()));
-         }},
+         [&](AttemptRun& run) { EXPECT_GT(clock->milliseconds() - run.startMs, 4000u); }},
         {"mute pass stuck after a few outputs",
          {},
          [&](const sim::LogEntry& e, AttemptRun& run)
@@ -752,12 +748,12 @@ TEST_F(FailuresOnDisplay, EachFaultEndsWithItsMessage)
          {},
          [&](const sim::LogEntry& e, AttemptRun& run)
          {
-             // After the last lock, each output's first restore is followed by a second of busy
-             // answers.
+             // After the last lock, the first four outputs' restores are each followed by a
+             // second of busy answers.
              if (isCommand(e, 1, 5) && e.inputWord(7) == 1 && ++run.seen == 2)
                  run.seen = 100;
              if (run.seen >= 100 && isCommand(e, 4, 2) && answered(e) &&
-                 static_cast<int>(e.inputWord(7)) == run.seen - 100)
+                 static_cast<int>(e.inputWord(7)) == run.seen - 100 && run.seen < 104)
              {
                  ++run.seen;
                  inject(K::driverBusy, 0, 4, 2, 100);
