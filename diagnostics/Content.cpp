@@ -309,8 +309,9 @@ void Content::saveReport()
     }
     text += reportTrailer;
     const juce::File file = saveFolder().getChildFile(reportFileName);
-    dialogs::showNativeMessage("Tallyscope",
-                               appendText(file, text) ? reportSavedText : reportFailedText);
+    dialogs::showNativeMessage("Tallyscope", appendText(file, text)
+                                                 ? reportSavedMessage(file)
+                                                 : juce::String(reportFailedText));
 }
 
 void Content::openEventLogWindow()

@@ -1,9 +1,17 @@
 #include "diagnostics/Report.h"
 
 #include "device/HwInfoCaps.h"
+#include "platform/Folders.h"
 
 namespace diag
 {
+juce::String reportSavedMessage(const juce::File& reportFile)
+{
+    if (reportFile.getParentDirectory() == folders::documentsFolder())
+        return reportSavedText;
+    return "There is no documents folder: the report was saved to " + reportFile.getFullPathName();
+}
+
 std::string reportHeaderText(const ReportHeader& header)
 {
     std::string text(80, '-');

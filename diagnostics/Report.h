@@ -16,6 +16,9 @@ namespace diag
 constexpr const char* reportFileName = "Tallyscope report.txt";
 constexpr const char* reportSavedText = "Report saved to your documents folder.";
 constexpr const char* reportFailedText = "Unable to save report";
+// What the box says once the report was appended to this file: the text above when the file
+// is in the documents folder, else the file's full path.
+juce::String reportSavedMessage(const juce::File& reportFile);
 
 struct ReportHeader
 {

@@ -18,17 +18,6 @@ int showBox(const zhw& device, const juce::String& text, const juce::StringArray
 {
     return dialogs::showAlert(device.getName(), text, buttons, nullptr);
 }
-
-// What went wrong with the version read: it proves nothing about the firmware itself.
-juce::String versionReadFailure(HwCommandResult result)
-{
-    const juce::String start = "The firmware version of this FireWire device could not be read: ";
-    if (result < 0)
-        return start + "the device did not answer in time.";
-    if (result == hwResultRefused)
-        return start + "the device refused the request.";
-    return start + "the request to the device failed.";
-}
 } // namespace
 
 bool checkFirmware(zhw& device, bool force, const juce::String& prompt)
@@ -39,12 +28,9 @@ bool checkFirmware(zhw& device, bool force, const juce::String& prompt)
     do
         result = device.refreshHwInfo(armVersion);
     while (result < 0 && platform::milliseconds() - start < hwInfoRetryMs);
+    // Unread (busy and short replies included): taken as current, and the window opens.
     if (result != 0)
-    {
-        // Taken as current: the window opens, and the user learns why nothing was checked.
-        showBox(device, versionReadFailure(result), juce::StringArray("OK"));
         return true;
-    }
 
     const FirmwareEntry* row = findFirmwareEntry(device);
     if (row == nullptr)

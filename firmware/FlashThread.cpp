@@ -1,5 +1,6 @@
 #include "firmware/FlashThread.h"
 
+#include "firmware/FlashThreadCheck.h"
 #include "platform/Folders.h"
 
 #include <algorithm>
@@ -77,8 +78,20 @@ private:
 };
 
 constexpr int magicNumbers[] = {1651, 1, 0, 0, 0};
-constexpr const char* muteTimedOut = "Unable to mute hardware outputs: the device did not answer.  "
-                                     "Nothing was written to its flash memory.";
+constexpr const char* nothingWritten = "  Nothing was written to its flash memory.";
+constexpr const char* stillMuted =
+    "\n\nThe outputs muted for the update could not be unmuted and are still muted.";
+
+// Why the mute pass before programming failed.
+juce::String muteFailure(int result)
+{
+    const juce::String start = "Unable to mute hardware outputs: ";
+    if (result < 0)
+        return start + "the device did not answer." + nothingWritten;
+    if (result == hwResultRefused)
+        return start + "the device refused." + nothingWritten;
+    return start + "the request to the device failed." + nothingWritten;
+}
 constexpr const char* deviceGone =
     "The FireWire device was disconnected during the flash update.  Please do not power down "
     "your device, and run the update again once it is connected.";
@@ -138,8 +151,15 @@ bool FlashThread::datFailure(const char* suffix)
     return false;
 }
 
+void FlashThread::setCurrentImageFile(const juce::File* file)
+{
+    ZUMO_ASSERT_FLASH_THREAD();
+    currentImageFile = file;
+}
+
 bool FlashThread::loadDat(juce::MemoryBlock& block)
 {
+    ZUMO_ASSERT_FLASH_THREAD();
     if (block.getSize() == 0)
         return datFailure(" has no data.");
 
@@ -237,7 +257,7 @@ void FlashThread::run()
         logDeviceHeader();
         waitBeforeStart();
 
-        std::vector<int> savedMutes;
+        SavedMutes savedMutes;
         if (muteOutputs(savedMutes) && setDeviceClock() && validateImages() && eraseSettings() &&
             programImages())
             restoreOutputs(savedMutes);
@@ -277,21 +297,42 @@ void FlashThread::waitBeforeStart()
     } while (elapsed < static_cast<std::uint32_t>(delay));
 }
 
-bool FlashThread::muteOutputs(std::vector<int>& savedMutes)
+template <typename Pass> int FlashThread::repeatWhileRetrying(Pass pass)
 {
-    int r;
-    const std::uint32_t noted = platform::milliseconds();
-    while ((r = muteAllOutputs(savedMutes)) < 0 && !stopRequested() &&
-           platform::milliseconds() - noted < timeoutMs)
+    // A pass that gets further than every pass before it is progress. A device that keeps
+    // answering "try again" at the same output holds the procedure 2000 ms at most; one
+    // that progresses is never cut off, and can progress only once per output.
+    int furthest = -1;
+    std::uint32_t noted = platform::milliseconds();
+    for (;;)
     {
+        int reached = 0;
+        const int r = pass(reached);
+        if (r >= 0 || stopRequested())
+            return r;
+        const std::uint32_t now = platform::milliseconds();
+        if (reached > furthest)
+        {
+            furthest = reached;
+            noted = now;
+        }
+        else if (now - noted >= timeoutMs)
+        {
+            return r;
+        }
     }
+}
+
+bool FlashThread::muteOutputs(SavedMutes& savedMutes)
+{
+    const int r =
+        repeatWhileRetrying([&](int& reached) { return muteAllOutputs(savedMutes, reached); });
     if (r < 0 && stopRequested())
         return false;
     if (r != 0)
     {
         log("Unable to mute hardware outputs");
-        if (r < 0)
-            resultMessage = muteTimedOut;
+        resultMessage = muteFailure(r);
         deviceFailed = true;
         return false;
     }
@@ -400,16 +441,16 @@ bool FlashThread::programImageFile(int index)
     return false;
 }
 
-void FlashThread::restoreOutputs(const std::vector<int>& savedMutes)
+void FlashThread::restoreOutputs(const SavedMutes& savedMutes)
 {
-    int r;
-    const std::uint32_t noted = platform::milliseconds();
-    while ((r = restoreOutputMutes(savedMutes)) < 0 && !stopRequested() &&
-           platform::milliseconds() - noted < timeoutMs)
-    {
-    }
+    const int r =
+        repeatWhileRetrying([&](int& reached) { return restoreOutputMutes(savedMutes, reached); });
     if (r != 0)
+    {
         log("Unable to restore output mutes");
+        // The outcome stands, but the user must know why the device is silent.
+        resultMessage += stillMuted;
+    }
 }
 
 void FlashThread::reportLostDevice()
@@ -433,40 +474,45 @@ bool FlashThread::isDeviceGone()
 }
 
 //==============================================================================
-int FlashThread::muteAllOutputs(std::vector<int>& saved)
+int FlashThread::muteAllOutputs(SavedMutes& saved, int& reached)
 {
-    saved.clear();
     int result = 0;
     const int outputs = device->getCaps().getMixerOutputs();
+    saved.resize(static_cast<std::size_t>(juce::jmax(0, outputs)));
     for (int o = 0; o < outputs; ++o)
     {
-        int value = 0;
-        result = device->getOutputMute(o, value);
-        if (result != 0)
+        reached = o;
+        auto& entry = saved[static_cast<std::size_t>(o)];
+        // Read only once: a repeated pass would read back the mute that an earlier one set.
+        if (!entry.has_value())
         {
-            // Unknown state: restored as unmuted, and left alone now.
-            saved.push_back(0);
-            continue;
+            int value = 0;
+            result = device->getOutputMute(o, value);
+            if (result != 0)
+                continue; // unknown state: restored as unmuted, and left alone now
+            entry = value;
         }
-        saved.push_back(value);
         result = device->setOutputMute(o, 1);
         if (result != 0)
             return result;
     }
+    reached = outputs;
     return result;
 }
 
-int FlashThread::restoreOutputMutes(const std::vector<int>& saved)
+int FlashThread::restoreOutputMutes(const SavedMutes& saved, int& reached)
 {
     const int outputs = device->getCaps().getMixerOutputs();
     for (int o = 0; o < outputs; ++o)
     {
-        const int value =
-            o < static_cast<int>(saved.size()) ? saved[static_cast<std::size_t>(o)] : 0;
+        reached = o;
+        const auto at = static_cast<std::size_t>(o);
+        const int value = at < saved.size() ? saved[at].value_or(0) : 0;
         const int result = device->setOutputMute(o, value);
         if (result != 0)
             return result;
     }
+    reached = outputs;
     return 0;
 }
 

@@ -12,6 +12,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class FlashThread : public juce::Thread
@@ -42,8 +43,9 @@ public:
 
     // DAT images: parses the block (its last byte is replaced by the end-of-text mark)
     // into the image buffer and checks the header. False sets the result message, which
-    // names the current image file.
-    void setCurrentImageFile(const juce::File* file) { currentImageFile = file; }
+    // names the current image file. Flash thread only while the procedure runs; before
+    // the thread starts, its owner may check an image with them.
+    void setCurrentImageFile(const juce::File* file);
     bool loadDat(juce::MemoryBlock& block);
     int getQuadletCount() const { return quadletCount; }
     const std::uint32_t* getImage() const { return imageBuffer.data(); }
@@ -59,24 +61,31 @@ private:
 
     bool stopRequested() { return threadShouldExit(); }
 
+    // Each output's mute as the first pass that read it found it; none while unread (an
+    // unread output is restored unmuted).
+    using SavedMutes = std::vector<std::optional<int>>;
+
     // The procedure's steps, in order; false ends it (the common end always follows).
     void logDeviceHeader();
     void waitBeforeStart();
-    bool muteOutputs(std::vector<int>& savedMutes);
+    bool muteOutputs(SavedMutes& savedMutes);
     bool setDeviceClock();
     bool validateImages();
     bool eraseSettings();
     // True when the outputs are to be restored: every image programmed, or a stop after one.
     bool programImages();
     bool programImageFile(int index);
-    void restoreOutputs(const std::vector<int>& savedMutes);
+    void restoreOutputs(const SavedMutes& savedMutes);
     void reportLostDevice();
     bool loadImageFile(const juce::File& file);
 
     // After a failed device step: true when the driver no longer serves the device.
     bool isDeviceGone();
-    int muteAllOutputs(std::vector<int>& saved);
-    int restoreOutputMutes(const std::vector<int>& saved);
+    // One pass over the outputs; reached: the output it ended at (every output: their count).
+    int muteAllOutputs(SavedMutes& saved, int& reached);
+    int restoreOutputMutes(const SavedMutes& saved, int& reached);
+    // Repeats a pass while it answers "try again", until 2000 ms after its last progress.
+    template <typename Pass> int repeatWhileRetrying(Pass pass);
     int eraseSessionStorage();
     void showImageProgress(int index);
     void describeImage();

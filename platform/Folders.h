@@ -16,10 +16,15 @@ juce::File executableFolder();
 void setDocumentsFolderOverride(const juce::File& folder);
 void setExecutableFolderOverride(const juce::File& folder);
 
-// The system folder (Windows' system directory; /usr/lib here); a nonexistent File when it
-// cannot be had.
+// The system folder (Windows' system directory; here the folder that the build setting
+// ZUMO_SYSTEM_FOLDER names, by default the one the build puts the ASIO driver in); a
+// nonexistent File when it cannot be had.
 juce::File systemFolder();
 void setSystemFolderOverride(const juce::File& folder);
+
+// The file of the module (DLL) of this file name in a folder. Here a name ending in ".dll"
+// names the same file ending in ".so", as our Linux builds name their shared libraries.
+juce::File moduleFile(const juce::File& folder, const juce::String& fileName);
 
 // The file version of a module's version resource: the most and least significant words of
 // its fixed part (VS_FIXEDFILEINFO).

@@ -130,7 +130,10 @@ std::uint32_t eventCode(const std::string& name)
 }
 
 const char* helpText = "ok commands:\n"
-                       "plug PROFILE [name=TEXT] [uid=HEX] [quiet]\n"
+                       "plug PROFILE [name=TEXT] [uid=HEX] [arm=VERSION] [dsp=VERSION] "
+                       "[fpga=VERSION] [quiet]\n"
+                       "firmware ID [arm=VERSION] [dsp=VERSION] [fpga=VERSION]   (VERSION: "
+                       "5.7.3 or 0x0507030e)\n"
                        "unplug ID [quiet]\n"
                        "event ID arrival|query-remove|query-remove-failed|remove-pending|"
                        "remove-complete [name=TEXT]\n"
@@ -172,21 +175,56 @@ std::string help(SimDriver&, const Command&)
     return helpText;
 }
 
+constexpr const char* firmwareNames[] = {"arm", "dsp", "fpga"};
+
+// The arm=, dsp= and fpga= options into the profile.
+void applyFirmwareOptions(Profile& profile, const Options& o)
+{
+    for (const char* which : firmwareNames)
+        if (const auto* text = o.get(which))
+            if (!setFirmwareVersion(profile, which, *text))
+                throw std::invalid_argument("bad firmware version " + *text +
+                                            " (major.minor.patch or 0xHEX)");
+}
+
 std::string plugDevice(SimDriver& driver, const Command& c)
 {
     c.need(2);
-    const Profile* profile = findProfile(c.words[1]);
-    if (profile == nullptr)
+    const Profile* known = findProfile(c.words[1]);
+    if (known == nullptr)
         return "error unknown profile " + c.words[1];
     const Options o = parseOptions(c.words, 2);
+    // The device and its capability record carry the versions given.
+    Profile profile = *known;
+    applyFirmwareOptions(profile, o);
     SimDriver::PlugOptions po;
     if (const auto* name = o.get("name"))
         po.uniqueName = *name;
     if (const auto* uid = o.get("uid"))
         po.uniqueId = std::stoull(*uid, nullptr, 16);
     po.notify = !o.has("quiet");
-    const DeviceId id = driver.plug(*profile, po);
+    const DeviceId id = driver.plug(profile, po);
     return "ok " + std::to_string(id) + " " + driver.interfacePath(id);
+}
+
+// What GetHwInfo reports from now on; the capability record keeps the versions the device
+// arrived with, as the driver's does until the device arrives again.
+std::string setFirmware(SimDriver& driver, const Command& c)
+{
+    SimDevice& d = driver.device(c.device());
+    const std::vector<std::uint8_t> record = d.hwinfo();
+    auto wordAt = [&record](std::size_t i)
+    {
+        return std::uint32_t(record[4 * i]) | std::uint32_t(record[4 * i + 1]) << 8 |
+               std::uint32_t(record[4 * i + 2]) << 16 | std::uint32_t(record[4 * i + 3]) << 24;
+    };
+    Profile current;
+    current.dspVersion = wordAt(40);
+    current.armVersion = wordAt(41);
+    current.fpgaVersion = wordAt(44);
+    applyFirmwareOptions(current, parseOptions(c.words, 2));
+    d.setFirmwareVersions(current.dspVersion, current.armVersion, current.fpgaVersion);
+    return "ok";
 }
 
 std::string unplugDevice(SimDriver& driver, const Command& c)
@@ -366,6 +404,7 @@ using CommandHandler = std::string (*)(SimDriver&, const Command&);
 const std::pair<const char*, CommandHandler> commandHandlers[] = {
     {"help", help},
     {"plug", plugDevice},
+    {"firmware", setFirmware},
     {"unplug", unplugDevice},
     {"event", sendEvent},
     {"list", listDevices},

@@ -333,6 +333,48 @@ const Profile* findProfile(const std::string& key)
     return nullptr;
 }
 
+bool parseFirmwareVersion(const std::string& text, std::uint32_t& word)
+{
+    auto digitsOnly = [](const std::string& t, const char* allowed)
+    { return !t.empty() && t.find_first_not_of(allowed) == std::string::npos; };
+    if (text.rfind("0x", 0) == 0 || text.rfind("0X", 0) == 0)
+    {
+        const std::string hex = text.substr(2);
+        if (!digitsOnly(hex, "0123456789abcdefABCDEF") || hex.size() > 8)
+            return false;
+        word = std::uint32_t(std::stoul(hex, nullptr, 16));
+        return true;
+    }
+    std::uint32_t parts[3] = {};
+    std::size_t at = 0;
+    for (int i = 0; i < 3; ++i)
+    {
+        const std::size_t end = i < 2 ? text.find('.', at) : text.size();
+        if (end == std::string::npos)
+            return false;
+        const std::string part = text.substr(at, end - at);
+        if (!digitsOnly(part, "0123456789") || part.size() > 3 || std::stoul(part) > 255)
+            return false;
+        parts[i] = std::uint32_t(std::stoul(part));
+        at = end + 1;
+    }
+    word = version(parts[0], parts[1], parts[2]);
+    return true;
+}
+
+bool setFirmwareVersion(Profile& profile, const std::string& which, const std::string& text)
+{
+    std::uint32_t* target = which == "arm"    ? &profile.armVersion
+                            : which == "dsp"  ? &profile.dspVersion
+                            : which == "fpga" ? &profile.fpgaVersion
+                                              : nullptr;
+    std::uint32_t word = 0;
+    if (target == nullptr || !parseFirmwareVersion(text, word))
+        return false;
+    *target = word;
+    return true;
+}
+
 std::uint64_t makeUniqueId(const Profile& profile, std::uint32_t serial)
 {
     const std::uint32_t upper = (profile.vendorId << 8) | (profile.modelId & 0xFF);

@@ -65,6 +65,13 @@ const std::vector<Profile>& profiles();
 // Null when no profile has that key.
 const Profile* findProfile(const std::string& key);
 
+// A firmware version word from "major.minor.patch" (each 0..255; the low byte 0) or from a
+// whole word in C notation ("0x0507030e"); false when the text is neither.
+bool parseFirmwareVersion(const std::string& text, std::uint32_t& word);
+// Sets the profile's "arm", "dsp" or "fpga" version from a text as above; false (and
+// nothing changed) for another name or a text that does not parse.
+bool setFirmwareVersion(Profile& profile, const std::string& which, const std::string& text);
+
 // The unique id a device of this profile gets with this serial number: the vendor id in
 // bits 63..40, the low byte of the model id in bits 39..32, the serial below.
 std::uint64_t makeUniqueId(const Profile& profile, std::uint32_t serial);

@@ -95,7 +95,7 @@ KrVersions::KrVersions(ControlHost* owner, juce::Component* parent)
     const juce::File system = folders::systemFolder();
     if (system != juce::File() && system.getFullPathName().length() < systemPathBuffer)
     {
-        getFileVersionString(system.getChildFile(asioDriverFile), text);
+        getFileVersionString(folders::moduleFile(system, asioDriverFile), text);
         texts.add(text);
         getFileVersionString(juce::File::getSpecialLocation(juce::File::currentExecutableFile),
                              text);

@@ -55,7 +55,18 @@ juce::File systemFolder()
 #if JUCE_WINDOWS
     return juce::File::getSpecialLocation(juce::File::windowsSystemDirectory);
 #else
-    return juce::File("/usr/lib");
+    return juce::File(ZUMO_SYSTEM_FOLDER);
+#endif
+}
+
+juce::File moduleFile(const juce::File& folder, const juce::String& fileName)
+{
+#if JUCE_WINDOWS
+    return folder.getChildFile(fileName);
+#else
+    if (fileName.endsWithIgnoreCase(".dll"))
+        return folder.getChildFile(fileName.dropLastCharacters(4) + ".so");
+    return folder.getChildFile(fileName);
 #endif
 }
 

@@ -1,5 +1,6 @@
 // zumo-simdriver: serves the simulated driver to other processes until SIGTERM, SIGINT or
 // the control command "quit".
+#include "simdriver/Profiles.h"
 #include "simdriver/SimDriver.h"
 #include "simdriver/wire/Wire.h"
 
@@ -10,6 +11,7 @@
 #include <cstring>
 #include <iostream>
 #include <poll.h>
+#include <sstream>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
@@ -17,7 +19,9 @@ namespace
 {
 int usage()
 {
-    std::cerr << "usage: zumo-simdriver [--dir D] [--strict] [--plug PROFILE[:NAME]]...\n";
+    std::cerr << "usage: zumo-simdriver [--dir D] [--strict] "
+                 "[--plug PROFILE[,arm=VERSION][,dsp=VERSION][,fpga=VERSION][:NAME]]...\n"
+                 "  VERSION: major.minor.patch (5.7.3) or a whole word (0x0507030e)\n";
     return 2;
 }
 } // namespace
@@ -26,7 +30,7 @@ int main(int argc, char** argv)
 {
     std::string dir = simwire::runtimeDir();
     bool strict = false;
-    std::vector<std::pair<std::string, std::string>> plugs;
+    std::vector<std::pair<sim::Profile, std::string>> plugs; // with the unique name
     for (int i = 1; i < argc; ++i)
     {
         const std::string arg = argv[i];
@@ -36,9 +40,32 @@ int main(int argc, char** argv)
             strict = true;
         else if (arg == "--plug" && i + 1 < argc)
         {
+            // The name comes last, so that it may hold commas.
             const std::string plugArg = argv[++i];
             const auto colon = plugArg.find(':');
-            plugs.emplace_back(plugArg.substr(0, colon),
+            std::istringstream parts(plugArg.substr(0, colon));
+            std::string key;
+            std::getline(parts, key, ',');
+            const sim::Profile* profile = sim::findProfile(key);
+            if (profile == nullptr)
+            {
+                std::cerr << "zumo-simdriver: unknown profile " << key << "\n";
+                return 2;
+            }
+            sim::Profile plugged = *profile;
+            for (std::string setting; std::getline(parts, setting, ',');)
+            {
+                const auto eq = setting.find('=');
+                if (eq == std::string::npos ||
+                    !sim::setFirmwareVersion(plugged, setting.substr(0, eq),
+                                             setting.substr(eq + 1)))
+                {
+                    std::cerr << "zumo-simdriver: bad setting " << setting << " for " << key
+                              << "\n";
+                    return usage();
+                }
+            }
+            plugs.emplace_back(plugged,
                                colon == std::string::npos ? "" : plugArg.substr(colon + 1));
         }
         else
@@ -93,17 +120,11 @@ int main(int argc, char** argv)
                 const char c = 'q';
                 [[maybe_unused]] auto n = write(fd, &c, 1);
             });
-        for (const auto& [key, name] : plugs)
+        for (const auto& [profile, name] : plugs)
         {
-            const sim::Profile* profile = sim::findProfile(key);
-            if (profile == nullptr)
-            {
-                std::cerr << "zumo-simdriver: unknown profile " << key << "\n";
-                return 2;
-            }
             sim::SimDriver::PlugOptions options;
             options.uniqueName = name;
-            driver.plug(*profile, options);
+            driver.plug(profile, options);
         }
         std::cout << "ready" << std::endl;
 

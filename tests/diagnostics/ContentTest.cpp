@@ -222,8 +222,11 @@ TEST_F(DiagnosticsContent, SaveReportsOutcome)
 
     const auto boxes = dialogs.boxes();
     ASSERT_EQ(boxes.size(), 4u);
-    const char* const expected[] = {reportSavedText, reportSavedText, reportFailedText,
-                                    reportSavedText};
+    // The home folder is named: the usual text would send the user to look elsewhere.
+    const juce::String inHome =
+        "There is no documents folder: the report was saved to " +
+        juce::File(home.path()).getChildFile(reportFileName).getFullPathName();
+    const juce::String expected[] = {reportSavedText, reportSavedText, reportFailedText, inHome};
     for (std::size_t i = 0; i < boxes.size(); ++i)
     {
         EXPECT_TRUE(boxes[i].native);

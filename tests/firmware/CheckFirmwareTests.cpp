@@ -21,11 +21,6 @@ const juce::String outOfDate = "\nThe firmware for this FireWire device is out o
 const juce::String cannotUpdate = "The firmware for this FireWire device is out of date and "
                                   "cannot be automatically updated.  Please contact customer "
                                   "service.";
-const juce::String unreadable = "The firmware version of this FireWire device could not be "
-                                "read: ";
-const juce::String notAnswered = unreadable + "the device did not answer in time.";
-const juce::String requestFailed = unreadable + "the request to the device failed.";
-const juce::String refused = unreadable + "the device refused the request.";
 
 class CheckFirmware : public FirmwareFixture
 {
@@ -142,12 +137,11 @@ TEST_F(CheckFirmware, TryAgainAnswersAreRetriedForTwoSeconds)
     EXPECT_EQ(1u, dialogs->boxes().size());
     EXPECT_EQ(4u, takeLog(id).size());
 
-    // Busy for longer than 2000 ms: taken as current, and said so.
+    // Busy for longer than 2000 ms: taken as current, without a box.
     driver().injectFault(
         id, {sim::Fault::Kind::driverTimeout, 0, sim::FaultTarget::hwCommand(0, 0), -1});
     EXPECT_TRUE(checkFirmware(*device, true, {}));
-    ASSERT_EQ(2u, dialogs->boxes().size()) << "no question, only what went wrong";
-    EXPECT_EQ(notAnswered, dialogs->boxes()[1].message);
+    EXPECT_EQ(1u, dialogs->boxes().size()) << "not even the forced question";
     EXPECT_EQ(20u, takeLog(id).size()) << "asks at 0, 100, ... 1900 ms";
 
     // A failure result ends it at once.
@@ -156,29 +150,31 @@ TEST_F(CheckFirmware, TryAgainAnswersAreRetriedForTwoSeconds)
         id, {sim::Fault::Kind::deviceRefusal, 3, sim::FaultTarget::hwCommand(0, 0), 1});
     EXPECT_TRUE(checkFirmware(*device, true, {}));
     EXPECT_EQ(1u, takeLog(id).size());
+    EXPECT_EQ(1u, dialogs->boxes().size());
     driver().setRequestObserver(nullptr);
 }
 
 TEST_F(CheckFirmware, UnreadableVersionIsNeverCalledOutOfDate)
 {
-    // Each reply below carries no version: the window opens with a box that says what went
-    // wrong, never the out-of-date texts (a busy or short reply holds zeros or stale words).
+    // Each reply below carries no version: the window opens and nothing is shown, never
+    // the out-of-date texts (a busy or short reply holds zeros or stale words), even when
+    // an update is forced.
     using K = sim::Fault::Kind;
     struct Case
     {
         const char* name;
         K kind;
         std::uint32_t value;
-        juce::String message;
+        bool force;
     };
     const Case cases[] = {
-        {"device busy", K::deviceBusy, 0, notAnswered},
-        {"header only", K::shortReply, 28, requestFailed},
-        {"one word short", K::shortReply, 284, requestFailed},
-        {"nothing back", K::shortReply, 0, requestFailed},
-        {"call fails", K::callFails, 0, requestFailed},
-        {"other driver status", K::otherStatus, 7, requestFailed},
-        {"refused", K::deviceRefusal, 5, refused},
+        {"device busy", K::deviceBusy, 0, false},
+        {"header only", K::shortReply, 28, false},
+        {"one word short", K::shortReply, 284, true},
+        {"nothing back", K::shortReply, 0, false},
+        {"call fails", K::callFails, 0, false},
+        {"other driver status", K::otherStatus, 7, true},
+        {"refused", K::deviceRefusal, 5, false},
     };
     platform::ScopedVirtualClock clock;
     driver().setRequestObserver([&clock](const sim::LogEntry&) { clock->advance(100); });
@@ -190,12 +186,8 @@ TEST_F(CheckFirmware, UnreadableVersionIsNeverCalledOutOfDate)
         zhw::Ptr device = openDevice("kestrane12", v(5, 0, 0));
         const std::uint32_t recorded = device->getCaps().getArmVersion();
         driver().injectFault(id, {c.kind, c.value, sim::FaultTarget::hwCommand(0, 0), -1});
-        EXPECT_TRUE(checkFirmware(*device, false, {}));
-        const auto boxes = recorder.boxes();
-        ASSERT_EQ(1u, boxes.size());
-        EXPECT_EQ(c.message, boxes[0].message);
-        EXPECT_EQ(juce::StringArray("OK"), boxes[0].buttons);
-        EXPECT_EQ(device->getName(), boxes[0].title);
+        EXPECT_TRUE(checkFirmware(*device, c.force, {}));
+        EXPECT_TRUE(recorder.boxes().empty());
         EXPECT_EQ(0, flashRequests());
         EXPECT_EQ(recorded, device->getCaps().getArmVersion()) << "record left as it was";
         driver().clearFaults(id);

@@ -5,6 +5,7 @@
 #include "firmware/FirmwareUpdate.h"
 #include "firmware/FlashProgressWindow.h"
 #include "firmware/FlashThread.h"
+#include "firmware/FlashThreadCheck.h"
 #include "platform/Clock.h"
 
 #include <gtest/gtest.h>
@@ -14,7 +15,9 @@
 #include <atomic>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <vector>
 
 using namespace fwtest;
 
@@ -323,6 +326,12 @@ const juce::String deviceGone = "The FireWire device was disconnected during the
                                 "once it is connected.";
 const juce::String muteTimedOut = "Unable to mute hardware outputs: the device did not answer.  "
                                   "Nothing was written to its flash memory.";
+const juce::String muteRefused = "Unable to mute hardware outputs: the device refused.  Nothing "
+                                 "was written to its flash memory.";
+const juce::String muteFailed = "Unable to mute hardware outputs: the request to the device "
+                                "failed.  Nothing was written to its flash memory.";
+const juce::String stillMuted =
+    "\n\nThe outputs muted for the update could not be unmuted and are still muted.";
 
 // One attempt of the procedure, run the way the updater runs it, with what a case's request
 // hook may reach while it runs (on the driver's thread).
@@ -330,7 +339,8 @@ struct AttemptRun
 {
     std::atomic<FlashThread*> thread{nullptr};
     std::atomic<FlashProgressWindow*> window{nullptr};
-    std::atomic<int> seen{0}; // for the hook's own counting
+    std::atomic<int> seen{0};  // for the hook's own counting
+    std::uint32_t startMs = 0; // the clock when the attempt began
     std::mutex mutex;
     juce::String statusSeen;
     float progressSeen = -1.0f;
@@ -396,6 +406,12 @@ bool isCommand(const sim::LogEntry& e, std::uint32_t category, std::uint32_t com
     return e.controlCode == IOCTL_HW_COMMAND && e.inputWord(4) == category &&
            e.inputWord(5) == command;
 }
+
+// Done: neither the driver's status nor the device's result says otherwise.
+bool answered(const sim::LogEntry& e)
+{
+    return e.succeeded && e.outputWord(0) == 0 && e.outputWord(6) == 0;
+}
 } // namespace
 
 TEST_F(FailuresOnDisplay, EachFaultEndsWithItsMessage)
@@ -434,6 +450,82 @@ TEST_F(FailuresOnDisplay, EachFaultEndsWithItsMessage)
          {"Setting device to 48 kHz, internal clock"},
          untouched,
          [&](AttemptRun&) { EXPECT_EQ(0u, erases(takeLog(id)).size()); }},
+        {"mute refused",
+         [&] { inject(K::deviceRefusal, 5, 4, 2); },
+         {},
+         0,
+         muteRefused,
+         true,
+         {"Unable to mute hardware outputs"},
+         {"Setting device to 48 kHz, internal clock"},
+         untouched,
+         [&](AttemptRun&) { EXPECT_EQ(0u, erases(takeLog(id)).size()); }},
+        {"mute request fails",
+         [&] { inject(K::callFails, 0, 4, 2); },
+         {},
+         0,
+         muteFailed,
+         true,
+         {"Unable to mute hardware outputs"},
+         {"validating"},
+         untouched,
+         {}},
+        {"mute pass answered busy once",
+         {},
+         [&](const sim::LogEntry& e, AttemptRun& run)
+         {
+             // Output 0 is muted, then the pass is repeated: it must not take that mute for
+             // the output's own.
+             if (isCommand(e, 4, 2) && run.seen++ == 0)
+                 inject(K::driverBusy, 0, 4, 2);
+         },
+         0,
+         complete,
+         true,
+         {"Write verify passed"},
+         {"Unable to mute hardware outputs"},
+         restored,
+         {}},
+        {"mute pass progresses slowly",
+         {},
+         [&](const sim::LogEntry& e, AttemptRun& run)
+         {
+             // The first four outputs' mutes are each followed by a second of busy answers:
+             // twice 2000 ms in all, but never 2000 ms without getting further.
+             if (isCommand(e, 4, 2) && answered(e) && e.inputWord(8) == 1 &&
+                 static_cast<int>(e.inputWord(7)) == run.seen && run.seen < 4)
+             {
+                 ++run.seen;
+                 inject(K::driverBusy, 0, 4, 2, 100);
+             }
+         },
+         0,
+         complete,
+         true,
+         {"Setting device to 48 kHz, internal clock", "Write verify passed"},
+         {"Unable to mute hardware outputs"},
+         restored,
+         [&](AttemptRun& run) { EXPECT_GT(clock->milliseconds() - run.startMs, 4000u); }},
+        {"mute pass stuck after a few outputs",
+         {},
+         [&](const sim::LogEntry& e, AttemptRun& run)
+         {
+             // Each repeat gets as far as output 3 and no further: that is no progress.
+             if (isCommand(e, 4, 2) && e.inputWord(7) == 2 && run.seen++ == 0)
+                 inject(K::driverBusy, 0, 4, 2, -1);
+         },
+         0,
+         muteTimedOut,
+         true,
+         {"Unable to mute hardware outputs"},
+         {"Setting device to 48 kHz, internal clock"},
+         anyMutes,
+         [&](AttemptRun& run)
+         {
+             EXPECT_EQ(1u, model().outputMute(2));
+             EXPECT_LT(clock->milliseconds() - run.startMs, 2500u)
+                 << "2000 ms after the last progress";
+         }},
         {"clock refused",
          [&] { inject(K::deviceRefusal, 5, 3, 0); },
          {},
@@ -646,11 +738,33 @@ TEST_F(FailuresOnDisplay, EachFaultEndsWithItsMessage)
                  inject(K::driverBusy, 0, 4, 2, -1);
          },
          0,
-         complete,
+         complete + stillMuted,
          true,
          {"---------Writing MarrowickARM.dat", "Unable to restore output mutes"},
          {},
          muted,
+         {}},
+        {"output mutes restored slowly",
+         {},
+         [&](const sim::LogEntry& e, AttemptRun& run)
+         {
+             // After the last lock, the first four outputs' restores are each followed by a
+             // second of busy answers.
+             if (isCommand(e, 1, 5) && e.inputWord(7) == 1 && ++run.seen == 2)
+                 run.seen = 100;
+             if (run.seen >= 100 && isCommand(e, 4, 2) && answered(e) &&
+                 static_cast<int>(e.inputWord(7)) == run.seen - 100 && run.seen < 104)
+             {
+                 ++run.seen;
+                 inject(K::driverBusy, 0, 4, 2, 100);
+             }
+         },
+         0,
+         complete,
+         true,
+         {"---------Writing MarrowickARM.dat", "Write verify passed"},
+         {"Unable to restore output mutes"},
+         restored,
          {}},
         {"unplugged while writing",
          [&] { inject(K::unplug, 0, 1, 2); },
@@ -723,6 +837,7 @@ TEST_F(FailuresOnDisplay, EachFaultEndsWithItsMessage)
             c.setup();
         takeLog(id);
         AttemptRun run;
+        run.startMs = clock->milliseconds();
         const auto onRequest = c.onRequest;
         driver().setRequestObserver(
             [this, &run, onRequest](const sim::LogEntry& e)
@@ -747,6 +862,41 @@ TEST_F(FailuresOnDisplay, EachFaultEndsWithItsMessage)
         if (c.check)
             c.check(run);
     }
+}
+
+namespace
+{
+std::mutex violationsLock;
+std::vector<std::string> violations;
+
+void recordViolation(const char* where)
+{
+    const std::lock_guard<std::mutex> l(violationsLock);
+    violations.emplace_back(where);
+}
+} // namespace
+
+TEST_F(FailuresOnDisplay, ImageStateBelongsToTheFlashThreadWhileItRuns)
+{
+    violations.clear();
+    flashthread::setViolationHandler(recordViolation);
+    AttemptRun run;
+    // From the driver's thread, while the procedure waits for its first answer.
+    driver().setRequestObserver(
+        [&run](const sim::LogEntry&)
+        {
+            if (run.seen++ != 0)
+                return;
+            juce::MemoryBlock none;
+            run.thread.load()->loadDat(none);
+        });
+    const Outcome outcome = runAttempt(0, run);
+    driver().setRequestObserver(nullptr);
+    flashthread::setViolationHandler(nullptr);
+
+    EXPECT_EQ(complete, outcome.message) << "the procedure's own calls pass the check";
+    ASSERT_EQ(1u, violations.size());
+    EXPECT_EQ("loadDat", violations[0]);
 }
 
 TEST_F(UpdateOnDisplay, DeviceUnpluggedMidWriteEndsTheUpdateAtOnce)

@@ -1,6 +1,10 @@
 // The device commands and driver requests as a client sees them on the wire.
+#include "simdriver/Profiles.h"
 #include "tests/simdriver/WireClient.h"
 #include "tests/support/SimFixture.h"
+
+#include <fstream>
+#include <iterator>
 
 #include <sys/mman.h>
 
@@ -278,6 +282,69 @@ TEST_F(CommandTest, GetHwInfoReportsTheCurrentFirmwareVersions)
     EXPECT_EQ(r.param(41), 0x05080100u);
     EXPECT_EQ(r.param(44), 0x02000000u);
     EXPECT_EQ(r.param(3), 0xDC12u);
+}
+
+TEST(FirmwareVersionText, ParsesDottedAndWholeWords)
+{
+    const std::pair<const char*, std::uint32_t> good[] = {{"5.6.0", 0x05060000u},
+                                                          {"5.7.3", 0x05070300u},
+                                                          {"255.0.12", 0xFF000C00u},
+                                                          {"0x0507030e", 0x0507030Eu},
+                                                          {"0XFFFFFFFF", 0xFFFFFFFFu}};
+    for (const auto& [text, expected] : good)
+    {
+        std::uint32_t word = 1;
+        EXPECT_TRUE(sim::parseFirmwareVersion(text, word)) << text;
+        EXPECT_EQ(expected, word) << text;
+    }
+    for (const char* bad : {"", "5.6", "5.6.0.1", "5.256.0", "5..0", "5.6.x", "0x", "0x123456789",
+                            "-1.0.0", "5.6.0 "})
+    {
+        std::uint32_t word = 7;
+        EXPECT_FALSE(sim::parseFirmwareVersion(bad, word)) << bad;
+        EXPECT_EQ(7u, word) << bad;
+    }
+}
+
+TEST_F(CommandTest, ControlCommandsSetFirmwareVersions)
+{
+    auto getHwInfo = [](Handle& h, std::size_t word)
+    {
+        const Reply r = h.command(frame(0, 0, 6), 288);
+        EXPECT_TRUE(r.succeeded);
+        return r.param(word);
+    };
+    auto recordWord = [](const std::string& path, std::size_t i)
+    {
+        std::ifstream in(path + "/" + simwire::hwinfoValueName, std::ios::binary);
+        return word(Bytes(std::istreambuf_iterator<char>(in), {}), i);
+    };
+
+    // Plugged out of date: the record and GetHwInfo agree.
+    const std::string reply =
+        driver().controlCommand("plug kestrane12 arm=5.6.0 fpga=0x0102030e name=Old one");
+    ASSERT_EQ(0u, reply.rfind("ok 2 ", 0)) << reply;
+    const std::string path = driver().interfacePath(2);
+    EXPECT_EQ(0x05060000u, recordWord(path, 41));
+    EXPECT_EQ(0x0102030Eu, recordWord(path, 44));
+    Handle plugged(path);
+    EXPECT_EQ(0x05060000u, getHwInfo(plugged, 41));
+    EXPECT_EQ(driver().device(2).profile().dspVersion, getHwInfo(plugged, 40));
+
+    // Later changes reach GetHwInfo; what is not named stays.
+    EXPECT_EQ("ok", driver().controlCommand("firmware 2 arm=0x0507030e"));
+    EXPECT_EQ(0x0507030Eu, getHwInfo(plugged, 41));
+    EXPECT_EQ(0x0102030Eu, getHwInfo(plugged, 44));
+    EXPECT_EQ("ok", driver().controlCommand("firmware 2 dsp=1.2.3"));
+    EXPECT_EQ(0x01020300u, getHwInfo(plugged, 40));
+    EXPECT_EQ(0x0507030Eu, getHwInfo(plugged, 41));
+
+    // Bad versions change nothing and plug nothing.
+    for (const char* bad : {"firmware 2 arm=5.7", "firmware 2 arm=", "firmware 9 arm=5.7.3",
+                            "plug kestrane12 arm=five", "plug kestrane12 dsp=1.2.300"})
+        EXPECT_EQ(0u, driver().controlCommand(bad).rfind("error", 0)) << bad;
+    EXPECT_EQ(0x0507030Eu, getHwInfo(plugged, 41));
+    EXPECT_EQ(2u, driver().devices().size());
 }
 
 TEST_F(CommandTest, StatisticsCommandReadsAndResetsTheCounters)

@@ -4,6 +4,8 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <fstream>
+#include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -119,6 +121,49 @@ TEST(Daemon, ServesDevicesUntilToldToQuit)
     EXPECT_EQ(waitFor(daemon.pid), 0);
     ::close(daemon.out);
     EXPECT_NE(::access((dir.path() + "/control.sock").c_str(), F_OK), 0);
+}
+
+TEST(Daemon, PlugOptionSetsFirmwareVersions)
+{
+    testsupport::TempDir dir;
+    Child daemon = spawn({ZUMO_SIMDRIVER_PATH, "--dir", dir.path(), "--plug",
+                          "kestrane12,arm=5.6.0,dsp=0x0102030e:Rack, left", "--plug", "tessiv"});
+    ASSERT_EQ(readLine(daemon.out), "ready");
+    auto [rc, out] = simctl(dir.path(), {"list"});
+    ASSERT_EQ(rc, 0);
+    // "ok", then "ID PROFILE PATH" per device.
+    std::istringstream lines(out);
+    std::string line, path;
+    std::getline(lines, line);
+    std::getline(lines, line);
+    ASSERT_EQ(line.rfind("1 kestrane12 ", 0), 0u) << out;
+    path = line.substr(std::string("1 kestrane12 ").size());
+    {
+        Handle h(path);
+        const Reply r = h.command(frame(0, 0, 6), 288);
+        ASSERT_TRUE(r.succeeded);
+        EXPECT_EQ(r.param(41), 0x05060000u);
+        EXPECT_EQ(r.param(40), 0x0102030Eu);
+    }
+    std::ifstream name(path + "/" + simwire::uniqueNameValueName);
+    std::string nameText;
+    std::getline(name, nameText, '\0');
+    EXPECT_EQ(nameText, "Rack, left");
+    std::tie(rc, out) = simctl(dir.path(), {"firmware", "1", "arm=5.7.3"});
+    EXPECT_EQ(rc, 0) << out;
+    EXPECT_EQ(simctl(dir.path(), {"quit"}).first, 0);
+    ::close(daemon.out);
+    EXPECT_EQ(waitFor(daemon.pid), 0);
+
+    // A setting that does not parse stops the daemon before it serves anything.
+    for (const char* plug : {"kestrane12,arm=5.6", "kestrane12,speed=5.6.0", "kestrane12,arm"})
+    {
+        Child bad = spawn({ZUMO_SIMDRIVER_PATH, "--dir", dir.path(), "--plug", plug}, true);
+        const std::string text = readAll(bad.out);
+        ::close(bad.out);
+        EXPECT_EQ(waitFor(bad.pid), 2) << plug;
+        EXPECT_EQ(text.find("ready"), std::string::npos) << plug;
+    }
 }
 
 TEST(Daemon, StopsOnSigterm)

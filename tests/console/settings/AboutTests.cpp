@@ -173,7 +173,8 @@ protected:
 TEST_F(AboutTest, VersionListWithAnFpga)
 {
     folders::setSystemFolderOverride(systemDir);
-    writeFile(systemDir, KrVersions::asioDriverFile, {filler(300), versionBlock(0x40002, 0x70000)});
+    writeFile(systemDir, folders::moduleFile(systemDir, KrVersions::asioDriverFile).getFileName(),
+              {filler(300), versionBlock(0x40002, 0x70000)});
     driver().setDriverVersion(0x05030200);
     openAbout("marrowick2"); // ARM 5.7.3, FPGA 3.2.0
 
@@ -214,6 +215,18 @@ TEST_F(AboutTest, VersionListWithoutAnFpgaAndWithoutTheAsioDriver)
     const auto values = column(true);
     EXPECT_EQ(juce::String(), values[1]);
     EXPECT_EQ(dsp, values[4]);
+}
+
+TEST_F(AboutTest, AsioDriverRowShowsTheBuiltDriversVersion)
+{
+    // No override: the system folder of this build, where the driver library is built.
+    juce::StringArray parts = juce::StringArray::fromTokens(ZUMO_ASIO_VERSION, ".", "");
+    ASSERT_EQ(4, parts.size());
+    for (int i = 3; i >= 2; --i)
+        if (parts[i] == "0")
+            parts.remove(i);
+    openAbout("marrowick2");
+    EXPECT_EQ(parts.joinIntoString("."), column(true)[1]);
 }
 
 TEST_F(AboutTest, WithoutTheSystemFolderOnlyTheDriverRowHasAValue)
