@@ -32,9 +32,9 @@ juce::String temporaryPrefix(const juce::File& target)
 
 juce::File temporaryFor(const juce::File& target)
 {
-    const auto random = static_cast<juce::uint64>(juce::Random::getSystemRandom().nextInt64());
-    return target.getSiblingFile(temporaryPrefix(target) +
-                                 juce::String::toHexString(static_cast<juce::int64>(random)));
+    return target.getSiblingFile(
+        temporaryPrefix(target) +
+        juce::String::toHexString(juce::Random::getSystemRandom().nextInt64()));
 }
 
 // What a save that was killed left beside the target.

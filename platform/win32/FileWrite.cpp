@@ -82,8 +82,11 @@ bool replace(const std::string& from, const std::string& to)
     const std::wstring source = widePath(from), target = widePath(to);
     if (source.empty() || target.empty())
         return false;
-    // One rename that replaces the target (refused for a read-only one); write-through
-    // returns once the rename is on disk.
+    // Windows refuses to replace a read-only file; not every implementation of the call
+    // does, so it is asked first.
+    if (isReadOnly(to))
+        return false;
+    // One rename that replaces the target; write-through returns once it is on disk.
     return ::MoveFileExW(source.c_str(), target.c_str(),
                          MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }
