@@ -1,6 +1,8 @@
 // Writing a file the user keeps (sessions, reports, logs) so that a failure is reported and
-// the previous file survives: the bytes go to a new file beside the target, every write and
-// the close are checked, and only then is the new file renamed over the target.
+// the previous file survives: the bytes go to a new file beside the target, every write is
+// checked, the file is flushed to disk and closed, and only then renamed over the target in
+// one step. Killed at any moment, a save leaves the old file or the new one; the next save
+// of the same file removes what a killed one left beside it.
 #pragma once
 
 #include <juce_core/juce_core.h>
@@ -25,24 +27,49 @@ inline bool appendContents(const juce::File& target, const std::string& bytes)
     return appendContents(target, bytes.data(), bytes.size());
 }
 
-// Writes in pieces: the target is replaced only by commit(), and only when every write
-// and the close went through. Destroyed uncommitted, it leaves the target as it was.
+// An existing file that a save may not replace (no write permission / read-only attribute).
+bool isReadOnly(const juce::File& file);
+
+// Where a save stands; the test hook below is called after each of these steps.
+enum class Step
+{
+    created,  // the new file exists, empty
+    written,  // every byte handed to the system (commit begins)
+    flushed,  // the new file's bytes are on disk
+    closed,   // the new file is closed
+    replaced, // the new file stands in the target's place
+};
+// Tests: a function called after every step of every save (null: none). Set while no save runs.
+void setStepHook(void (*hook)(Step));
+
+// Writes in pieces: the target is replaced only by commit(), and only when every write, the
+// flush and the close went through. Destroyed uncommitted, it leaves the target as it was.
 class Writer
 {
 public:
+    enum class Failure
+    {
+        none,
+        open,    // the new file could not be created
+        write,   // a write, the flush or the close failed
+        replace, // the target could not be replaced (read-only, or the rename failed)
+    };
+
     explicit Writer(const juce::File& target);
     ~Writer();
 
+    bool openedOk() const;
     // False once any write failed; later writes are skipped.
-    bool openedOk() const { return stream != nullptr; }
     bool write(const void* data, std::size_t size);
     bool write(const std::string& bytes) { return write(bytes.data(), bytes.size()); }
     bool commit();
+    // The first step that failed.
+    Failure failure() const { return failed; }
 
 private:
-    juce::File target, temporary;
-    std::FILE* stream = nullptr;
-    bool failed = false;
+    struct Impl;
+    std::unique_ptr<Impl> impl;
+    Failure failed = Failure::none;
 
     JUCE_DECLARE_NON_COPYABLE(Writer)
 };

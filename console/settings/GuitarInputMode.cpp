@@ -3,6 +3,7 @@
 #include "console/settings/GroupSupport.h"
 #include "console/settings/Settings.h"
 #include "console/state/ConsoleState.h"
+#include "console/state/HardwareThread.h"
 #include "console/state/MessageThread.h"
 #include "device/zhw.h"
 #include "platform/Clock.h"
@@ -146,6 +147,7 @@ void GuitarInputMode::doSet()
 
 void GuitarInputMode::muteGuitarMonitors(std::vector<MutedCell>& cells)
 {
+    ZUMO_ASSERT_HWTHREAD(getHwThread());
     zhw* device = content->getDevice();
     const HwInfoCaps& caps = content->getCaps();
     const int inputs = caps.getRecordChannels();
@@ -169,6 +171,7 @@ void GuitarInputMode::muteGuitarMonitors(std::vector<MutedCell>& cells)
 
 void GuitarInputMode::restoreGuitarMonitors(const std::vector<MutedCell>& cells)
 {
+    ZUMO_ASSERT_HWTHREAD(getHwThread());
     // Runs also when the thread is asked to stop: the monitors must not stay muted on the
     // device, whose state image says otherwise.
     zhw* device = content->getDevice();

@@ -1,6 +1,7 @@
 // The hardware thread's last act on a user close: write the changed state image back into the
 // device's flash session area, with the outputs muted and a progress window showing.
 #include "console/state/ConsoleState.h"
+#include "console/state/HardwareThread.h"
 #include "console/state/HwCtrl.h"
 #include "console/state/MessageThread.h"
 #include "device/HwInfoCaps.h"
@@ -63,6 +64,7 @@ void hwthread::stop()
 
 void hwthread::finalSync()
 {
+    ZUMO_ASSERT_HWTHREAD(this);
     if (progressWindow == nullptr || device == nullptr)
         return;
     FlashProgressWindow& progress = *progressWindow;

@@ -1,6 +1,7 @@
 #include "console/state/HwCtrl.h"
 
 #include "console/state/ConsoleState.h"
+#include "console/state/HardwareThread.h"
 #include "console/state/MessageThread.h"
 #include "firmware/FlashProgressWindow.h"
 #include "platform/Clock.h"
@@ -27,6 +28,7 @@ HwCtrl::~HwCtrl()
 
 void HwCtrl::handleGetResult(HwCommandResult result, juce::Component* component)
 {
+    ZUMO_ASSERT_HWTHREAD(thread);
     if (result == hwResultDone)
     {
         // Delivered on the message thread only while this control still exists there.
@@ -51,6 +53,7 @@ void HwCtrl::handleGetResult(HwCommandResult result, juce::Component* component)
 
 void HwCtrl::handleSetResult(HwCommandResult result)
 {
+    ZUMO_ASSERT_HWTHREAD(thread);
     if (result < 0)
     {
         platform::debugPrintf("Console - set rval is %d - sleeping", result);
@@ -65,11 +68,13 @@ void HwCtrl::handleSetResult(HwCommandResult result)
 
 std::uint32_t HwCtrl::beginRead() const
 {
+    ZUMO_ASSERT_HWTHREAD(thread);
     return thread->getState()->getLoadCount();
 }
 
 bool HwCtrl::storeRead(std::uint32_t loadCount, const std::function<void()>& store)
 {
+    ZUMO_ASSERT_HWTHREAD(thread);
     // The two locks are taken one after the other, never nested. A load that queues this
     // control between the test and the store has moved the load count by then.
     if (hasSetWaiting())
@@ -102,6 +107,7 @@ void HwCtrlBanked::markPending(int n)
 
 int HwCtrlBanked::takeNextPending()
 {
+    ZUMO_ASSERT_HWTHREAD(getHwThread());
     if (!hasPending())
         return -1;
     const juce::ScopedLock l(getHwThread()->getLock());

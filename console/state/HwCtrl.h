@@ -49,22 +49,23 @@ public:
     virtual ~HwCtrl();
 
     // The five operations, in slot order. Controls with nothing to do keep the empty body.
+    // doGet and doSet run on the hwthread only.
     virtual void doGet() {}
     virtual void doSet() {}
     virtual void fromData(ConsoleState& /*state*/, bool /*markAll*/) {}
     virtual void toData(ConsoleState& /*state*/) {}
     virtual void reset() {}
 
-    // Result 0 posts command message 0 to component; below 0 sleeps 60 ms and queues the read
-    // again; above 0 logs a hard error and drops the read.
+    // Hwthread only (checked). Result 0 posts command message 0 to component; below 0 sleeps
+    // 60 ms and queues the read again; above 0 logs a hard error and drops the read.
     void handleGetResult(HwCommandResult result, juce::Component* component);
     void handleSetResult(HwCommandResult result);
 
-    // A device read takes beginRead() before its request and stores what it read with
-    // storeRead, which runs store only when nothing newer can be in the image: no session was
-    // loaded since the read began, and no set of this control is waiting to be sent (it will
-    // send the image's value, which the device's old one must not replace). False when the
-    // value was dropped.
+    // Hwthread only (checked). A device read takes beginRead() before its request and stores
+    // what it read with storeRead, which runs store only when nothing newer can be in the
+    // image: no session was loaded since the read began, and no set of this control is
+    // waiting to be sent (it will send the image's value, which the device's old one must not
+    // replace). False when the value was dropped.
     std::uint32_t beginRead() const;
     bool storeRead(std::uint32_t loadCount, const std::function<void()>& store);
     // Queued for setting, or (banked) a channel still to be sent.
@@ -104,7 +105,7 @@ public:
     using HwCtrl::HwCtrl;
 
     void markPending(int n);
-    // Lowest pending channel, cleared; -1 when none.
+    // Lowest pending channel, cleared; -1 when none. Hwthread only (checked): doSet.
     int takeNextPending();
     void markPendingRange(int first, int end, int step);
     bool hasPending() const;

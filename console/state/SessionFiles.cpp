@@ -223,8 +223,10 @@ void ConsoleState::save(juce::Component* component, bool withChooser)
     if (!file.getFileName().endsWithIgnoreCase("." + extension))
         file = file.getSiblingFile(file.getFileName() + "." + extension);
 
-    // Replaced by a rename: what stands there must be a file (or nothing).
-    if (file.exists() && !file.existsAsFile())
+    // The new file replaces the old one in a single rename, which must be allowed to take
+    // its place: a folder there, or a read-only file, cannot be erased.
+    const bool existed = file.exists();
+    if (existed && (!file.existsAsFile() || safefile::isReadOnly(file)))
     {
         showMessage("Unable to erase the existing file.");
         return;
@@ -248,6 +250,8 @@ void ConsoleState::save(juce::Component* component, bool withChooser)
     if (out.write(&header, sizeof header) && out.write(snapshot.get(), image::bytes) &&
         out.commit())
         rememberFile(file);
+    else if (existed && out.failure() == safefile::Writer::Failure::replace)
+        showMessage("Unable to erase the existing file.");
     else
         showMessage("Unable to write the file.");
 }

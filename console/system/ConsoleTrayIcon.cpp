@@ -3,6 +3,7 @@
 #include "console/state/AppMessages.h"
 #include "console/ui/ConsoleSkin.h"
 #include "device/zhwlist.h"
+#include "platform/TrayHostWatch.h"
 
 #include <utility>
 
@@ -107,17 +108,17 @@ ConsoleTrayIcon::ConsoleTrayIcon(zhwlist* list, juce::MessageListener* listener,
                                  std::function<void()> quit)
     : actions(list, listener, std::move(quit)), image(ConsoleSkin::getTrayImage())
 {
+    // The toolkit's own window for the icon has its default style: the icon's window is made
+    // when it docks, in the platform's style for icons. With no notification area there is
+    // none: it would show as a stray top-level window, and every native window keeps the
+    // toolkit's display-refresh timer running. It docks when an area starts.
+    removeFromDesktop();
     // The toolkit docks the icon at the component's size, which is nothing until set: a
     // notification area would show it 1 pixel wide.
     setSize(defaultIconSize, defaultIconSize);
-    watch = std::make_unique<TrayHostWatch>([this] { dock(); });
-    // With no notification area the icon leaves the desktop that the toolkit put it on: it
-    // would show as a stray top-level window, and every native window keeps the toolkit's
-    // display-refresh timer running. It docks when an area starts.
+    watch = std::make_unique<platform::TrayHostWatch>([this] { dock(); });
     if (watch->isTrayRunning())
         dock();
-    else
-        removeFromDesktop();
     setIconTooltip(tooltip);
 }
 
@@ -131,7 +132,7 @@ void ConsoleTrayIcon::dock()
     // answered the dock request with its own size, and undo it. Painted now, it goes out on
     // the same connection ahead of the request, so the area's size always comes last.
     if (!isOnDesktop())
-        addToDesktop(0);
+        addToDesktop(platform::TrayHostWatch::iconWindowStyle());
     if (auto* peer = getPeer())
     {
         // Through the peer: the component may not be visible yet.

@@ -15,6 +15,11 @@
 
 class zhwlist;
 
+namespace platform
+{
+class TrayHostWatch;
+}
+
 // The tray menu's item ids; devices take 1..n in list order.
 enum TrayMenuId
 {
@@ -73,26 +78,6 @@ private:
     std::function<void()> quit;
 };
 
-// Tells when a notification area starts after the icon was made (the icon asks the new one to
-// take it). Message thread; does nothing where the platform re-adds icons itself.
-class TrayHostWatch
-{
-public:
-    explicit TrayHostWatch(std::function<void()> trayAppeared);
-    ~TrayHostWatch();
-
-    // A notification area runs now (always true where the platform keeps the icon itself).
-    // Asked after the watch is made, an area that starts later is still announced.
-    bool isTrayRunning() const;
-
-    TrayHostWatch(const TrayHostWatch&) = delete;
-    TrayHostWatch& operator=(const TrayHostWatch&) = delete;
-
-private:
-    struct Impl;
-    std::unique_ptr<Impl> impl;
-};
-
 class ConsoleTrayIcon : public juce::SystemTrayIconComponent
 {
 public:
@@ -113,7 +98,7 @@ private:
 
     ConsoleTrayActions actions;
     juce::Image image;
-    std::unique_ptr<TrayHostWatch> watch;
+    std::unique_ptr<platform::TrayHostWatch> watch;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(ConsoleTrayIcon)
 };

@@ -5,10 +5,10 @@
 // The constructor draws the captioned button images with the default look-and-feel's
 // button colour, so installConsoleLookAndFeel must have run first.
 //
-// Every rectangle is computed from the image sizes as the Part shows; the numbers in the
-// comments are those of our artwork. Page coordinates have the mixer page's top left at
-// 0, 0; strip coordinates the input strip's; box coordinates the strip box's. Per-side
-// operations take the side s (0 or 1) of a two-strip box.
+// Every rectangle is computed from the image sizes, so other artwork moves the controls
+// with it; the numbers in the comments are those of our artwork. Page coordinates have the mixer
+// page's top left at 0, 0; strip coordinates the input strip's; box coordinates the strip box's.
+// Per-side operations take the side s (0 or 1) of a two-strip box.
 #pragma once
 
 #include "device/HwInfoCaps.h"

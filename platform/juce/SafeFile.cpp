@@ -1,62 +1,134 @@
 #include "platform/SafeFile.h"
 
-#include <cstdio>
+#include "platform/FileWrite.h"
+
+#include <atomic>
 
 namespace safefile
 {
 namespace
 {
-juce::File siblingFor(const juce::File& target)
+namespace fw = platform::filewrite;
+
+std::atomic<void (*)(Step)> stepHook{nullptr};
+
+void reached(Step step)
 {
-    // Same folder, so the rename cannot cross file systems; a leading dot keeps it out of
-    // the user's way if the program dies before cleaning up.
-    const juce::String name =
-        "." + target.getFileName() + ".tmp-" +
-        juce::String::toHexString(juce::Random::getSystemRandom().nextInt64());
-    return target.getSiblingFile(name);
+    if (auto* hook = stepHook.load())
+        hook(step);
+}
+
+std::string pathOf(const juce::File& file)
+{
+    return file.getFullPathName().toStdString();
+}
+
+// The new file's name: the target's, hidden behind a leading dot (on Linux), with a random
+// suffix. Same folder, so the rename cannot cross file systems.
+juce::String temporaryPrefix(const juce::File& target)
+{
+    return "." + target.getFileName() + ".tmp-";
+}
+
+juce::File temporaryFor(const juce::File& target)
+{
+    return target.getSiblingFile(
+        temporaryPrefix(target) +
+        juce::String::toHexString(juce::Random::getSystemRandom().nextInt64()));
+}
+
+// What a save that was killed left beside the target.
+void removeLeftovers(const juce::File& target)
+{
+    const juce::String prefix = temporaryPrefix(target);
+    for (const auto& entry : juce::RangedDirectoryIterator(target.getParentDirectory(), false, "*",
+                                                           juce::File::findFiles))
+    {
+        const juce::String name = entry.getFile().getFileName();
+        if (name.length() > prefix.length() && name.startsWith(prefix) &&
+            name.substring(prefix.length()).containsOnly("0123456789abcdef"))
+            fw::removeFile(pathOf(entry.getFile()));
+    }
 }
 } // namespace
 
-Writer::Writer(const juce::File& file) : target(file), temporary(siblingFor(file))
+struct Writer::Impl
 {
-    stream = std::fopen(temporary.getFullPathName().toRawUTF8(), "wb");
-    failed = stream == nullptr;
+    juce::File target, temporary;
+    std::unique_ptr<fw::NewFile> file;
+};
+
+void setStepHook(void (*hook)(Step))
+{
+    stepHook.store(hook);
+}
+
+bool isReadOnly(const juce::File& file)
+{
+    return fw::isReadOnly(pathOf(file));
+}
+
+Writer::Writer(const juce::File& target) : impl(std::make_unique<Impl>())
+{
+    impl->target = target;
+    removeLeftovers(target);
+    impl->temporary = temporaryFor(target);
+    impl->file = std::make_unique<fw::NewFile>(pathOf(impl->temporary));
+    if (!impl->file->isOpen())
+    {
+        impl->file.reset();
+        failed = Failure::open;
+        return;
+    }
+    reached(Step::created);
 }
 
 Writer::~Writer()
 {
-    if (stream != nullptr)
-        std::fclose(stream);
-    if (temporary.existsAsFile())
-        temporary.deleteFile();
+    if (impl->file != nullptr)
+    {
+        impl->file.reset();
+        fw::removeFile(pathOf(impl->temporary));
+    }
+}
+
+bool Writer::openedOk() const
+{
+    return failed != Failure::open;
 }
 
 bool Writer::write(const void* data, std::size_t size)
 {
-    if (failed)
+    if (failed != Failure::none || impl->file == nullptr)
         return false;
-    if (size != 0 && std::fwrite(data, 1, size, stream) != size)
-        failed = true;
-    return !failed;
+    if (size != 0 && !impl->file->write(data, size))
+        failed = Failure::write;
+    return failed == Failure::none;
 }
 
 bool Writer::commit()
 {
-    if (stream == nullptr)
+    if (failed != Failure::none || impl->file == nullptr)
         return false;
-    if (std::fflush(stream) != 0)
-        failed = true;
-    if (std::fclose(stream) != 0)
-        failed = true;
-    stream = nullptr;
-    if (failed)
-        return false;
-    // juce::File::moveFileTo replaces an existing target (rename(2) / MoveFileEx).
-    if (!temporary.moveFileTo(target))
+    reached(Step::written);
+    if (!impl->file->flushToDisk())
+        failed = Failure::write;
+    else
+        reached(Step::flushed);
+    if (!impl->file->close() && failed == Failure::none)
+        failed = Failure::write;
+    if (failed == Failure::none)
+        reached(Step::closed);
+    if (failed == Failure::none && !fw::replace(pathOf(impl->temporary), pathOf(impl->target)))
+        failed = Failure::replace;
+    if (failed != Failure::none)
     {
-        failed = true;
+        fw::removeFile(pathOf(impl->temporary));
+        impl->file.reset();
         return false;
     }
+    impl->file.reset();
+    reached(Step::replaced);
     return true;
 }
 

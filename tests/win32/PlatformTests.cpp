@@ -6,6 +6,7 @@
 #include "platform/Module.h"
 #include "platform/Processes.h"
 #include "platform/Registry.h"
+#include "platform/SafeFile.h"
 
 #include <gtest/gtest.h>
 
@@ -117,5 +118,44 @@ TEST(Win32Folders, FileVersionsOfOurFiles)
     EXPECT_FALSE(
         folders::readFileVersion(juce::File(ZUMO_ASIO_FILE).getSiblingFile("nothing.dll"), none));
     EXPECT_TRUE(folders::systemFolder().isDirectory());
+}
+
+// Saves into a documents folder whose name lies outside the ANSI code page: written through
+// the wide API, replaced in one step, a read-only file refused, a killed save's leftover
+// removed by the next save.
+TEST(Win32SafeFile, NonAsciiFolderReadOnlyTargetAndLeftovers)
+{
+    const juce::File folder =
+        juce::File::getSpecialLocation(juce::File::tempDirectory)
+            .getChildFile(juce::CharPointer_UTF8("Zumo \xd0\x94\xd0\xbe\xd0\xba "
+                                                 "\xc3\x84\xc3\xb6 \xe6\x97\xa5\xe6\x9c\xac"));
+    folder.deleteRecursively();
+    ASSERT_TRUE(folder.createDirectory());
+    const juce::File report = folder.getChildFile("Tallyscope report.txt");
+
+    EXPECT_TRUE(safefile::appendContents(report, std::string("one\r\n")));
+    EXPECT_TRUE(safefile::appendContents(report, std::string("two\r\n")));
+    EXPECT_EQ(juce::String("one\r\ntwo\r\n"), report.loadFileAsString());
+    EXPECT_TRUE(safefile::replaceContents(report, std::string("new")));
+    EXPECT_EQ(juce::String("new"), report.loadFileAsString());
+    EXPECT_EQ(1, folder.getNumberOfChildFiles(juce::File::findFiles, "*"));
+
+    ASSERT_TRUE(report.setReadOnly(true));
+    EXPECT_TRUE(safefile::isReadOnly(report));
+    safefile::Writer refused(report);
+    EXPECT_TRUE(refused.write(std::string("lost")));
+    EXPECT_FALSE(refused.commit());
+    EXPECT_EQ(safefile::Writer::Failure::replace, refused.failure());
+    EXPECT_EQ(juce::String("new"), report.loadFileAsString());
+    ASSERT_TRUE(report.setReadOnly(false));
+    EXPECT_FALSE(safefile::isReadOnly(report));
+
+    const juce::File leftover = folder.getChildFile(".Tallyscope report.txt.tmp-1f2e3d4c");
+    ASSERT_TRUE(leftover.replaceWithText("half a report"));
+    EXPECT_TRUE(safefile::appendContents(report, std::string("\r\nmore")));
+    EXPECT_EQ(juce::String("new\r\nmore"), report.loadFileAsString());
+    EXPECT_FALSE(leftover.exists());
+    EXPECT_EQ(1, folder.getNumberOfChildFiles(juce::File::findFiles, "*"));
+    EXPECT_TRUE(folder.deleteRecursively());
 }
 } // namespace

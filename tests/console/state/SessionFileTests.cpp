@@ -272,6 +272,19 @@ TEST_F(SessionFiles, ExistingFileThatCannotBeErasedIsReported)
     state->save(nullptr, true);
     EXPECT_EQ(std::vector<juce::String>{"Unable to erase the existing file."}, messages());
     EXPECT_EQ(juce::String(""), state->getLastFileName());
+
+    // A read-only session file (by its mode, which also holds for root) stays as it was.
+    const juce::File kept = sessionFolder().getChildFile("kept.Kestrane 12 session");
+    ASSERT_TRUE(kept.replaceWithText("an older session"));
+    ASSERT_TRUE(kept.setReadOnly(true));
+    dialogs.chooseWith({kept});
+    state->save(nullptr, true);
+    EXPECT_EQ((std::vector<juce::String>{"Unable to erase the existing file.",
+                                         "Unable to erase the existing file."}),
+              messages());
+    EXPECT_EQ(juce::String("an older session"), kept.loadFileAsString());
+    EXPECT_EQ(juce::String(""), state->getLastFileName());
+    EXPECT_EQ(2, sessionFolder().getNumberOfChildFiles(juce::File::findFilesAndDirectories, "*"));
 }
 
 TEST_F(SessionFiles, SaveThatCannotBeWrittenWholeReportsAndKeepsThePreviousFile)

@@ -1,7 +1,8 @@
 // The system volume follow-up, on the in-process simulated driver and its
 // OS-volume service: both Windows paths (Core Audio endpoints from Vista on, the legacy
 // mixer API before), volume and mute each way, devices arriving and leaving with
-// listeners, and the Part's edge cases.
+// listeners, and the edges: channels past an endpoint's table, levels out of range, mixers
+// matched by name.
 #include "console/state/WindowsVersion.h"
 #include "console/system/SysVolumeFactory.h"
 #include "console/system/SysVolumeMixerAPI.h"

@@ -9,6 +9,9 @@
 
 #include <dlfcn.h>
 
+#include <map>
+#include <utility>
+
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
@@ -33,7 +36,10 @@ public:
     ::testing::AddGlobalTestEnvironment(new KeepXLibraries);
 
 // A notification area of the test's own: it owns the tray selection of the screen, announces
-// itself on the root window as a tray does, and takes the icons' dock requests.
+// itself on the root window as a tray does, and takes the icons' dock requests. It follows
+// the sizes of the top-level windows through the server's events, which come in the order the
+// server handled the requests: the size a window had when its dock request came is the one
+// that the events before the request tell, however late the test reads them.
 class FakeTray
 {
 public:
@@ -46,6 +52,8 @@ public:
         const juce::String selection = "_NET_SYSTEM_TRAY_S" + juce::String(screen);
         trayAtom = XInternAtom(display, selection.toRawUTF8(), False);
         opcodeAtom = XInternAtom(display, "_NET_SYSTEM_TRAY_OPCODE", False);
+        XSelectInput(display, root, SubstructureNotifyMask);
+        XSync(display, False);
     }
     ~FakeTray()
     {
@@ -77,14 +85,8 @@ public:
         const auto deadline = juce::Time::getMillisecondCounter() + 10000;
         while (juce::Time::getMillisecondCounter() < deadline)
         {
-            while (XPending(display) > 0)
-            {
-                XEvent e;
-                XNextEvent(display, &e);
-                if (e.type == ClientMessage && e.xclient.message_type == opcodeAtom &&
-                    e.xclient.data.l[1] == 0)
-                    return static_cast<Window>(e.xclient.data.l[2]);
-            }
+            if (const Window icon = readEvents())
+                return icon;
             juce::MessageManager::getInstance()->runDispatchLoopUntil(10);
         }
         return 0;
@@ -95,12 +97,20 @@ public:
     Window takeDockRequest()
     {
         XSync(display, False); // whatever the server had sent is read now
-        XEvent e;
-        while (XCheckTypedEvent(display, ClientMessage, &e))
-            if (e.xclient.message_type == opcodeAtom && e.xclient.data.l[1] == 0)
-                return static_cast<Window>(e.xclient.data.l[2]);
-        return 0;
+        return readEvents();
     }
+
+    // Whether a window manager gets the size requests of this top-level window (and applies
+    // them when it runs, perhaps after the dock request).
+    bool sizedThroughWindowManager(Window icon)
+    {
+        XWindowAttributes attributes{};
+        return XGetWindowAttributes(display, icon, &attributes) != 0 &&
+               attributes.override_redirect == False;
+    }
+
+    // The size of the window as the server had it when the window's dock request came.
+    juce::Rectangle<int> sizeAtDockRequest() const { return atDockRequest; }
 
     juce::Rectangle<int> geometry(Window icon)
     {
@@ -119,9 +129,36 @@ public:
     }
 
 private:
+    // Reads what the server sent up to the next dock request; its window, or 0.
+    Window readEvents()
+    {
+        while (XPending(display) > 0)
+        {
+            XEvent e;
+            XNextEvent(display, &e);
+            if (e.type == CreateNotify)
+                sizes[e.xcreatewindow.window] = {e.xcreatewindow.width, e.xcreatewindow.height};
+            else if (e.type == ConfigureNotify)
+                sizes[e.xconfigure.window] = {e.xconfigure.width, e.xconfigure.height};
+            else if (e.type == ClientMessage && e.xclient.message_type == opcodeAtom &&
+                     e.xclient.data.l[1] == 0)
+            {
+                const auto icon = static_cast<Window>(e.xclient.data.l[2]);
+                const auto known = sizes.find(icon);
+                atDockRequest = known != sizes.end() ? juce::Rectangle<int>(known->second.first,
+                                                                            known->second.second)
+                                                     : juce::Rectangle<int>();
+                return icon;
+            }
+        }
+        return 0;
+    }
+
     Display* display = nullptr;
     Window root = 0, window = 0;
     Atom trayAtom = 0, opcodeAtom = 0;
+    std::map<Window, std::pair<int, int>> sizes; // top-level windows, as the events tell
+    juce::Rectangle<int> atDockRequest;
 };
 
 class TrayIconOnDisplay : public TrayFixture
@@ -195,6 +232,11 @@ TEST_F(TrayIconOnDisplay, DocksAtTheTraysIconSize)
     const Window docked = tray.takeDockRequest();
     ASSERT_NE(0u, docked) << "no dock request";
     EXPECT_EQ(reinterpret_cast<void*>(docked), icon->getWindowHandle());
+    // Offered at its own size, not 1 pixel wide: the size reached the server before the
+    // request did, whatever the window manager was doing meanwhile.
+    const int offered = ConsoleTrayIcon::defaultIconSize;
+    EXPECT_EQ(juce::Rectangle<int>(offered, offered), tray.sizeAtDockRequest());
+    EXPECT_FALSE(tray.sizedThroughWindowManager(docked));
 
     // The tray's icon size is what the icon shows at, even when the toolkit's next display
     // refresh comes before the icon has heard of the new size.
@@ -237,11 +279,9 @@ TEST_F(TrayIconOnDisplay, DocksWithATrayThatStartsLater)
     ASSERT_NE(0u, docked) << "no dock request";
     EXPECT_TRUE(icon->isOnDesktop());
     EXPECT_EQ(reinterpret_cast<void*>(docked), icon->getWindowHandle());
-    // The window's size on the server follows the toolkit's next sizing of it.
-    const auto deadline = juce::Time::getMillisecondCounter() + 10000;
-    while (tray.geometry(docked).getWidth() < 16 && juce::Time::getMillisecondCounter() < deadline)
-        pump();
-    EXPECT_GE(tray.geometry(docked).getWidth(), 16);
+    const int offered = ConsoleTrayIcon::defaultIconSize;
+    EXPECT_EQ(juce::Rectangle<int>(offered, offered), tray.sizeAtDockRequest());
+    EXPECT_FALSE(tray.sizedThroughWindowManager(docked));
 }
 
 TEST_F(TrayIconOnDisplay, LeftClickShowsEveryWindowAndOtherButtonsNothing)

@@ -2,10 +2,14 @@
 // window when it takes the _NET_SYSTEM_TRAY_Sn selection; the toolkit's icon only docks
 // with a tray that runs when the icon is made. A connection of our own listens for the
 // announcement on the message thread's event loop.
-#include "console/system/ConsoleTrayIcon.h"
+#include "platform/TrayHostWatch.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
 
 #include <X11/Xlib.h>
 
+namespace platform
+{
 struct TrayHostWatch::Impl
 {
     explicit Impl(std::function<void()> appeared) : trayAppeared(std::move(appeared))
@@ -72,3 +76,13 @@ bool TrayHostWatch::isTrayRunning() const
 {
     return impl->isTrayRunning();
 }
+
+int TrayHostWatch::iconWindowStyle()
+{
+    // Override-redirect: until the notification area takes the window, a window manager would
+    // get the toolkit's size requests for it and apply them whenever it runs, maybe after the
+    // area has read the size from the dock request (a 1-pixel icon) or set its own. Without
+    // it they take effect at once, in the order they were sent.
+    return juce::ComponentPeer::windowIsTemporary;
+}
+} // namespace platform

@@ -1,0 +1,46 @@
+// Files put in place in one step: a new file is written beside the target, flushed to disk
+// and renamed over it, so that at every moment the target holds its old contents or its
+// new ones. Paths are UTF-8 (wide paths on Windows).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace platform::filewrite
+{
+class NewFile
+{
+public:
+    // Creates a file that must not exist yet, for writing; isOpen() tells.
+    explicit NewFile(const std::string& path);
+    // Closes without flushing.
+    ~NewFile();
+
+    bool isOpen() const { return handle != invalid; }
+    // Every byte or false.
+    bool write(const void* data, std::size_t size);
+    // The contents reach the disk (fsync / FlushFileBuffers).
+    bool flushToDisk();
+    // False when closing reports an error; the file is closed either way.
+    bool close();
+
+    NewFile(const NewFile&) = delete;
+    NewFile& operator=(const NewFile&) = delete;
+
+private:
+    static constexpr std::intptr_t invalid = -1; // also INVALID_HANDLE_VALUE
+    std::intptr_t handle = invalid;
+};
+
+// Renames `from` over `to` in one step (rename(2); MoveFileExW with replace-existing and
+// write-through) and, where the system needs it, flushes the folder so the rename is on
+// disk. False leaves both files as they were; a read-only target is never replaced.
+bool replace(const std::string& from, const std::string& to);
+
+// An existing file that may not be replaced: no write permission in its mode (also for
+// root) / the read-only attribute.
+bool isReadOnly(const std::string& path);
+
+bool removeFile(const std::string& path);
+} // namespace platform::filewrite
