@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The console at rest: four simulated devices, one window each (or, with --hidden, only the
 # tray icon), on a private Xvfb with a window manager and a tray. Prints the console's CPU
-# use in % of one core over the measured span and its resident memory.
+# use in % of one core over the measured span and its resident memory, beside a floor
+# measured over the same span: console_idle_floor, a bare JUCE program with windows of the
+# console's sizes that does nothing, which is what the toolkit alone spends on them.
 #   bench/console_idle.sh [--build DIR] [--seconds N] [--hidden]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -18,7 +20,8 @@ while [[ $# -gt 0 ]]; do
 done
 console="$build/console/app/Zumo FireWire Console"
 simdriver=$build/simdriver/zumo-simdriver
-[[ -x $console && -x $simdriver ]] || { echo "build $build first" >&2; exit 1; }
+floor=$build/bench/console_idle_floor
+[[ -x $console && -x $simdriver && -x $floor ]] || { echo "build $build first" >&2; exit 1; }
 
 work=$(mktemp -d /tmp/zumo-idle.XXXXXX)
 pids=()
@@ -77,6 +80,20 @@ pids+=($app)
 sleep 5
 kill -0 "$app" 2>/dev/null || { echo "the console ended" >&2; exit 1; }
 
+# The floor: as many windows as the console shows, of the same content sizes.
+sizes=()
+if [[ -z $hidden ]]; then
+    for w in $(xdotool search --onlyvisible --pid "$app" 2>/dev/null); do
+        size=$(xwininfo -id "$w" | awk '/Width:/ {w = $2} /Height:/ {h = $2} END {print w "x" h}')
+        sizes+=("$size")
+    done
+fi
+"$floor" "${sizes[@]}" >/dev/null 2>&1 &
+floorPid=$!
+pids+=($floorPid)
+sleep 3
+kill -0 "$floorPid" 2>/dev/null || { echo "the floor program ended" >&2; exit 1; }
+
 # utime + stime: fields 14 and 15, counted after the command name, which has spaces.
 ticks() { sed 's/.*) //' "/proc/$1/stat" | awk '{print $12 + $13}'; }
 # Context switches of every thread, and of the message thread alone: each one is a wake-up,
@@ -89,10 +106,14 @@ t0=$(date +%s.%N)
 c0=$(ticks "$app")
 s0=$(switches "$app")
 m0=$(mainSwitches "$app")
+f0=$(ticks "$floorPid")
+fm0=$(mainSwitches "$floorPid")
 sleep "$seconds"
 c1=$(ticks "$app")
 s1=$(switches "$app")
 m1=$(mainSwitches "$app")
+f1=$(ticks "$floorPid")
+fm1=$(mainSwitches "$floorPid")
 t1=$(date +%s.%N)
 load1=$(cut -d' ' -f1 /proc/loadavg)
 rss=$(awk '/^VmRSS/ {print $2}' "/proc/$app/status")
@@ -100,11 +121,19 @@ windows=4
 [[ -n $hidden ]] && windows=0
 awk -v c0="$c0" -v c1="$c1" -v t0="$t0" -v t1="$t1" -v hz="$hz" -v rss="$rss" \
     -v w="$windows" -v s="$seconds" -v s0="$s0" -v s1="$s1" -v m0="$m0" -v m1="$m1" \
+    -v f0="$f0" -v f1="$f1" -v fm0="$fm0" -v fm1="$fm1" -v fw="${#sizes[@]}" \
     -v l0="$load0" -v l1="$load1" -v tray="$tray" 'BEGIN {
         d = t1 - t0
+        cpu = 100 * (c1 - c0) / hz / d
+        floor = 100 * (f1 - f0) / hz / d
         printf "console idle, 4 devices, %d windows, %d s: CPU %.2f %% of a core, RSS %.1f MB\n",
-            w, s, 100 * (c1 - c0) / hz / d, rss / 1024
-        printf "  context switches: %.0f/s in all threads, %.0f/s on the message thread\n",
-            (s1 - s0) / d, (m1 - m0) / d
+            w, s, cpu, rss / 1024
+        printf "  floor (bare JUCE, %d windows of the same sizes, same span): CPU %.2f %%", fw, floor
+        if (floor > 0)
+            printf "; console / floor %.2f\n", cpu / floor
+        else
+            printf "\n"
+        printf "  context switches: %.0f/s in all threads, %.0f/s on the message thread (floor %.0f/s)\n",
+            (s1 - s0) / d, (m1 - m0) / d, (fm1 - fm0) / d
         printf "  tray running: %s; load average %s before, %s after\n", tray, l0, l1
     }'

@@ -13,6 +13,7 @@
 #include "firmware/FirmwareUpdate.h"
 #include "platform/OsQuitRequest.h"
 #include "platform/SingleInstance.h"
+#include "platform/WindowEvents.h"
 
 ConsoleApp* theConsoleApp = nullptr;
 bool forceFirmwareUpdate = false;
@@ -126,6 +127,7 @@ void ConsoleApp::initialise(const juce::String& commandLine)
     // stands. Device objects made from here on follow the system volume by it.
     installSysVolumeFactory();
     installConsoleLookAndFeel();
+    windowEvents = std::make_unique<platform::WindowEventWakeup>();
     forceFirmwareUpdate = commandLine.equalsIgnoreCase("-forceupdate");
 
     const std::uint32_t vendorIds[] = {buildsettings::vendorIdMaker, buildsettings::vendorIdGuitar};
@@ -155,6 +157,7 @@ void ConsoleApp::shutdown()
         devices->setListener(nullptr);
     devices.reset();
     listener.reset();
+    windowEvents.reset();
     instanceLock.reset(); // gives the name up
     handOver.reset();
     Win32NotificationWindow::removeListener(this);

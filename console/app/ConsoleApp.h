@@ -20,6 +20,7 @@ namespace platform
 {
 class OsQuitRequest;
 class SingleInstance;
+class WindowEventWakeup;
 } // namespace platform
 
 // The one application object; set first thing in initialise.
@@ -139,6 +140,8 @@ private:
     std::unique_ptr<HandOver> handOver;
     std::unique_ptr<ConsoleAppListener> listener;
     std::unique_ptr<platform::OsQuitRequest> osQuitRequest;
+    // The windows behind a modal box go on painting.
+    std::unique_ptr<platform::WindowEventWakeup> windowEvents;
     ConsoleAppTimer timer;
     std::function<void()> quitHandler;
 

@@ -154,6 +154,12 @@ void CwContent::handleCommandMessage(int)
         mixerBox->getMidiStatus()->poll();
 }
 
+void CwContent::queuePollReads()
+{
+    if (settingsPage != nullptr)
+        settingsPage->queueRateRead();
+}
+
 void CwContent::showTab(int bank)
 {
     if (bank < 0)

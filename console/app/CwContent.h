@@ -53,6 +53,9 @@ public:
     void poll();
     // Reached through the status control's message after a good status poll.
     void handleCommandMessage(int commandId) override;
+    // hwthread, after a good status poll that read exactly as the last refreshed one: the
+    // reads that every poll owes, without waking the message thread.
+    void queuePollReads();
 
     // bank < 0 shows the settings page, else the mixer page switched to that output pair.
     void showTab(int bank);

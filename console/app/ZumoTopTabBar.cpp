@@ -6,6 +6,7 @@
 #include "device/zhw.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace
 {
@@ -74,6 +75,10 @@ ZumoTopTabBar::ZumoTopTabBar(CwContent* owner) : TopTabBar(owner)
     settings.x = x;
     settings.width = settingsWidth;
     tabs.push_back(settings);
+    // Many output pairs on a narrow page: the settings tab would lie past the window's edge.
+    scrolling = narrow && settings.x + settings.width > barWidth;
+    if (scrolling)
+        layoutScrolling();
 
     const int lightY = (barHeight - lightSize) / 2 + 1;
     for (int i = 0; i < 2 * outputTabs; ++i)
@@ -114,11 +119,12 @@ void ZumoTopTabBar::setSelected(int tab)
         return;
     selected = tab;
     content->showTab(tab == getSettingsTabIndex() ? -1 : 2 * tab);
-    if (narrow)
-    {
+    if (scrolling)
+        layoutScrolling();
+    else if (narrow)
         layoutNarrow();
+    if (narrow)
         placeLights();
-    }
     repaint();
 }
 
@@ -145,6 +151,99 @@ void ZumoTopTabBar::layoutNarrow()
     settings.width = settingsWidth;
 }
 
+void ZumoTopTabBar::layoutScrolling()
+{
+    const int outputTabs = getSettingsTabIndex();
+    Tab& settings = tabs.back();
+    settings.x = getWidth() - firstTabX - settingsWidth;
+    settings.width = settingsWidth;
+
+    // The last first tab that still leaves no room unused after the last output tab.
+    const int limit = getScrollButtonBounds(-1).getX() - 2;
+    auto widthOf = [this](int t) { return t == selected ? narrowSelectedWidth : narrowWidth; };
+    int lastFirst = outputTabs - 1;
+    for (int x = firstTabX + widthOf(lastFirst); lastFirst > 0; --lastFirst)
+    {
+        x += widthOf(lastFirst - 1);
+        if (x > limit)
+            break;
+    }
+    int first = std::clamp(firstShown, 0, std::max(0, lastFirst));
+    // The selected tab comes into view.
+    if (selected < outputTabs)
+    {
+        if (selected < first)
+            first = selected;
+        for (placeTabsFrom(first); !isTabShown(selected) && first < selected;)
+            placeTabsFrom(++first);
+    }
+    placeTabsFrom(first);
+}
+
+void ZumoTopTabBar::placeTabsFrom(int first)
+{
+    firstShown = first;
+    const int outputTabs = getSettingsTabIndex();
+    const int limit = getScrollButtonBounds(-1).getX() - 2;
+    int x = firstTabX;
+    bool room = true; // the tabs after one that did not fit stay hidden too
+    for (int t = 0; t < outputTabs; ++t)
+    {
+        Tab& tab = tabs[static_cast<std::size_t>(t)];
+        const int width = t == selected ? narrowSelectedWidth : narrowWidth;
+        const bool shown = t >= first && room && x + width <= limit;
+        if (t >= first && !shown)
+            room = false;
+        tab.x = shown ? x : 0;
+        tab.width = shown ? width : 0;
+        if (shown)
+            x += width;
+    }
+}
+
+bool ZumoTopTabBar::isTabShown(int tab) const
+{
+    return tab >= 0 && tab < static_cast<int>(tabs.size()) &&
+           tabs[static_cast<std::size_t>(tab)].width > 0;
+}
+
+bool ZumoTopTabBar::canScroll(int direction) const
+{
+    if (!scrolling || direction == 0)
+        return false;
+    if (direction < 0)
+        return firstShown > 0;
+    // Forwards while the last output tab is hidden.
+    return !isTabShown(getSettingsTabIndex() - 1);
+}
+
+bool ZumoTopTabBar::scrollTabs(int direction)
+{
+    if (!canScroll(direction))
+        return false;
+    placeTabsFrom(firstShown + (direction < 0 ? -1 : 1));
+    placeLights();
+    repaint();
+    return true;
+}
+
+juce::Rectangle<int> ZumoTopTabBar::getScrollButtonBounds(int direction) const
+{
+    if (!scrolling)
+        return {};
+    const int right = tabs.back().x - 2; // the settings tab's left edge, less a gap
+    const int x = right - (direction < 0 ? 2 : 1) * scrollButtonWidth;
+    return {x, 0, scrollButtonWidth, getHeight()};
+}
+
+int ZumoTopTabBar::scrollButtonAt(juce::Point<int> position) const
+{
+    for (int direction : {-1, 1})
+        if (getScrollButtonBounds(direction).contains(position))
+            return direction;
+    return 0;
+}
+
 void ZumoTopTabBar::placeLights()
 {
     for (int i = 0; i < lights.size(); ++i)
@@ -153,6 +252,7 @@ void ZumoTopTabBar::placeLights()
         const int right = tab.x + tab.width;
         const int x = (i % 2) == 0 ? right - 2 * lightSize - 6 : right - lightSize - 5;
         lights[i]->setTopLeftPosition(x, lights[i]->getY());
+        lights[i]->setVisible(tab.width > 0);
     }
 }
 
@@ -180,6 +280,8 @@ void ZumoTopTabBar::paint(juce::Graphics& g)
     for (std::size_t i = 0; i < tabs.size(); ++i)
     {
         const Tab& tab = tabs[i];
+        if (tab.width <= 0)
+            continue; // scrolled out of view
         const bool isSelected = static_cast<int>(i) == selected;
         // The lower corners fall below the bar: the tab opens into the page.
         const juce::Rectangle<float> r(static_cast<float>(tab.x), 4.0f,
@@ -202,7 +304,13 @@ void ZumoTopTabBar::paint(juce::Graphics& g)
     g.setColour(selectedColour);
     const auto lineY = static_cast<float>(barHeight - 1);
     const auto barWidth = static_cast<float>(getWidth());
-    if (selected >= 0 && selected < static_cast<int>(tabs.size()))
+    if (scrolling)
+    {
+        paintScrollButton(g, -1);
+        paintScrollButton(g, 1);
+        g.setColour(selectedColour);
+    }
+    if (isTabShown(selected))
     {
         const Tab& tab = tabs[static_cast<std::size_t>(selected)];
         g.drawLine(0.0f, lineY, static_cast<float>(tab.x), lineY, 2.0f);
@@ -214,21 +322,47 @@ void ZumoTopTabBar::paint(juce::Graphics& g)
     }
 }
 
+void ZumoTopTabBar::paintScrollButton(juce::Graphics& g, int direction) const
+{
+    const auto area = getScrollButtonBounds(direction);
+    const juce::Rectangle<float> r(static_cast<float>(area.getX()), 4.0f,
+                                   static_cast<float>(area.getWidth()),
+                                   static_cast<float>(getHeight() + 8));
+    g.setColour(tabColour);
+    g.fillRoundedRectangle(r, 8.0f);
+    g.setColour(tabOutlineColour);
+    g.drawRoundedRectangle(r, 8.0f, 1.5f);
+
+    float alpha = 0.3f; // nothing more that way
+    if (canScroll(direction))
+        alpha = hoverScrollButton != direction ? 0.7f : (buttonHeld ? 0.9f : 0.8f);
+    const auto centre = area.toFloat().getCentre().translated(0.0f, 2.0f);
+    const float half = 4.0f;
+    juce::Path arrow;
+    arrow.addTriangle(centre.x - direction * half, centre.y - half, centre.x + direction * half,
+                      centre.y, centre.x - direction * half, centre.y + half);
+    g.setColour(juce::Colours::white.withAlpha(alpha));
+    g.fillPath(arrow);
+}
+
 void ZumoTopTabBar::mouseMove(const juce::MouseEvent& e)
 {
     hoverTab = tabAt(e.getPosition());
+    hoverScrollButton = scrollButtonAt(e.getPosition());
     repaint();
 }
 
 void ZumoTopTabBar::mouseDrag(const juce::MouseEvent& e)
 {
     hoverTab = tabAt(e.getPosition());
+    hoverScrollButton = scrollButtonAt(e.getPosition());
     repaint();
 }
 
 void ZumoTopTabBar::mouseDown(const juce::MouseEvent& e)
 {
     hoverTab = tabAt(e.getPosition());
+    hoverScrollButton = scrollButtonAt(e.getPosition());
     buttonHeld = true;
     repaint();
 }
@@ -236,8 +370,9 @@ void ZumoTopTabBar::mouseDown(const juce::MouseEvent& e)
 void ZumoTopTabBar::mouseUp(const juce::MouseEvent& e)
 {
     buttonHeld = false;
-    const int tab = tabAt(e.getPosition());
-    if (tab >= 0)
+    if (const int direction = scrollButtonAt(e.getPosition()); direction != 0)
+        scrollTabs(direction);
+    else if (const int tab = tabAt(e.getPosition()); tab >= 0)
         setSelected(tab);
     repaint();
 }
@@ -245,5 +380,19 @@ void ZumoTopTabBar::mouseUp(const juce::MouseEvent& e)
 void ZumoTopTabBar::mouseExit(const juce::MouseEvent& /*e*/)
 {
     hoverTab = -1;
+    hoverScrollButton = 0;
     repaint();
+}
+
+void ZumoTopTabBar::mouseWheelMove(const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel)
+{
+    // Up or left shows earlier tabs.
+    const float delta =
+        std::abs(wheel.deltaX) > std::abs(wheel.deltaY) ? -wheel.deltaX : wheel.deltaY;
+    if (!scrolling || delta == 0.0f)
+    {
+        TopTabBar::mouseWheelMove(e, wheel);
+        return;
+    }
+    scrollTabs(delta > 0.0f ? -1 : 1);
 }

@@ -238,13 +238,17 @@ void SampleRateDisplay::doGet()
         storeRead(
             loads,
             [&] { imageword::store(state, image::sampleRate, static_cast<std::uint32_t>(rate)); });
+    // The label shows that rate already: nothing to refresh.
+    if (result == 0 && rate == shownRate.load())
+        return;
     handleGetResult(result, this);
 }
 
 void SampleRateDisplay::handleCommandMessage(int)
 {
-    rateLabel->setText(formatSampleRate(stateRate(content->getState())),
-                       juce::dontSendNotification);
+    const int rate = stateRate(content->getState());
+    rateLabel->setText(formatSampleRate(rate), juce::dontSendNotification);
+    shownRate = rate;
     page->refreshBufferSizeText();
 }
 

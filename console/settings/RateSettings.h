@@ -102,6 +102,9 @@ private:
     ControlHost* content;
     Settings* page;
     std::unique_ptr<juce::Label> rateLabel; // a child
+    // The rate the label shows (-1 before the first refresh): a read of the same rate posts
+    // no refresh.
+    std::atomic<int> shownRate{-1};
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(SampleRateDisplay)
 };

@@ -210,6 +210,12 @@ void Settings::update()
         guitarMode->updateFromStatus();
 }
 
+void Settings::queueRateRead()
+{
+    if (rateDisplay != nullptr)
+        rateDisplay->poll();
+}
+
 void Settings::lockTemporarily()
 {
     setEnabled(false);

@@ -60,6 +60,9 @@ public:
     juce::ToggleButton* getAboutButton() const { return aboutButton.get(); }
     ClockSource* getClockSource() const { return clockSource.get(); }
     SampleRateBase* getRateSource() const { return rateSource; }
+    // The page's share of a status poll whose refresh did not need to run (the poll read as
+    // before): the rate display's re-read. Any thread: it only queues the read.
+    void queueRateRead();
     BufferSize* getBufferSize() const { return bufferSize.get(); }
     PhantomPower* getPhantomPower() const { return phantomPower.get(); }
     GuitarInputMode* getGuitarMode() const { return guitarMode.get(); }

@@ -37,6 +37,7 @@ constexpr int nameBytes = 21;
 } // namespace legacy
 
 constexpr int headerBytes = static_cast<int>(sizeof(SessionFileHeader));
+constexpr const char* wildcardCharacters = "*?";
 
 void showMessage(const char* text)
 {
@@ -213,13 +214,22 @@ void ConsoleState::save(juce::Component* component, bool withChooser)
             showMessage("Cannot create folder.");
             return;
         }
-        const juce::String pattern = "*." + extension;
+        // The name field starts with the last session's name, or empty; never with the
+        // pattern, which Return would save under.
+        const juce::File start = lastFileName.isNotEmpty()
+                                     ? folder.getChildFile(lastFileName + "." + extension)
+                                     : folder;
         const WindowDisabler disabled(component);
-        if (!dialogs::chooseFileToSave("Save settings", chooserLocation(folder, pattern), pattern,
-                                       file))
+        if (!dialogs::chooseFileToSave("Save settings", start, "*." + extension, file))
             return;
     }
 
+    // A name with wildcards is no file name (Windows cannot create one).
+    if (file.getFileName().containsAnyOf(wildcardCharacters))
+    {
+        showMessage("Unable to open the file.");
+        return;
+    }
     if (!file.getFileName().endsWithIgnoreCase("." + extension))
         file = file.getSiblingFile(file.getFileName() + "." + extension);
 

@@ -127,6 +127,9 @@ void ChooserWindow::confirm()
     if (!content->getBrowser().currentFileIsValid())
         return;
     const juce::File file = getChosenFile();
+    // A pattern typed as the name is no name to save under.
+    if (saving && file.getFileName().containsAnyOf("*?"))
+        return;
     if (saving && file.exists() &&
         showAlert("File already exists",
                   "There's already a file called: " + file.getFullPathName() +

@@ -78,6 +78,22 @@ TEST_F(ChooserOnDisplay, ChoosesATypedNameAndAsksBeforeOverwriting)
     EXPECT_EQ(folder.getChildFile("old.Alpha session"), window.getChosenFile());
 }
 
+TEST_F(ChooserOnDisplay, SavingKeepsTheChooserOpenOnANameWithWildcards)
+{
+    dialogs::ChooserWindow window(request(true));
+    window.enterModalState(false);
+    for (const char* name : {"*.Alpha session", "mix?"})
+    {
+        window.getBrowser().setFileName(name);
+        window.confirm();
+        EXPECT_TRUE(window.isCurrentlyModal()) << name;
+    }
+    window.getBrowser().setFileName("mix");
+    window.confirm();
+    EXPECT_FALSE(window.isCurrentlyModal());
+    EXPECT_EQ(folder.getChildFile("mix"), window.getChosenFile());
+}
+
 TEST_F(ChooserOnDisplay, CancelClosesWithoutAFile)
 {
     dialogs::ChooserWindow window(request(false));

@@ -361,6 +361,111 @@ TEST_F(TabBar, WithoutMixerOutputsThereIsOnlyTheSettingsTab)
     }
 }
 
+// Every model the simulator knows, at the window's own width: each tab, "SETTINGS"
+// included, lies inside the window or comes into it through the arrows, and a click on it
+// shows its page.
+TEST_F(TabBar, EveryTabOfEveryModelIsReachableAndOpensItsPage)
+{
+    for (const auto& profile : sim::profiles())
+    {
+        SCOPED_TRACE(profile.key);
+        openProfile(profile);
+        ZumoTopTabBar& bar = builtWithSavedTab(0);
+        ASSERT_EQ(skin->getContentWidth(), content->getWidth());
+        const int settingsTab = bar.getSettingsTabIndex();
+        const auto& tabs = bar.getTabs();
+        for (int t = 0; t <= settingsTab; ++t)
+        {
+            SCOPED_TRACE(t);
+            for (int clicks = 0; !bar.isTabShown(t) && clicks < settingsTab; ++clicks)
+            {
+                const auto arrow = bar.getScrollButtonBounds(t < bar.getFirstShownTab() ? -1 : 1);
+                releaseAt(bar, arrow.getCentreX(), arrow.getCentreY());
+            }
+            ASSERT_TRUE(bar.isTabShown(t));
+            const auto& tab = tabs[static_cast<std::size_t>(t)];
+            EXPECT_GE(tab.x, 0);
+            EXPECT_LE(tab.x + tab.width, bar.getWidth());
+            EXPECT_EQ(bar.getWidth(), content->getWidth());
+
+            releaseAt(bar, tab.x + tab.width / 2, bar.getHeight() / 2);
+            EXPECT_TRUE(bar.isTabShown(t)) << "the clicked tab stays in view";
+            const bool settings = t == settingsTab;
+            EXPECT_EQ(settings ? -1 : t, bar.getSelectedTab());
+            EXPECT_EQ(settings, content->getSettingsPage()->isVisible());
+            EXPECT_EQ(!settings, content->getMixerPage()->isVisible());
+            if (!settings)
+            {
+                EXPECT_EQ(2 * t, content->getCurrentBank());
+            }
+        }
+        closeContent();
+    }
+}
+
+TEST_F(TabBar, TabsPastTheWindowScrollBesideSettingsAtItsRightEnd)
+{
+    openDevice("kestrane12"); // 16 output pairs on a 921-pixel window
+    ZumoTopTabBar& bar = builtWithSavedTab(0);
+    ASSERT_TRUE(bar.isNarrow());
+    ASSERT_TRUE(bar.isScrolling());
+    const auto& tabs = bar.getTabs();
+    const int width = bar.getWidth();
+    EXPECT_EQ(width - 3 - 80, tabs.back().x);
+    EXPECT_EQ(80, tabs.back().width);
+    const auto back = bar.getScrollButtonBounds(-1), forward = bar.getScrollButtonBounds(1);
+    EXPECT_EQ(tabs.back().x - 2, forward.getRight());
+    EXPECT_EQ(forward.getX(), back.getRight());
+
+    // The Part's widths from the first tab on, as many as fit before the arrows.
+    auto shown = [&]
+    {
+        std::vector<int> out;
+        for (int t = 0; t < bar.getSettingsTabIndex(); ++t)
+            if (bar.isTabShown(t))
+                out.push_back(t);
+        return out;
+    };
+    const int fit = 1 + (back.getX() - 2 - 3 - 130) / 60;
+    ASSERT_EQ(static_cast<std::size_t>(fit), shown().size());
+    EXPECT_EQ(0, shown().front());
+    EXPECT_EQ(3, tabs[0].x);
+    EXPECT_EQ(130, tabs[0].width);
+    EXPECT_EQ(133, tabs[1].x);
+    EXPECT_EQ(60, tabs[1].width);
+    EXPECT_FALSE(bar.scrollTabs(-1));
+    // Hidden tabs take no clicks and their lights go with them.
+    EXPECT_EQ(-1, bar.tabAt({0, 15}));
+    EXPECT_FALSE(bar.getLight(2 * fit)->isVisible());
+    EXPECT_TRUE(bar.getLight(2 * fit - 1)->isVisible());
+
+    // Forward until the last output tab shows, then no further.
+    int steps = 0;
+    while (bar.scrollTabs(1))
+        ++steps;
+    EXPECT_GT(steps, 0);
+    EXPECT_TRUE(bar.isTabShown(15));
+    EXPECT_FALSE(bar.isTabShown(0));
+    EXPECT_LE(tabs[15].x + tabs[15].width, back.getX() - 2);
+    EXPECT_EQ(0, bar.getSelectedTab()) << "scrolling selects nothing";
+    EXPECT_EQ(0, content->getCurrentBank());
+
+    // Selecting a hidden tab brings it into view, wide.
+    bar.selectTab(1);
+    EXPECT_EQ(1, bar.getFirstShownTab());
+    EXPECT_EQ(3, tabs[1].x);
+    EXPECT_EQ(130, tabs[1].width);
+    EXPECT_EQ(2, content->getCurrentBank());
+
+    // The wheel scrolls too: up shows earlier tabs.
+    juce::MouseWheelDetails wheel{};
+    wheel.deltaY = 1.0f;
+    bar.mouseWheelMove(
+        widgettest::mouseAt(bar, 50.0f, 15.0f, juce::ModifierKeys(), {50.0f, 15.0f}, false), wheel);
+    EXPECT_EQ(0, bar.getFirstShownTab());
+    EXPECT_TRUE(bar.isTabShown(1));
+}
+
 TEST_F(TabBar, TheSelectedTabOpensIntoThePage)
 {
     openDevice("marrowick9");

@@ -32,6 +32,15 @@ void writeAll(const juce::File& f, const Bytes& b)
     ASSERT_TRUE(f.replaceWithData(b.data(), b.size()));
 }
 
+juce::StringArray fileNamesIn(const juce::File& folder)
+{
+    juce::StringArray names;
+    for (const auto& f : folder.findChildFiles(juce::File::findFiles, false))
+        names.add(f.getFileName());
+    names.sort(false);
+    return names;
+}
+
 class SessionFiles : public consoletest::StateFixture
 {
 protected:
@@ -124,8 +133,8 @@ TEST_F(SessionFiles, SaveWritesHeaderAndImageUnderTheModelExtension)
     EXPECT_TRUE(requests[0].save);
     EXPECT_EQ(juce::String("Save settings"), requests[0].title);
     EXPECT_EQ(juce::String("*.Kestrane 12 session"), requests[0].pattern);
-    EXPECT_EQ(sessionFolder().getFullPathName() + "/*.Kestrane 12 session",
-              requests[0].initialLocation.getFullPathName());
+    // Nothing remembered: the folder, with an empty name field.
+    EXPECT_EQ(sessionFolder(), requests[0].initialLocation);
     EXPECT_TRUE(messages().empty());
 
     const juce::File written = sessionFolder().getChildFile("mix.Kestrane 12 session");
@@ -150,6 +159,50 @@ TEST_F(SessionFiles, ChosenNameWithTheExtensionIsKeptAndQuietSaveReusesIt)
     EXPECT_EQ(1u, dialogs.fileRequests().size());
     const juce::File quiet = sessionFolder().getChildFile("live.Kestrane 12 session");
     EXPECT_EQ(expectedFile(), readAll(quiet));
+}
+
+// The name field never starts with the pattern, which Return would take as the name, and a
+// name with wildcards is no file name.
+TEST_F(SessionFiles, SaveChooserStartsWithTheLastNameAndRefusesWildcards)
+{
+    dialogs.chooseWith({sessionFolder().getChildFile("live")});
+    state->save(nullptr, true);
+    dialogs.chooseWith({juce::File()});
+    state->save(nullptr, true);
+    ASSERT_EQ(2u, dialogs.fileRequests().size());
+    EXPECT_EQ(sessionFolder().getChildFile("live.Kestrane 12 session"),
+              dialogs.fileRequests()[1].initialLocation);
+
+    for (const char* name : {"*.Kestrane 12 session", "mix?", "*"})
+    {
+        SCOPED_TRACE(name);
+        const auto before = messages().size();
+        dialogs.chooseWith({sessionFolder().getChildFile(name)});
+        state->save(nullptr, true);
+        ASSERT_EQ(before + 1, messages().size());
+        EXPECT_EQ(juce::String("Unable to open the file."), messages().back());
+    }
+    EXPECT_EQ(juce::StringArray({"live.Kestrane 12 session"}), fileNamesIn(sessionFolder()));
+    EXPECT_EQ(juce::String("live"), state->getLastFileName());
+}
+
+TEST_F(SessionFiles, QuietSaveUnderALoadedWildcardNameWritesNothing)
+{
+    // A file of that name from elsewhere, loaded: the quiet save would reuse its name.
+    const juce::File odd = sessionFolder().getChildFile("*.Kestrane 12 session");
+    ASSERT_TRUE(sessionFolder().createDirectory());
+    dialogs.chooseWith({sessionFolder().getChildFile("a")});
+    state->save(nullptr, true);
+    ASSERT_TRUE(sessionFolder().getChildFile("a.Kestrane 12 session").copyFileTo(odd));
+    dialogs.chooseWith({odd});
+    state->load(nullptr);
+    ASSERT_EQ(juce::String("*"), state->getLastFileName());
+    const Bytes before = readAll(odd);
+
+    state->setPlaybackGain(0, -10.0f);
+    state->save(nullptr, false);
+    EXPECT_EQ(juce::String("Unable to open the file."), messages().back());
+    EXPECT_EQ(before, readAll(odd));
 }
 
 TEST_F(SessionFiles, QuietSaveWithNothingRememberedOpensTheChooser)
