@@ -121,7 +121,7 @@ public:
     AsioDevice* getDevice(std::uint32_t i) const; // null past the end; the list owns it
     std::uint32_t count() const { return std::uint32_t(devices.size()); }
     // Accepted interfaces left out because they did not answer the driver-information
-    // request.
+    // request; the others are listed all the same.
     std::uint32_t notAnsweringCount() const { return notAnswering; }
 
 private:
