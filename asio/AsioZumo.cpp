@@ -2,6 +2,7 @@
 
 #include "BuildSettings.h"
 #include "asio/AsioSettings.h"
+#include "asio/AsioThread.h"
 #include "platform/DebugOutput.h"
 #include "platform/Module.h"
 #include "platform/Processes.h"
@@ -314,7 +315,7 @@ AsioError AsioZumo::getClockSources(AsioClockSource* clocks, AsioLong* count)
     AsioDevice& device = streams[0]->getDevice();
     device.getDriverInfo();
     const std::uint32_t current = device.driverInfo().clockSource;
-    const std::uint32_t mask = device.hwinfo().word(hw::clockMask);
+    const std::uint32_t mask = device.hwinfo().word(hwinfo::clockMask);
     AsioLong filled = 0;
     for (std::uint32_t id = 0; id < 7 && filled < *count; ++id)
     {
@@ -338,7 +339,7 @@ AsioError AsioZumo::setClockSource(AsioLong index)
     if (streams.empty())
         return aseNotPresent;
     AsioDevice& device = streams[0]->getDevice();
-    const std::uint32_t mask = device.hwinfo().word(hw::clockMask);
+    const std::uint32_t mask = device.hwinfo().word(hwinfo::clockMask);
     AsioLong position = 0;
     for (std::uint32_t id = 0; id < 7; ++id)
     {
@@ -734,6 +735,7 @@ void AsioZumo::waitForLingeringThread()
 
 void AsioZumo::threadProc()
 {
+    const asiothread::Scope asioThread;
     raiseThreadPriority();
     try
     {
@@ -776,6 +778,7 @@ void printLastError(const char* what)
 
 void AsioZumo::switchBuffers()
 {
+    ZUMO_ASSERT_ASIO_THREAD_PERIOD();
     if (stateValue != AsioState::running || callbacks == nullptr)
         return;
     if (timeInfoMode)
@@ -806,6 +809,7 @@ void AsioZumo::callBufferSwitchTimeInfo()
 
 void AsioZumo::raiseThreadPriority()
 {
+    ZUMO_ASSERT_ASIO_THREAD();
     mmcssHandle = nullptr;
     dwmSwitchedOff = false;
     if (useMmcss != 0)
@@ -835,6 +839,7 @@ void AsioZumo::raiseThreadPriority()
 
 void AsioZumo::restoreThreadPriority()
 {
+    ZUMO_ASSERT_ASIO_THREAD();
     if (mmcssHandle != nullptr)
     {
         using Revert = int (*)(void*);

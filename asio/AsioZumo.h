@@ -121,6 +121,7 @@ private:
     void startThread();
     void stopThread();
     void threadProc();
+    // The ASIO thread's own: the period's buffer switch and the thread's scheduling.
     void switchBuffers();
     void callBufferSwitchTimeInfo();
     void raiseThreadPriority();
