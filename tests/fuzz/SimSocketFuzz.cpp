@@ -92,7 +92,9 @@ private:
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    static Setup* setup = new Setup;
+    // Destroyed at exit, which joins the threads of the connections closed meanwhile.
+    static Setup instance;
+    Setup* const setup = &instance;
     Connection device(setup->devicePath);
     Connection control(setup->root + "/" + simwire::controlSocketName);
     Connection volume(setup->root + "/" + simwire::volume::socketName);
