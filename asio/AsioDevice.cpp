@@ -42,7 +42,7 @@ AsioDevice::AsioDevice(const std::string& interfacePath, platform::DeviceInterfa
 
     if (auto key = set.openKey(index))
     {
-        std::uint32_t size = hwinfoBytes;
+        std::uint32_t size = hwInfoImageBytes;
         if (key->readValue("hwinfo_caps", info.bytes, size) != platform::ValueResult::ok)
         {
             valid = 0;
@@ -60,7 +60,7 @@ AsioDevice::AsioDevice(const std::string& interfacePath, platform::DeviceInterfa
     }
 
     pollReplySize = std::min<std::uint32_t>(
-        (info.word(hw::physicalOutputs) + info.word(hw::physicalInputs)) * 4 + 64,
+        (info.word(hwinfo::physicalOutputs) + info.word(hwinfo::physicalInputs)) * 4 + 64,
         std::uint32_t(pollReplyBytes));
 
     open();
@@ -254,7 +254,7 @@ bool AsioDevice::canSampleRate(std::uint32_t rate) const
 {
     if ((drvInfo.flags & DriverFlagRateLocked) != 0)
         return rate == drvInfo.sampleRate;
-    return valid != 0 && info.word(hw::minRate) <= rate && rate <= info.word(hw::maxRate);
+    return valid != 0 && info.word(hwinfo::minRate) <= rate && rate <= info.word(hwinfo::maxRate);
 }
 
 void AsioDevice::shutdown()

@@ -2,6 +2,7 @@
 // object per interface that speaks the driver's request protocol for streaming.
 #pragma once
 
+#include "device/HwInfoWords.h"
 #include "device/Protocol.h"
 #include "platform/DeviceFile.h"
 #include "platform/DeviceInterfaces.h"
@@ -15,19 +16,8 @@
 
 namespace asio
 {
-constexpr std::size_t hwinfoBytes = 260;
 // Room for 101 meter words; longer poll replies are cut to it.
 constexpr std::size_t pollReplyBytes = 468;
-
-// Words of the hwinfo image that the driver reads.
-namespace hw
-{
-constexpr int flags = 0, uniqueIdHigh = 1, modelId = 3, clockMask = 21, playbackSingle = 22,
-              recordSingle = 23, physicalOutputs = 24, physicalInputs = 25, outputGroups = 26,
-              inputGroups = 31, maxRate = 38, minRate = 39, playbackDouble = 45, recordDouble = 46,
-              playbackQuad = 47, recordQuad = 48;
-constexpr std::uint32_t flagRoutingMap = 1u << 7;
-} // namespace hw
 
 // Offsets of the stream block fields that the driver uses.
 namespace sb
@@ -41,7 +31,7 @@ constexpr std::size_t periodCounter = 0x000, masterFlag = 0x004, inputTimeStamp 
 
 struct HwInfoImage
 {
-    std::uint8_t bytes[hwinfoBytes] = {};
+    std::uint8_t bytes[hwInfoImageBytes] = {};
     std::uint32_t word(int i) const;
 };
 
@@ -89,7 +79,10 @@ public:
     // driver-information request when it was made.
     bool notAnswering() const { return silent; }
     const char* uniqueName() const { return name; }
-    std::uint32_t vendorId() const { return info.word(hw::uniqueIdHigh) >> 8; }
+    std::uint32_t vendorId() const
+    {
+        return info.word(hwinfo::uniqueIdHigh) >> hwinfo::vendorIdShift;
+    }
 
 private:
     // One DriverRequest block, in and out; false when the call itself failed.
@@ -124,7 +117,7 @@ public:
     AsioDevice* getDevice(std::uint32_t i) const; // null past the end; the list owns it
     std::uint32_t count() const { return std::uint32_t(devices.size()); }
     // Accepted interfaces left out because they did not answer the driver-information
-    // request.
+    // request; the others are listed all the same.
     std::uint32_t notAnsweringCount() const { return notAnswering; }
 
 private:

@@ -1,5 +1,6 @@
 #include "asio/AsioStream.h"
 
+#include "asio/AsioThread.h"
 #include "asio/SampleRuns.h"
 
 #include "platform/Clock.h"
@@ -68,18 +69,18 @@ const char* groupKindName(std::uint8_t kind, bool isInput)
 }
 
 // Fills one direction's map; returns the first ADAT group among those walked, or -1.
-int fillMap(const HwInfoImage& hwinfo, int countWord, int groupByte, ChannelMapEntry* map)
+int fillMap(const HwInfoImage& hwinfo, int countWord, int groupsByte, ChannelMapEntry* map)
 {
     int firstAdat = -1;
     std::uint32_t n = 0;
-    const std::uint32_t groups = std::min<std::uint32_t>(hwinfo.word(countWord), 8);
-    for (std::uint32_t g = 0; g < groups && n < 64; ++g)
+    const std::uint32_t groups = std::min<std::uint32_t>(hwinfo.word(countWord), maxIoGroups);
+    for (std::uint32_t g = 0; g < groups && n < maxMappedChannels; ++g)
     {
-        const std::uint8_t kind = hwinfo.bytes[groupByte + 2 * g];
-        const std::uint8_t size = hwinfo.bytes[groupByte + 2 * g + 1];
-        if (kind == 2 && firstAdat < 0)
+        const std::uint8_t kind = hwinfo.bytes[groupsByte + 2 * g];
+        const std::uint8_t size = hwinfo.bytes[groupsByte + 2 * g + hwinfo::groupChannelsOffset];
+        if (kind == GroupAdat && firstAdat < 0)
             firstAdat = int(g);
-        for (std::uint32_t k = 0; k < size && n < 64; ++k)
+        for (std::uint32_t k = 0; k < size && n < maxMappedChannels; ++k)
             map[n++] = {kind, std::uint8_t(g), std::uint8_t(k)};
     }
     return firstAdat;
@@ -88,14 +89,16 @@ int fillMap(const HwInfoImage& hwinfo, int countWord, int groupByte, ChannelMapE
 
 AsioChannelMap::AsioChannelMap(const HwInfoImage& image) : hwinfo(image)
 {
-    firstAdatInputGroup = fillMap(hwinfo, hw::inputGroups, 128, inputMap);
-    firstAdatOutputGroup = fillMap(hwinfo, hw::outputGroups, 108, outputMap);
+    firstAdatInputGroup =
+        fillMap(hwinfo, hwinfo::numInputGroups, hwinfo::inputGroupsByte, inputMap);
+    firstAdatOutputGroup =
+        fillMap(hwinfo, hwinfo::numOutputGroups, hwinfo::outputGroupsByte, outputMap);
 }
 
 void AsioChannelMap::inputGroupName(int g, char* out, std::size_t size) const
 {
-    const std::uint8_t kind = hwinfo.bytes[128 + 2 * g];
-    if (kind == 2)
+    const std::uint8_t kind = hwinfo.bytes[hwinfo::inputGroupByte(g)];
+    if (kind == GroupAdat)
         std::snprintf(out, size, "%s %c", "ADAT", 'A' + (g - firstAdatInputGroup));
     else
         std::snprintf(out, size, "%s", groupKindName(kind, true));
@@ -103,8 +106,8 @@ void AsioChannelMap::inputGroupName(int g, char* out, std::size_t size) const
 
 void AsioChannelMap::outputGroupName(int g, char* out, std::size_t size) const
 {
-    const std::uint8_t kind = hwinfo.bytes[108 + 2 * g];
-    if (kind == 2)
+    const std::uint8_t kind = hwinfo.bytes[hwinfo::outputGroupByte(g)];
+    if (kind == GroupAdat)
         std::snprintf(out, size, "%s %c", "ADAT", 'A' + (g - firstAdatOutputGroup));
     else
         std::snprintf(out, size, "%s", groupKindName(kind, false));
@@ -112,8 +115,8 @@ void AsioChannelMap::outputGroupName(int g, char* out, std::size_t size) const
 
 AsioStream::AsioStream(AsioDevice& d, const bool& flag)
     : device(d), hostFlag(flag),
-      outputs1x(std::min<std::uint32_t>(d.hwinfo().word(hw::playbackSingle), 64)),
-      inputs1x(std::min<std::uint32_t>(d.hwinfo().word(hw::recordSingle), 64)),
+      outputs1x(std::min<std::uint32_t>(d.hwinfo().word(hwinfo::playbackSingle), 64)),
+      inputs1x(std::min<std::uint32_t>(d.hwinfo().word(hwinfo::recordSingle), 64)),
       channelMap(d.hwinfo())
 {
     device.open();
@@ -148,11 +151,11 @@ std::uint32_t AsioStream::ChannelList::below(std::uint32_t limit) const
 void AsioStream::setSampleRate(int rate)
 {
     const HwInfoImage& h = device.hwinfo();
-    int outWord = hw::playbackDouble, inWord = hw::recordDouble;
+    int outWord = hwinfo::playbackDouble, inWord = hwinfo::recordDouble;
     if (rate > 100000)
-        outWord = hw::playbackQuad, inWord = hw::recordQuad;
+        outWord = hwinfo::playbackQuad, inWord = hwinfo::recordQuad;
     else if (rate <= 50000)
-        outWord = hw::playbackSingle, inWord = hw::recordSingle;
+        outWord = hwinfo::playbackSingle, inWord = hwinfo::recordSingle;
     // Never past the buffers, which are sized for the single-rate counts.
     outputChannels = std::min(h.word(outWord), outputs1x);
     inputChannels = std::min(h.word(inWord), inputs1x);
@@ -281,6 +284,7 @@ constexpr std::uint32_t tileFrames = 64;
 
 void AsioStream::readInputs(std::int32_t offset)
 {
+    ZUMO_ASSERT_ASIO_THREAD_PERIOD();
     if (block == nullptr)
         return;
     writeField<std::int64_t>(block, sb::inputTimeStamp, platform::clock().performanceCounter());

@@ -30,19 +30,25 @@ public:
 
     const ChannelMapEntry& input(std::size_t c) const { return inputMap[c]; }
     const ChannelMapEntry& output(std::size_t c) const { return outputMap[c]; }
-    std::uint32_t inputGroupSize(int g) const { return hwinfo.bytes[129 + 2 * g]; }
-    std::uint32_t outputGroupSize(int g) const { return hwinfo.bytes[109 + 2 * g]; }
-    std::uint32_t numOutputGroups() const { return hwinfo.word(hw::outputGroups); }
-    std::uint32_t modelId() const { return hwinfo.word(hw::modelId); }
-    bool hasRoutingMap() const { return (hwinfo.word(hw::flags) & hw::flagRoutingMap) != 0; }
+    std::uint32_t inputGroupSize(int g) const
+    {
+        return hwinfo.bytes[hwinfo::inputGroupByte(g) + hwinfo::groupChannelsOffset];
+    }
+    std::uint32_t outputGroupSize(int g) const
+    {
+        return hwinfo.bytes[hwinfo::outputGroupByte(g) + hwinfo::groupChannelsOffset];
+    }
+    std::uint32_t numOutputGroups() const { return hwinfo.word(hwinfo::numOutputGroups); }
+    std::uint32_t modelId() const { return hwinfo.word(hwinfo::modelId); }
+    bool hasRoutingMap() const { return (hwinfo.word(hwinfo::flags) & CapIsocMap) != 0; }
     void inputGroupName(int g, char* out, std::size_t size) const;
     void outputGroupName(int g, char* out, std::size_t size) const;
     int firstAdatInput() const { return firstAdatInputGroup; }
 
 private:
     const HwInfoImage& hwinfo;
-    ChannelMapEntry inputMap[64];
-    ChannelMapEntry outputMap[64];
+    ChannelMapEntry inputMap[maxMappedChannels];
+    ChannelMapEntry outputMap[maxMappedChannels];
     int firstAdatOutputGroup = -1;
     int firstAdatInputGroup = -1;
 };
@@ -75,7 +81,8 @@ public:
     void stopHook() {}     // called as the stream thread stops; it does nothing
     bool isMaster() const; // false until the stream block is set
     // The passes between the stream block's frames and the host buffers, `offset` samples
-    // into each: inputs on the stream thread, outputs on the host's output-ready call.
+    // into each: inputs on the ASIO thread (checked while one runs), outputs on the host's
+    // output-ready call.
     // A negative start index in the block (frames withheld) leaves the buffers alone.
     void readInputs(std::int32_t offset);
     void writeOutputs(std::int32_t offset);

@@ -2,6 +2,7 @@
 
 #include "BuildSettings.h"
 #include "asio/AsioSettings.h"
+#include "asio/AsioThread.h"
 #include "platform/DebugOutput.h"
 #include "platform/Module.h"
 #include "platform/Processes.h"
@@ -22,7 +23,19 @@ void copyText(char* destination, std::size_t size, const char* text)
     destination[size - 1] = 0;
 }
 
+std::atomic<InitFaultHook> initFaultHook{nullptr};
+
+bool initFaultInjected(InitStep step)
+{
+    const InitFaultHook hook = initFaultHook.load();
+    return hook != nullptr && hook(step);
+}
 } // namespace
+
+void setInitFaultHook(InitFaultHook hook)
+{
+    initFaultHook.store(hook);
+}
 
 platform::Guid asioClassId()
 {
@@ -125,49 +138,46 @@ AsioBool AsioZumo::init(void*)
         return 1;
     readSettings();
     copyText(errorText, sizeof errorText, "ASIO driver OK");
+    // Every failure below releases whatever was made, so that the state stays none, no
+    // channel is reported and the host's next init looks for the devices afresh.
     try
     {
+        if (initFaultInjected(InitStep::deviceList))
+            throw std::bad_alloc();
         deviceList = std::make_unique<AsioDeviceList>(acceptedVendorIds());
     }
     catch (const std::bad_alloc&)
     {
-        deviceList.reset();
+        return initFailed(errorNoMemory);
     }
-    if (deviceList && deviceList->notAnsweringCount() != 0)
-    {
-        notResponding();
-        return 0;
-    }
-    if (!deviceList || deviceList->count() == 0)
-    {
-        copyText(errorText, sizeof errorText, "No Zumo FireWire hardware found");
-        return 0;
-    }
+    // A device that does not answer is left out of the list; the others serve.
+    if (deviceList->count() == 0)
+        return initFailed(deviceList->notAnsweringCount() != 0 ? errorNotResponding
+                                                               : errorNoHardware);
     try
     {
         for (std::uint32_t i = 0; i < deviceList->count(); ++i)
         {
+            if (initFaultInjected(i == 0 ? InitStep::firstStream : InitStep::laterStream))
+                throw std::bad_alloc();
             streams.push_back(std::make_unique<AsioStream>(*deviceList->getDevice(i), hostFlag));
             streams.back()->setSampleRate(int(sampleRate));
         }
     }
     catch (const std::bad_alloc&)
     {
+        // The devices whose streams were made serve; without the first there is none.
         if (streams.empty())
-        {
-            copyText(errorText, sizeof errorText, "No Zumo FireWire hardware found");
-            return 0;
-        }
+            return initFailed(errorNoMemory);
     }
     AsioDevice& device0 = *deviceList->getDevice(0);
     if (!device0.getDriverInfo())
-    {
-        notResponding();
-        return 0;
-    }
+        return initFailed(errorNotResponding);
     bufferSize = std::int32_t(device0.driverInfo().bufferSize);
     try
     {
+        if (initFaultInjected(InitStep::slotTables))
+            throw std::bad_alloc();
         for (auto& s : streams)
         {
             for (std::uint32_t c = 0; c < s->outputChannels1x(); ++c)
@@ -178,21 +188,22 @@ AsioBool AsioZumo::init(void*)
     }
     catch (const std::bad_alloc&)
     {
-        releaseDevices();
-        return 0;
+        return initFailed(errorNoMemory);
     }
-    event = platform::StreamEvent::create();
+    if (!initFaultInjected(InitStep::event))
+        event = platform::StreamEvent::create();
     if (!event)
-        return 0;
+        return initFailed(errorNoEvent);
     stateValue = AsioState::initialised;
     return 1;
 }
 
-void AsioZumo::notResponding()
+AsioBool AsioZumo::initFailed(const char* text)
 {
-    // Nothing is kept, so that the host's next init looks for the devices afresh.
     releaseDevices();
-    copyText(errorText, sizeof errorText, "Zumo FireWire hardware not responding");
+    bufferSize = 512;
+    copyText(errorText, sizeof errorText, text);
+    return 0;
 }
 
 void AsioZumo::getDriverName(char* name)
@@ -212,34 +223,40 @@ void AsioZumo::getErrorMessage(char* text)
 
 AsioError AsioZumo::getChannels(AsioLong* inputs, AsioLong* outputs)
 {
+    // Before a successful init there are no channels, and no device that has them.
+    const bool present = stateValue != AsioState::none;
     if (inputs != nullptr)
-        *inputs = AsioLong(inputSlots.size());
+        *inputs = present ? AsioLong(inputSlots.size()) : 0;
     if (outputs != nullptr)
-        *outputs = AsioLong(outputSlots.size());
-    return aseOk;
+        *outputs = present ? AsioLong(outputSlots.size()) : 0;
+    return present ? aseOk : aseNotPresent;
 }
 
 AsioError AsioZumo::getLatencies(AsioLong* input, AsioLong* output)
 {
+    const bool present = stateValue != AsioState::none;
     if (input != nullptr)
-        *input = bufferSize + 128;
+        *input = present ? bufferSize + 128 : 0;
     if (output != nullptr)
-        *output = bufferSize + 128;
-    return aseOk;
+        *output = present ? bufferSize + 128 : 0;
+    return present ? aseOk : aseNotPresent;
 }
 
 AsioError AsioZumo::getBufferSize(AsioLong* minimum, AsioLong* maximum, AsioLong* preferred,
                                   AsioLong* granularity)
 {
+    // The buffer size is device 0's: without it there is none to offer.
+    const bool present = stateValue != AsioState::none;
+    const AsioLong size = present ? bufferSize : 0;
     if (minimum != nullptr)
-        *minimum = bufferSize;
+        *minimum = size;
     if (maximum != nullptr)
-        *maximum = bufferSize;
+        *maximum = size;
     if (preferred != nullptr)
-        *preferred = bufferSize;
+        *preferred = size;
     if (granularity != nullptr)
         *granularity = 0;
-    return aseOk;
+    return present ? aseOk : aseNotPresent;
 }
 
 AsioError AsioZumo::canSampleRate(AsioSampleRate rate)
@@ -300,7 +317,7 @@ AsioError AsioZumo::getClockSources(AsioClockSource* clocks, AsioLong* count)
     AsioDevice& device = streams[0]->getDevice();
     device.getDriverInfo();
     const std::uint32_t current = device.driverInfo().clockSource;
-    const std::uint32_t mask = device.hwinfo().word(hw::clockMask);
+    const std::uint32_t mask = device.hwinfo().word(hwinfo::clockMask);
     AsioLong filled = 0;
     for (std::uint32_t id = 0; id < 7 && filled < *count; ++id)
     {
@@ -324,7 +341,7 @@ AsioError AsioZumo::setClockSource(AsioLong index)
     if (streams.empty())
         return aseNotPresent;
     AsioDevice& device = streams[0]->getDevice();
-    const std::uint32_t mask = device.hwinfo().word(hw::clockMask);
+    const std::uint32_t mask = device.hwinfo().word(hwinfo::clockMask);
     AsioLong position = 0;
     for (std::uint32_t id = 0; id < 7; ++id)
     {
@@ -501,6 +518,12 @@ AsioError AsioZumo::createBuffers(AsioBufferInfo* infos, AsioLong count, AsioLon
 
 AsioError AsioZumo::disposeBuffers()
 {
+    // Before init there is nothing to dispose of, and no device to be initialised with.
+    if (stateValue == AsioState::none)
+    {
+        callbacks = nullptr;
+        return aseNotPresent;
+    }
     callbacks = nullptr;
     stop();
     waitForLingeringThread();
@@ -758,6 +781,7 @@ void AsioZumo::waitForLingeringThread()
 
 void AsioZumo::threadProc()
 {
+    const asiothread::Scope asioThread;
     raiseThreadPriority();
     try
     {
@@ -875,6 +899,7 @@ void printLastError(const char* what)
 
 void AsioZumo::switchBuffers()
 {
+    ZUMO_ASSERT_ASIO_THREAD_PERIOD();
     AsioCallbacks* host = callbacks;
     if (stateValue != AsioState::running || host == nullptr)
         return;
@@ -921,6 +946,7 @@ bool AsioZumo::callBufferSwitchTimeInfo(AsioCallbacks& host)
 
 void AsioZumo::raiseThreadPriority()
 {
+    ZUMO_ASSERT_ASIO_THREAD();
     mmcssHandle = nullptr;
     dwmSwitchedOff = false;
     if (useMmcss != 0)
@@ -950,6 +976,7 @@ void AsioZumo::raiseThreadPriority()
 
 void AsioZumo::restoreThreadPriority()
 {
+    ZUMO_ASSERT_ASIO_THREAD();
     if (mmcssHandle != nullptr)
     {
         using Revert = int (*)(void*);

@@ -36,6 +36,26 @@ enum class AsioState : std::int32_t
     running = 3,
 };
 
+// What getErrorMessage reads after init.
+constexpr const char* errorNoHardware = "No Zumo FireWire hardware found";
+constexpr const char* errorNotResponding = "Zumo FireWire hardware not responding";
+constexpr const char* errorNoMemory = "Not enough memory for the ASIO driver";
+constexpr const char* errorNoEvent = "Unable to create the ASIO driver's stream event";
+
+// The steps of init that can fail for want of resources. A hook that answers true for a
+// step makes that step fail as if memory or the event had run out; null (the default)
+// fails nothing. For tests.
+enum class InitStep
+{
+    deviceList,
+    firstStream,
+    laterStream,
+    slotTables,
+    event,
+};
+using InitFaultHook = bool (*)(InitStep);
+void setInitFaultHook(InitFaultHook hook);
+
 // One debugger line: "<what> failed with error <last error>: <the system's text for it>".
 void printLastError(const char* what);
 
@@ -94,8 +114,8 @@ private:
     ~AsioZumo();
 
     void detectHost();
-    // init's failure when a device is present but does not answer.
-    void notResponding();
+    // init's failure: releases everything, leaves the state none and the text given.
+    AsioBool initFailed(const char* text);
     void requestReset();
     void releaseDevices();
     void startThread();
@@ -115,6 +135,7 @@ private:
     // After period waits that kept timing out: false (and the silent devices marked lost)
     // when any device no longer answers.
     bool devicesAnswer();
+    // The ASIO thread's own: the period's buffer switch and the thread's scheduling.
     void switchBuffers();
     // False when the position read is the one the last switch handed over: no call then.
     bool callBufferSwitchTimeInfo(AsioCallbacks& host);

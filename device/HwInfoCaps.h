@@ -2,6 +2,8 @@
 // channel maps built from it.
 #pragma once
 
+#include "device/HwInfoWords.h"
+
 #include <juce_core/juce_core.h>
 
 #include <cstdint>
@@ -19,26 +21,6 @@ enum ClockSourceId
 constexpr int numClockSources = 7;
 extern const char* const clockSourceNames[numClockSources];
 
-enum IoGroupKind : std::uint8_t
-{
-    GroupAnalog = 0,
-    GroupSpdif = 1,
-    GroupAdat = 2,
-    GroupDigital = 3,
-    GroupUnnamed = 4,
-    GroupHeadphones = 5,
-    GroupI2s = 6,
-    GroupGuitar = 7,
-    GroupPiezo = 8,
-    GroupString = 9,
-};
-
-struct IoGroup
-{
-    std::uint8_t kind; // IoGroupKind
-    std::uint8_t channels;
-};
-
 // Where a flat channel number lives; all three bytes 0xFF mark an empty entry.
 struct ChannelMapEntry
 {
@@ -47,37 +29,6 @@ struct ChannelMapEntry
     std::uint8_t index;
 };
 static_assert(sizeof(ChannelMapEntry) == 3, "map entry is three bytes");
-
-constexpr int hwInfoImageBytes = 260;
-constexpr int hwInfoImageWords = hwInfoImageBytes / 4;
-constexpr int maxIoGroups = 8;
-constexpr int maxMappedChannels = 64;
-
-// Capability flag bits (record word 0).
-constexpr std::uint32_t CapDigitalModesMask = 0x60C;
-constexpr std::uint32_t CapDsp = 1u << 4;
-constexpr std::uint32_t CapFpga = 1u << 5;
-constexpr std::uint32_t CapPhantom = 1u << 6;
-constexpr std::uint32_t CapIsocMap = 1u << 7;
-constexpr std::uint32_t CapInputNominal = 1u << 11;
-constexpr std::uint32_t CapOutputNominal = 1u << 12;
-constexpr std::uint32_t CapSoftClip = 1u << 13;
-constexpr std::uint32_t CapGuitarMode = 1u << 14;
-constexpr std::uint32_t CapGuitarCharging = 1u << 15;
-
-// Record word numbers.
-namespace hwinfo
-{
-constexpr int flags = 0, uniqueIdHigh = 1, uniqueIdLow = 2, modelId = 3, hardwareVersion = 4;
-constexpr int modelNameByte = 52, modelNameBytes = 32;
-constexpr int clockMask = 21, playbackSingle = 22, recordSingle = 23;
-constexpr int physicalOutputs = 24, physicalInputs = 25;
-constexpr int numOutputGroups = 26, outputGroupsByte = 108;
-constexpr int numInputGroups = 31, inputGroupsByte = 128;
-constexpr int midiOut = 36, midiIn = 37, maxRate = 38, minRate = 39;
-constexpr int dspVersion = 40, armVersion = 41, mixerOutputs = 42, fpgaVersion = 44;
-constexpr int playbackDouble = 45, recordDouble = 46, playbackQuad = 47, recordQuad = 48;
-} // namespace hwinfo
 
 // Everything in the record comes from the driver: counts and indexes are bounded here
 // (groups to 8, map entries to 64, clock ids to 0..6) rather than trusted.

@@ -10,7 +10,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-60}
 [[ $# -gt 0 ]] && shift
 targets=("$@")
-[[ ${#targets[@]} -eq 0 ]] && targets=(hwinfo_caps dat_image session_file event_log registry sim_wire device_replies)
+[[ ${#targets[@]} -eq 0 ]] && targets=(hwinfo_caps dat_image session_file event_log registry sim_wire device_replies
+    sim_socket)
 
 # libFuzzer comes with Debian's clang; only this script needs it.
 if ! command -v clang++ >/dev/null ||

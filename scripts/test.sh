@@ -49,7 +49,8 @@ run_suite "streaming tests, uninstrumented; the benchmarks (scripts/bench.sh run
     -DZUMO_BUILD_BENCH=ON -- -L streaming -- \
     asio_tests asio_host_tests simdriver_tests conversion_bench device_bench stream_soak
 # Its build leaves out the single-threaded suites: skin and look-and-feel rendering, and the
-# fuzz targets' replays.
+# replays of the fuzz targets that parse on one thread alone (those that exchange with the
+# simulated driver's server threads are replayed).
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/tests/support/tsan.supp" \
     run_suite "tests under ThreadSanitizer" build/ci-tsan \
     -DZUMO_SANITIZE=thread -DZUMO_BUILD_BENCH=OFF

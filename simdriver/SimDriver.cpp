@@ -110,6 +110,35 @@ void requirePrivateFolder(const std::string& path)
     }
 }
 
+// Whoever may rename entries of the runtime folder's parent could swap the folder for one
+// of their own after it was checked: the parent must be this user's or root's, and either
+// closed to others' writes or sticky (entries renamed or removed only by their owners).
+void requireSafeParent(const std::string& path)
+{
+    std::string folder = path;
+    while (folder.size() > 1 && folder.back() == '/')
+        folder.pop_back();
+    const auto slash = folder.rfind('/');
+    const std::string parent = slash == std::string::npos ? "."
+                               : slash == 0               ? "/"
+                                                          : folder.substr(0, slash);
+    struct stat st;
+    if (::stat(parent.c_str(), &st) != 0)
+        throw std::runtime_error("cannot inspect " + parent + ": " + std::strerror(errno));
+    if (!S_ISDIR(st.st_mode))
+        throw std::runtime_error("runtime folder's parent " + parent + " is not a folder");
+    if (st.st_uid != ::geteuid() && st.st_uid != 0)
+        throw std::runtime_error("runtime folder's parent " + parent + " belongs to user " +
+                                 std::to_string(st.st_uid) + ", neither this user nor root");
+    if ((st.st_mode & 022) != 0 && (st.st_mode & S_ISVTX) == 0)
+    {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", unsigned(st.st_mode & 07777));
+        throw std::runtime_error("runtime folder's parent " + parent + " has mode " + mode +
+                                 ": other users may replace the runtime folder");
+    }
+}
+
 // Name of a process as /proc shows it; empty when it cannot be read.
 std::string processName(pid_t pid)
 {
@@ -274,6 +303,7 @@ struct SimDriver::Impl
     {
         guidBytes(guid);
         makeDirs(root);
+        requireSafeParent(root);
         requirePrivateFolder(root);
         classPath = simwire::classDir(root, guidText());
         makeDirs(classPath);

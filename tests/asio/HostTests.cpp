@@ -658,14 +658,14 @@ TEST_F(HostTest, HostCallsOutsideTheirOrderAreRefused)
     EXPECT_EQ(asioDriver->outputReady(), asio::aseOk);
     EXPECT_EQ(asioDriver->future(3, nullptr), asio::aseNotPresent);
     EXPECT_EQ(asioDriver->canSampleRate(48000), asio::aseNoClock);
-    // disposeBuffers moves it to "initialised": init then finds nothing to do.
-    EXPECT_EQ(asioDriver->disposeBuffers(), asio::aseOk);
+    // disposeBuffers does not stand in for init: the next init looks for devices.
+    EXPECT_EQ(asioDriver->disposeBuffers(), asio::aseNotPresent);
     plug("marrowick2");
     EXPECT_EQ(asioDriver->init(nullptr), 1);
     AsioLong inputs = -1, outputs = -1;
-    asioDriver->getChannels(&inputs, &outputs);
-    EXPECT_EQ(inputs, 0);
-    EXPECT_EQ(outputs, 0);
+    EXPECT_EQ(asioDriver->getChannels(&inputs, &outputs), asio::aseOk);
+    EXPECT_EQ(inputs, 4);
+    EXPECT_EQ(outputs, 6);
     asioDriver->Release();
 }
 

@@ -1,10 +1,14 @@
 // Writes the seed inputs of every fuzz target, made by our own code: the simulated
-// driver's capability records and session image, requests from its command tables, DAT
-// text in the updater's format, registry values and event-log entries.
+// driver's capability records and session image, requests from its command tables and the
+// socket packets that carry them, DAT text in the updater's format, registry values and
+// event-log entries.
 //   fuzz_seeds FOLDER   (FOLDER/<target>/<seed> files)
 #include "console/state/ConsoleState.h"
 #include "simdriver/DeviceModel.h"
 #include "simdriver/Profiles.h"
+#include "simdriver/Protocol.h"
+#include "simdriver/wire/VolumeWire.h"
+#include "simdriver/wire/Wire.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -199,6 +203,105 @@ void wireRequests()
         put("sim_wire", name, b);
     }
 }
+
+// Runs of socket packets: a selector byte (0 device, 1 control, 2 OS volume, 3 device with
+// a descriptor), a 16-bit length and the packet.
+void addRecord(Bytes& run, std::uint8_t selector, const Bytes& packet)
+{
+    run.push_back(selector);
+    run.push_back(std::uint8_t(packet.size()));
+    run.push_back(std::uint8_t(packet.size() >> 8));
+    run.insert(run.end(), packet.begin(), packet.end());
+}
+
+Bytes devicePacket(std::uint32_t code, const Bytes& input, std::uint32_t outSize,
+                   std::uint32_t numFds = 0)
+{
+    const simwire::RequestHeader header{
+        simwire::requestMagic, code, std::uint32_t(input.size()), outSize, numFds, 0};
+    return simwire::makePacket(&header, sizeof header, input.data(), input.size());
+}
+
+Bytes driverRequest(std::uint32_t code, std::initializer_list<std::uint32_t> args = {})
+{
+    Bytes block = words({0, code == sim::proto::reqMapStreamBlock ? 2u : 0u, code});
+    for (std::uint32_t a : args)
+        word(block, a);
+    block.resize(sim::proto::driverRequestBytes, 0);
+    return devicePacket(sim::proto::ioctlDriverRequest, block, sim::proto::driverRequestBytes,
+                        code == sim::proto::reqSetStreamEvent ? 1 : 0);
+}
+
+Bytes volumeRequest(std::uint32_t op, std::uint32_t key = 0)
+{
+    simwire::volume::Request rq{};
+    rq.magic = simwire::volume::requestMagic;
+    rq.op = op;
+    rq.key = key;
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(&rq);
+    return Bytes(bytes, bytes + sizeof rq);
+}
+
+void socketPackets()
+{
+    namespace sp = sim::proto;
+    using Text = std::string;
+    auto text = [](const Text& t) { return Bytes(t.begin(), t.end()); };
+    Bytes poll = words({0, 6, 0, 0, sp::catHwInfo, 1, 0});
+
+    Bytes run;
+    addRecord(run, 0, devicePacket(sp::ioctlDriverVersion, {}, 4));
+    addRecord(run, 0, driverRequest(sp::reqGetDriverInfo));
+    addRecord(run, 0, devicePacket(sp::ioctlHwCommand, poll, 312));
+    put("sim_socket", "device-queries", run);
+
+    run.clear();
+    addRecord(run, 0, driverRequest(sp::reqSetBufferSize, {256}));
+    addRecord(run, 0, driverRequest(sp::reqMapStreamBlock, {1}));
+    addRecord(run, 3, driverRequest(sp::reqSetStreamEvent, {5, 0}));
+    addRecord(run, 0, driverRequest(sp::reqReserveChannel, {1, 0}));
+    addRecord(run, 0, driverRequest(sp::reqReserveChannel, {0, 1}));
+    addRecord(run, 0, driverRequest(sp::reqStartStream));
+    addRecord(run, 0, devicePacket(sp::ioctlOutputReady, {}, 0));
+    addRecord(run, 0, driverRequest(sp::reqStopStream));
+    addRecord(run, 0, driverRequest(sp::reqReleaseStreamBlock));
+    put("sim_socket", "device-stream", run);
+
+    run.clear();
+    addRecord(run, 0, driverRequest(sp::reqMapStatisticsBlock));
+    addRecord(run, 0, driverRequest(sp::reqReadEventLogEntry, {0}));
+    addRecord(run, 0, driverRequest(sp::reqChangeDriverFlags, {0xFFFFFFFEu, 1}));
+    addRecord(run, 0, driverRequest(sp::reqGetCoreAudioRate));
+    put("sim_socket", "device-diagnostics", run);
+
+    // Packets that are no requests: a wrong magic, a length that is not the input's, too
+    // short for a header; each closes the connection, and the next opens it again.
+    run.clear();
+    Bytes wrongMagic = devicePacket(sp::ioctlDriverVersion, {}, 4);
+    wrongMagic[0] ^= 0xFF;
+    addRecord(run, 0, wrongMagic);
+    Bytes wrongLength = driverRequest(sp::reqGetDriverInfo);
+    wrongLength[8] = 63;
+    addRecord(run, 0, wrongLength);
+    addRecord(run, 0, Bytes{1, 2, 3});
+    addRecord(run, 0, driverRequest(sp::reqGetDriverInfo));
+    put("sim_socket", "device-malformed", run);
+
+    run.clear();
+    for (const char* line : {"list", "dump 1", "meter 1 out 0 0x40000000", "log 3", "os-list"})
+        addRecord(run, 1, text(line));
+    put("sim_socket", "control", run);
+
+    run.clear();
+    namespace vw = simwire::volume;
+    addRecord(run, 2, volumeRequest(vw::opOpenEnumerator));
+    addRecord(run, 2, volumeRequest(vw::opListEndpoints));
+    addRecord(run, 2, volumeRequest(vw::opActivateVolume, 1));
+    addRecord(run, 2, volumeRequest(vw::opGetState, 1));
+    addRecord(run, 2, volumeRequest(vw::opListMixers));
+    addRecord(run, 2, Bytes{0x51, 0x4F, 0x56, 0x5A});
+    put("sim_socket", "volume", run);
+}
 } // namespace
 
 int main(int argc, char** argv)
@@ -216,6 +319,7 @@ int main(int argc, char** argv)
     registryValues();
     eventLogs();
     wireRequests();
+    socketPackets();
     deviceReplies();
     return 0;
 }

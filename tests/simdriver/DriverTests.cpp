@@ -448,3 +448,59 @@ TEST_F(DriverTest, ControlCommandsDriveTheSameDriver)
     EXPECT_EQ(driver().devices(), (std::vector<sim::DeviceId>{2}));
 }
 } // namespace
+
+namespace
+{
+// The runtime folder is refused where another user could swap it: under a parent that
+// others may write without the sticky bit, or that belongs to someone else.
+TEST(RuntimeFolder, RefusedUnderAParentOthersMayChange)
+{
+    struct Case
+    {
+        const char* what;
+        mode_t mode;
+        bool foreignOwner;
+        const char* refusal; // null: served
+    } cases[] = {
+        {"private parent", 0700, false, nullptr},
+        {"parent others may read", 0755, false, nullptr},
+        {"shared sticky parent", 01777, false, nullptr},
+        {"parent others may write", 0777, false, "has mode 0777: other users may replace"},
+        {"parent the group may write", 0775, false, "has mode 0775: other users may replace"},
+        {"another user's parent", 0755, true, "belongs to user 65534, neither this user nor root"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        testsupport::TempDir temp;
+        const std::string parent = temp.path() + "/parent";
+        ASSERT_EQ(::mkdir(parent.c_str(), 0700), 0);
+        ASSERT_EQ(::chmod(parent.c_str(), c.mode), 0);
+        if (c.foreignOwner && ::chown(parent.c_str(), 65534, 65534) != 0)
+        {
+            std::printf("skipped \"%s\": only root can give the folder away\n", c.what);
+            continue;
+        }
+        const std::string runtime = parent + "/run";
+        std::string refusal;
+        try
+        {
+            sim::SimDriver driver(runtime);
+        }
+        catch (const std::runtime_error& e)
+        {
+            refusal = e.what();
+        }
+        if (c.refusal == nullptr)
+        {
+            EXPECT_EQ(refusal, "");
+            continue;
+        }
+        EXPECT_NE(refusal.find(c.refusal), std::string::npos) << refusal;
+        // Refused before anything is served from it.
+        EXPECT_FALSE(exists(runtime + "/control.sock"));
+        // Back to this user, so that the temp folder can be removed.
+        EXPECT_EQ(::chown(parent.c_str(), ::geteuid(), ::getegid()), 0);
+    }
+}
+} // namespace
