@@ -92,11 +92,13 @@ void process(AsioLong half)
     lock.unlock();
     if (during)
         during(index);
+    // Inside the callback: sends the half filled in the switch before. The switch counts
+    // only once that is sent, so a test that steps the next period on this count never
+    // runs it ahead of these outputs.
+    h.driver->outputReady();
     lock.lock();
     ++h.switches;
     lock.unlock();
-    // Inside the callback: sends the half filled in the switch before.
-    h.driver->outputReady();
     h.changed.notify_all();
 }
 
