@@ -24,10 +24,9 @@ class FloorWindow : public juce::DocumentWindow
 {
 public:
     FloorWindow(int index, int width, int height)
-        : juce::DocumentWindow("Floor " + juce::String(index + 1), juce::Colours::white,
-                               juce::DocumentWindow::minimiseButton |
-                                   juce::DocumentWindow::closeButton,
-                               true)
+        : juce::DocumentWindow(
+              "Floor " + juce::String(index + 1), juce::Colours::white,
+              juce::DocumentWindow::minimiseButton | juce::DocumentWindow::closeButton, true)
     {
         setUsingNativeTitleBar(true);
         setOpaque(true);
