@@ -1,15 +1,16 @@
 #include "asio/AsioThread.h"
 
-#include "platform/DebugOutput.h"
-
-#include <cstdlib>
-#include <string>
+#include "platform/ThreadRule.h"
 
 namespace asio::asiothread
 {
 namespace
 {
-std::atomic<ViolationHandler> violationHandler{nullptr};
+platform::ThreadRule& rule()
+{
+    static platform::ThreadRule threadRule("the ASIO thread");
+    return threadRule;
+}
 // ASIO threads running in the process.
 std::atomic<int> running{0};
 thread_local bool marked = false;
@@ -17,7 +18,7 @@ thread_local bool marked = false;
 
 void setViolationHandler(ViolationHandler handler)
 {
-    violationHandler.store(handler);
+    rule().setViolationHandler(handler);
 }
 
 Scope::Scope()
@@ -41,12 +42,6 @@ void check(const char* where)
 {
     if (marked || running.load(std::memory_order_relaxed) == 0)
         return;
-    if (const ViolationHandler handler = violationHandler.load())
-    {
-        handler(where);
-        return;
-    }
-    platform::debugLine(std::string(where) + " called off the ASIO thread");
-    std::abort();
+    rule().violated(where);
 }
 } // namespace asio::asiothread

@@ -3,29 +3,22 @@
 // race with the procedure on the image buffer and the result, so it is reported loudly.
 #pragma once
 
-#include "platform/DebugOutput.h"
+#include "platform/ThreadRule.h"
 
 #include <juce_core/juce_core.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <string>
-
 namespace flashthread
 {
-// Called with the entry point's name when the check fails.
-using ViolationHandler = void (*)(const char* where);
-
-inline std::atomic<ViolationHandler>& violationHandler()
+inline platform::ThreadRule& rule()
 {
-    static std::atomic<ViolationHandler> handler{nullptr};
-    return handler;
+    static platform::ThreadRule threadRule("the flash thread");
+    return threadRule;
 }
 
-// Replaces the default (a debug line, then abort); null restores it. For tests.
-inline void setViolationHandler(ViolationHandler handler)
+// For tests: see platform::ThreadRule::setViolationHandler.
+inline void setViolationHandler(platform::ThreadRule::ViolationHandler handler)
 {
-    violationHandler().store(handler);
+    rule().setViolationHandler(handler);
 }
 
 inline void check(const juce::Thread& flashThread, const char* where)
@@ -34,13 +27,7 @@ inline void check(const juce::Thread& flashThread, const char* where)
     // DAT image is checked this way before any update).
     if (!flashThread.isThreadRunning() || juce::Thread::getCurrentThread() == &flashThread)
         return;
-    if (const ViolationHandler handler = violationHandler().load())
-    {
-        handler(where);
-        return;
-    }
-    platform::debugLine(std::string(where) + " called off the flash thread");
-    std::abort();
+    rule().violated(where);
 }
 } // namespace flashthread
 

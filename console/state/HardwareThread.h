@@ -5,29 +5,22 @@
 // loudly (a debug line, then abort).
 #pragma once
 
-#include "platform/DebugOutput.h"
+#include "platform/ThreadRule.h"
 
 #include <juce_core/juce_core.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <string>
-
 namespace hardwarethread
 {
-// Called with the entry point's name when the check fails.
-using ViolationHandler = void (*)(const char* where);
-
-inline std::atomic<ViolationHandler>& violationHandler()
+inline platform::ThreadRule& rule()
 {
-    static std::atomic<ViolationHandler> handler{nullptr};
-    return handler;
+    static platform::ThreadRule threadRule("its hwthread");
+    return threadRule;
 }
 
-// Replaces the default (a debug line, then abort); null restores it. For tests.
-inline void setViolationHandler(ViolationHandler handler)
+// For tests: see platform::ThreadRule::setViolationHandler.
+inline void setViolationHandler(platform::ThreadRule::ViolationHandler handler)
 {
-    violationHandler().store(handler);
+    rule().setViolationHandler(handler);
 }
 
 // thread: the hwthread the caller belongs to.
@@ -35,13 +28,7 @@ inline void check(const juce::Thread* thread, const char* where)
 {
     if (thread != nullptr && juce::Thread::getCurrentThread() == thread)
         return;
-    if (const ViolationHandler handler = violationHandler().load())
-    {
-        handler(where);
-        return;
-    }
-    platform::debugLine(std::string(where) + " called off its hwthread");
-    std::abort();
+    rule().violated(where);
 }
 } // namespace hardwarethread
 

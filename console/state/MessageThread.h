@@ -4,29 +4,22 @@
 // the windows and widgets.
 #pragma once
 
-#include "platform/DebugOutput.h"
+#include "platform/ThreadRule.h"
 
 #include <juce_events/juce_events.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <string>
-
 namespace messagethread
 {
-// Called with the entry point's name when the check fails.
-using ViolationHandler = void (*)(const char* where);
-
-inline std::atomic<ViolationHandler>& violationHandler()
+inline platform::ThreadRule& rule()
 {
-    static std::atomic<ViolationHandler> handler{nullptr};
-    return handler;
+    static platform::ThreadRule threadRule("the message thread");
+    return threadRule;
 }
 
-// Replaces the default (a debug line, then abort); null restores it. For tests.
-inline void setViolationHandler(ViolationHandler handler)
+// For tests: see platform::ThreadRule::setViolationHandler.
+inline void setViolationHandler(platform::ThreadRule::ViolationHandler handler)
 {
-    violationHandler().store(handler);
+    rule().setViolationHandler(handler);
 }
 
 inline void check(const char* where)
@@ -36,13 +29,7 @@ inline void check(const char* where)
     const auto* manager = juce::MessageManager::getInstanceWithoutCreating();
     if (manager == nullptr || manager->currentThreadHasLockedMessageManager())
         return;
-    if (const ViolationHandler handler = violationHandler().load())
-    {
-        handler(where);
-        return;
-    }
-    platform::debugLine(std::string(where) + " called off the message thread");
-    std::abort();
+    rule().violated(where);
 }
 } // namespace messagethread
 
