@@ -477,41 +477,58 @@ TEST_F(HostTest, NegativeStartIndexesSkipTheCopiesAndTheOutputReady)
     asioDriver->Release();
 }
 
+// Holds the host inside one buffer switch until released.
+struct CallbackGate
+{
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool entered = false, released = false;
+
+    void holdIn(HostState& host, int index)
+    {
+        host.during = [this, index](int at)
+        {
+            if (at != index)
+                return;
+            std::unique_lock<std::mutex> l(mutex);
+            entered = true;
+            changed.notify_all();
+            changed.wait(l, [this] { return released; });
+        };
+    }
+    bool waitEntered()
+    {
+        std::unique_lock<std::mutex> l(mutex);
+        return changed.wait_for(l, std::chrono::seconds(10), [this] { return entered; });
+    }
+    void release()
+    {
+        {
+            std::lock_guard<std::mutex> l(mutex);
+            released = true;
+        }
+        changed.notify_all();
+    }
+};
+
 TEST_F(HostTest, ACallbackThatOverrunsPeriodsIsFollowedByTheCurrentPeriod)
 {
     const auto id = plug("marrowick2");
     driver().device(id).setStreamStepMode(true);
     state.timeInfo = true;
-    std::mutex gate;
-    std::condition_variable gateChanged;
-    bool entered = false, released = false;
-    state.during = [&](int index)
-    {
-        if (index != 1)
-            return;
-        std::unique_lock<std::mutex> l(gate);
-        entered = true;
-        gateChanged.notify_all();
-        gateChanged.wait(l, [&] { return released; });
-    };
+    CallbackGate gate;
+    gate.holdIn(state, 1);
     asio::IASIO* asioDriver = createDriver();
     ASSERT_EQ(asioDriver->init(nullptr), 1);
     prepare(*asioDriver, id);
     ASSERT_TRUE(driver().device(id).stepPeriod());
     ASSERT_TRUE(waitForSwitches(1));
     ASSERT_TRUE(driver().device(id).stepPeriod());
-    {
-        std::unique_lock<std::mutex> l(gate);
-        ASSERT_TRUE(gateChanged.wait_for(l, std::chrono::seconds(10), [&] { return entered; }));
-    }
+    ASSERT_TRUE(gate.waitEntered());
     // Two periods pass while the host is still in switch 1.
     ASSERT_TRUE(driver().device(id).stepPeriod());
     ASSERT_TRUE(driver().device(id).stepPeriod());
-    {
-        std::lock_guard<std::mutex> l(gate);
-        released = true;
-    }
-    gateChanged.notify_all();
+    gate.release();
     ASSERT_TRUE(waitForSwitches(3));
     ASSERT_TRUE(driver().device(id).stepPeriod());
     ASSERT_TRUE(waitForSwitches(4));
@@ -819,35 +836,18 @@ TEST_F(HostTest, ARestartSwitchesOnlyNewPeriods)
     const auto id = plug("marrowick2");
     driver().device(id).setStreamStepMode(true);
     state.timeInfo = true;
-    std::mutex gate;
-    std::condition_variable gateChanged;
-    bool entered = false, released = false;
-    state.during = [&](int index)
-    {
-        if (index != 1)
-            return;
-        std::unique_lock<std::mutex> l(gate);
-        entered = true;
-        gateChanged.notify_all();
-        gateChanged.wait(l, [&] { return released; });
-    };
+    CallbackGate gate;
+    gate.holdIn(state, 1);
     asio::IASIO* asioDriver = createDriver();
     ASSERT_EQ(asioDriver->init(nullptr), 1);
     prepare(*asioDriver, id);
     ASSERT_TRUE(driver().device(id).stepPeriod());
     ASSERT_TRUE(waitForSwitches(1));
     ASSERT_TRUE(driver().device(id).stepPeriod());
-    {
-        std::unique_lock<std::mutex> l(gate);
-        ASSERT_TRUE(gateChanged.wait_for(l, std::chrono::seconds(10), [&] { return entered; }));
-    }
+    ASSERT_TRUE(gate.waitEntered());
     // stop gives up waiting for the thread; the thread's signal to end stays unseen.
     EXPECT_EQ(asioDriver->stop(), asio::aseOk);
-    {
-        std::lock_guard<std::mutex> l(gate);
-        released = true;
-    }
-    gateChanged.notify_all();
+    gate.release();
     EXPECT_EQ(asioDriver->disposeBuffers(), asio::aseOk); // waits for that thread
     forgetHostState();
 
