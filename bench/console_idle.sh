@@ -3,7 +3,9 @@
 # tray icon), on a private Xvfb with a window manager and a tray. Prints the console's CPU
 # use in % of one core over the measured span and its resident memory, beside a floor
 # measured over the same span: console_idle_floor, a bare JUCE program with windows of the
-# console's sizes that does nothing, which is what the toolkit alone spends on them.
+# console's sizes that does nothing, which is what the toolkit alone spends on them. The
+# console's figure is split into its message and toolkit threads, which the floor compares
+# with, and the windows' hardware threads, which poll each device every 100 ms.
 #   bench/console_idle.sh [--build DIR] [--seconds N] [--hidden]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -94,38 +96,46 @@ pids+=($floorPid)
 sleep 3
 kill -0 "$floorPid" 2>/dev/null || { echo "the floor program ended" >&2; exit 1; }
 
-# utime + stime: fields 14 and 15, counted after the command name, which has spaces.
-ticks() { sed 's/.*) //' "/proc/$1/stat" | awk '{print $12 + $13}'; }
-# Context switches of every thread, and of the message thread alone: each one is a wake-up,
-# and at rest they, not the work between them, are what the process spends.
-switches() { cat /proc/$1/task/*/status 2>/dev/null | awk '/ctxt_switches/ {n += $2} END {print n}'; }
-mainSwitches() { awk '/ctxt_switches/ {n += $2} END {print n}' "/proc/$1/status"; }
-hz=$(getconf CLK_TCK)
+# Run time of a process's threads in microseconds (schedstat counts it exactly; clock ticks
+# only sample it) and their context switches, each one a wake-up: the message thread and the
+# toolkit's threads, then the windows' hardware threads ("hwthread"), then the message
+# thread's switches alone.
+threads() {
+    local t name
+    for t in /proc/$1/task/*; do
+        name=$(tr ' ' _ <"$t/comm" 2>/dev/null) || continue
+        printf '%s %s %s %s\n' "${t##*/}" "$name" "$(cut -d' ' -f1 "$t/schedstat" 2>/dev/null)" \
+            "$(awk '/ctxt_switches/ {n += $2} END {print n}' "$t/status" 2>/dev/null)"
+    done | awk -v main="$1" '
+        NF == 4 {
+            if ($2 == "hwthread") { hw += $3; hws += $4 } else { gui += $3; guis += $4 }
+            if ($1 == main) ms = $4
+        }
+        END { printf "%d %d %d %d %d\n", gui / 1000, guis, hw / 1000, hws, ms }'
+}
 load0=$(cut -d' ' -f1 /proc/loadavg)
 t0=$(date +%s.%N)
-c0=$(ticks "$app")
-s0=$(switches "$app")
-m0=$(mainSwitches "$app")
-f0=$(ticks "$floorPid")
-fm0=$(mainSwitches "$floorPid")
+read -r g0 gs0 h0 hs0 m0 < <(threads "$app")
+read -r f0 fs0 _ _ fm0 < <(threads "$floorPid")
 sleep "$seconds"
-c1=$(ticks "$app")
-s1=$(switches "$app")
-m1=$(mainSwitches "$app")
-f1=$(ticks "$floorPid")
-fm1=$(mainSwitches "$floorPid")
+read -r g1 gs1 h1 hs1 m1 < <(threads "$app")
+read -r f1 fs1 _ _ fm1 < <(threads "$floorPid")
 t1=$(date +%s.%N)
 load1=$(cut -d' ' -f1 /proc/loadavg)
 rss=$(awk '/^VmRSS/ {print $2}' "/proc/$app/status")
 windows=4
 [[ -n $hidden ]] && windows=0
-awk -v c0="$c0" -v c1="$c1" -v t0="$t0" -v t1="$t1" -v hz="$hz" -v rss="$rss" \
-    -v w="$windows" -v s="$seconds" -v s0="$s0" -v s1="$s1" -v m0="$m0" -v m1="$m1" \
-    -v f0="$f0" -v f1="$f1" -v fm0="$fm0" -v fm1="$fm1" -v fw="${#sizes[@]}" \
-    -v l0="$load0" -v l1="$load1" -v tray="$tray" 'BEGIN {
+awk -v t0="$t0" -v t1="$t1" -v rss="$rss" -v w="$windows" -v s="$seconds" \
+    -v g0="$g0" -v g1="$g1" -v gs0="$gs0" -v gs1="$gs1" -v h0="$h0" -v h1="$h1" \
+    -v hs0="$hs0" -v hs1="$hs1" -v m0="$m0" -v m1="$m1" \
+    -v f0="$f0" -v f1="$f1" -v fs0="$fs0" -v fs1="$fs1" -v fm0="$fm0" -v fm1="$fm1" \
+    -v fw="${#sizes[@]}" -v l0="$load0" -v l1="$load1" -v tray="$tray" 'BEGIN {
         d = t1 - t0
-        cpu = 100 * (c1 - c0) / hz / d
-        floor = 100 * (f1 - f0) / hz / d
+        gui = (g1 - g0) / 1e4 / d
+        hw = (h1 - h0) / 1e4 / d
+        cpu = gui + hw
+        floor = (f1 - f0) / 1e4 / d
+        hwWakes = (hs1 - hs0) / d
         printf "console idle, 4 devices, %d windows, %d s: CPU %.2f %% of a core, RSS %.1f MB\n",
             w, s, cpu, rss / 1024
         printf "  floor (bare JUCE, %d windows of the same sizes, same span): CPU %.2f %%", fw, floor
@@ -133,7 +143,17 @@ awk -v c0="$c0" -v c1="$c1" -v t0="$t0" -v t1="$t1" -v hz="$hz" -v rss="$rss" \
             printf "; console / floor %.2f\n", cpu / floor
         else
             printf "\n"
-        printf "  context switches: %.0f/s in all threads, %.0f/s on the message thread (floor %.0f/s)\n",
-            (s1 - s0) / d, (m1 - m0) / d, (fm1 - fm0) / d
+        printf "  message thread and toolkit threads: CPU %.2f %%", gui
+        if (floor > 0)
+            printf "; / floor %.2f\n", gui / floor
+        else
+            printf "\n"
+        printf "  window hardware threads (status polls and their driver requests): CPU %.2f %%, %.0f wake-ups/s", hw, hwWakes
+        if (hwWakes > 0)
+            printf ", %.0f us each\n", (h1 - h0) / (hs1 - hs0)
+        else
+            printf "\n"
+        printf "  context switches: %.0f/s in all threads, %.0f/s on the message thread (floor %.0f/s and %.0f/s)\n",
+            (gs1 - gs0 + hs1 - hs0) / d, (m1 - m0) / d, (fs1 - fs0) / d, (fm1 - fm0) / d
         printf "  tray running: %s; load average %s before, %s after\n", tray, l0, l1
     }'
