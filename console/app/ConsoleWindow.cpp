@@ -37,12 +37,15 @@ juce::File ConsoleWindow::propertiesFileFor(const zhw& forDevice)
 ConsoleWindow::ConsoleWindow(zhw* deviceToShow, int x, int y)
     : juce::DocumentWindow("Console", juce::Colours::white,
                            juce::DocumentWindow::minimiseButton | juce::DocumentWindow::closeButton,
-                           true),
+                           false),
       device(deviceToShow)
 {
     // The hwthread reports the end of a user close with a weak reference to the window,
     // made on that thread: the reference's shared part must exist before.
     [[maybe_unused]] const juce::WeakReference<juce::Component> reference(this);
+    // Off the desktop until shown (setVisible): a native window made now would pass through
+    // the toolkit's minimum size before the content's, and a window manager that answers
+    // late can leave the window at the passing size.
     setName(device->getName());
     platform::debugLine(("Creating window for " + device->getName()).toStdString());
     skin = std::make_unique<ConsoleSkin>(device);

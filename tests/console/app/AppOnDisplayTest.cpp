@@ -13,8 +13,10 @@
 #include "device/zhwlist.h"
 #include "platform/SingleInstance.h"
 #include "tests/support/DialogRecorder.h"
+#include "tests/support/WindowSizeLog.h"
 
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
 
@@ -163,6 +165,33 @@ TEST_F(AppOnDisplay, OneWindowPerAcceptedDeviceInListOrder)
     EXPECT_EQ(y, workArea().getHeight() / 10);
     const auto first = windows()[0]->getScreenPosition();
     EXPECT_EQ(windows()[1]->getScreenPosition(), first);
+}
+
+// The native window of a console window is given the content's size and no other: made
+// earlier, it passed through the toolkit's minimum size (128 x 128), and a window manager that
+// answered that request late, on a loaded machine, left the window at it.
+TEST_F(AppOnDisplay, AWindowReachesTheServerOnlyAtItsContentSize)
+{
+    plugNamed("kestrane12", "Dev A");
+    plugNamed("tessiv", "Dev B");
+    const char* display = std::getenv("DISPLAY");
+    ASSERT_NE(display, nullptr);
+    testsupport::WindowSizeLog log(display);
+    ASSERT_TRUE(log.ok());
+    app->initialise("");
+    ASSERT_EQ(app->getWindowCount(), 2);
+    for (auto* w : windows())
+    {
+        ASSERT_NE(w->getPeer(), nullptr);
+        const auto id = reinterpret_cast<unsigned long>(w->getPeer()->getNativeHandle());
+        ASSERT_TRUE(pumpUntil([&] { return log.settled(id); })) << w->getName();
+        const juce::Point<int> size(w->getContentComponent()->getWidth(),
+                                    w->getContentComponent()->getHeight());
+        const auto sizes = log.sizesOf(id);
+        ASSERT_FALSE(sizes.empty()) << w->getName();
+        for (const auto& seen : sizes)
+            EXPECT_EQ(seen.toString(), size.toString()) << w->getName();
+    }
 }
 
 TEST_F(AppOnDisplay, WithoutDevicesOnlyTheProgramRuns)
