@@ -1,9 +1,10 @@
 #include "asio/AsioSettings.h"
 
-#include "asio/NativeDialogs.h"
+#include "platform/ResourceDialog.h"
 
 #include <cstdio>
 #include <mutex>
+#include <optional>
 
 namespace asio
 {
@@ -86,6 +87,60 @@ int SettingsDialogLogic::ok()
 
 namespace
 {
+// The settings dialog's controls, over those of the resource dialog.
+class ResourceControls : public SettingsDialogControls
+{
+public:
+    explicit ResourceControls(platform::dialog::Controls& controls) : controls(controls) {}
+    void setText(int id, const std::string& text) override { controls.setText(id, text); }
+    void focusTrackbar() override { controls.focus(trackbar); }
+    void setTrackbarRange(std::uint32_t minimum, std::uint32_t maximum) override
+    {
+        controls.setTrackbarRange(trackbar, minimum, maximum);
+    }
+    void setTrackbarPos(std::uint32_t position) override
+    {
+        controls.setTrackbarPos(trackbar, position);
+    }
+    std::uint32_t trackbarPos() override { return controls.trackbarPos(trackbar); }
+    void setChecked(int id, bool checked) override { controls.setChecked(id, checked); }
+    bool isChecked(int id) override { return controls.isChecked(id); }
+    void enable(int id, bool enabled) override { controls.enable(id, enabled); }
+
+private:
+    platform::dialog::Controls& controls;
+};
+
+class SettingsDialogHandler : public platform::dialog::Handler
+{
+public:
+    explicit SettingsDialogHandler(AsioPanelSettings& settings) : settings(settings) {}
+    void init(platform::dialog::Controls& dialogControls) override
+    {
+        controls.emplace(dialogControls);
+        logic.emplace(settings, *controls, platform::dialog::isNt6OrLater());
+        logic->init();
+    }
+    void scroll(std::uint32_t wParam) override
+    {
+        if (logic)
+            logic->scroll(wParam);
+    }
+    int ok() override { return logic ? logic->ok() : 0; }
+
+private:
+    AsioPanelSettings& settings;
+    std::optional<ResourceControls> controls;
+    std::optional<SettingsDialogLogic> logic;
+};
+
+// The driver file's dialog resource 101.
+int runNativeSettingsDialog(AsioPanelSettings& settings)
+{
+    SettingsDialogHandler handler(settings);
+    return platform::dialog::runResourceDialog(driverFileName, 101, handler);
+}
+
 std::mutex seamMutex;
 SettingsDialogRunner dialogRunner;
 MessageBoxHandler boxHandler;
@@ -131,6 +186,6 @@ void messageBox(const std::string& text)
     if (handler)
         handler(driverName, text);
     else
-        nativeMessageBox(driverName, text);
+        platform::dialog::messageBox(driverName, text);
 }
 } // namespace asio

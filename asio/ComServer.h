@@ -3,12 +3,6 @@
 
 #include "platform/Com.h"
 
-#if defined(_WIN32)
-#define ZUMO_EXPORT extern "C" __declspec(dllexport)
-#else
-#define ZUMO_EXPORT extern "C" __attribute__((visibility("default")))
-#endif
-
 ZUMO_EXPORT platform::com::HResult ZUMO_STDCALL DllRegisterServer();
 ZUMO_EXPORT platform::com::HResult ZUMO_STDCALL DllUnregisterServer();
 ZUMO_EXPORT platform::com::HResult ZUMO_STDCALL DllGetClassObject(const platform::Guid& classId,

@@ -26,8 +26,11 @@ constexpr Guid iidIClassFactory = {0x00000001, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0
 
 #if defined(_WIN32)
 #define ZUMO_STDCALL __stdcall
+// A function that the server's module exports, under its plain name.
+#define ZUMO_EXPORT extern "C" __declspec(dllexport)
 #else
 #define ZUMO_STDCALL
+#define ZUMO_EXPORT extern "C" __attribute__((visibility("default")))
 #endif
 
 struct IUnknown
