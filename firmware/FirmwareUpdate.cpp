@@ -81,16 +81,21 @@ void startFirmwareUpdate(zhw& device, const FirmwareEntry& row)
     const zhw::Ptr held(&device); // the update may outlive the device's console window
     juce::String message;
     int delay = 0;
+    // The mutes as the first attempt found them: a later attempt might find outputs that a
+    // failed one could not unmute.
+    FlashThread::SavedMutes savedMutes;
     for (int attempt = 0; attempt < updateAttempts; ++attempt)
     {
         auto window = std::make_unique<FlashProgressWindow>(nullptr, true);
         auto thread = std::make_unique<FlashThread>(&device, window.get(), fileList, delay, false);
+        thread->setSavedMutes(savedMutes);
         thread->startThread();
         window->runModalLoop();
         window->setVisible(false);
 
         const bool flag = thread->getResultFlag();
         message = thread->getResultMessage();
+        savedMutes = thread->getSavedMutes();
         thread.reset();
         window.reset();
         if (flag)

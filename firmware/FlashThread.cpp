@@ -257,10 +257,13 @@ void FlashThread::run()
         logDeviceHeader();
         waitBeforeStart();
 
-        SavedMutes savedMutes;
-        if (muteOutputs(savedMutes) && setDeviceClock() && validateImages() && eraseSettings() &&
-            programImages())
-            restoreOutputs(savedMutes);
+        // Every end gives the outputs back, a failed programming attempt included: the
+        // device keeps running the firmware it booted, so its outputs are safe to use, and
+        // the next attempt mutes them again before it touches the device.
+        if (muteOutputs() && setDeviceClock() && validateImages() && eraseSettings())
+            programImages();
+        if (!(deviceFailed && isDeviceGone()))
+            restoreOutputs();
         reportLostDevice();
 
         closeProgressWindow();
@@ -323,7 +326,7 @@ template <typename Pass> int FlashThread::repeatWhileRetrying(Pass pass)
     }
 }
 
-bool FlashThread::muteOutputs(SavedMutes& savedMutes)
+bool FlashThread::muteOutputs()
 {
     const int r =
         repeatWhileRetrying([&](int& reached) { return muteAllOutputs(savedMutes, reached); });
@@ -389,22 +392,21 @@ bool FlashThread::eraseSettings()
     return true;
 }
 
-bool FlashThread::programImages()
+void FlashThread::programImages()
 {
     for (int i = 0; i < imageFiles.size(); ++i)
     {
         if (!programImageFile(i))
-            return false;
+            return;
         if (stopRequested())
         {
             resultMessage = "Early termination - Unable to complete flash programming.  "
                             "Please do not power down your device.";
-            return true;
+            return;
         }
     }
     resultMessage = "Flash update complete.  Please power down your FireWire device and then "
                     "power it up again to apply the update.";
-    return true;
 }
 
 bool FlashThread::programImageFile(int index)
@@ -441,7 +443,7 @@ bool FlashThread::programImageFile(int index)
     return false;
 }
 
-void FlashThread::restoreOutputs(const SavedMutes& savedMutes)
+void FlashThread::restoreOutputs()
 {
     const int r =
         repeatWhileRetrying([&](int& reached) { return restoreOutputMutes(savedMutes, reached); });
@@ -450,6 +452,7 @@ void FlashThread::restoreOutputs(const SavedMutes& savedMutes)
         log("Unable to restore output mutes");
         // The outcome stands, but the user must know why the device is silent.
         resultMessage += stillMuted;
+        deviceFailed = true;
     }
 }
 
@@ -489,7 +492,7 @@ int FlashThread::muteAllOutputs(SavedMutes& saved, int& reached)
             int value = 0;
             result = device->getOutputMute(o, value);
             if (result != 0)
-                continue; // unknown state: restored as unmuted, and left alone now
+                continue; // unknown state: left alone, now and by the restore
             entry = value;
         }
         result = device->setOutputMute(o, 1);
@@ -502,13 +505,17 @@ int FlashThread::muteAllOutputs(SavedMutes& saved, int& reached)
 
 int FlashThread::restoreOutputMutes(const SavedMutes& saved, int& reached)
 {
-    const int outputs = device->getCaps().getMixerOutputs();
+    // Only outputs whose mute was read can have been muted; an unread one keeps what the
+    // user set, and the console shows.
+    const int outputs =
+        juce::jmin(device->getCaps().getMixerOutputs(), static_cast<int>(saved.size()));
     for (int o = 0; o < outputs; ++o)
     {
         reached = o;
-        const auto at = static_cast<std::size_t>(o);
-        const int value = at < saved.size() ? saved[at].value_or(0) : 0;
-        const int result = device->setOutputMute(o, value);
+        const auto& entry = saved[static_cast<std::size_t>(o)];
+        if (!entry.has_value())
+            continue;
+        const int result = device->setOutputMute(o, *entry);
         if (result != 0)
             return result;
     }

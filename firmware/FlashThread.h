@@ -38,6 +38,15 @@ public:
     bool getResultFlag() const { return resultFlag; }
     juce::String getResultMessage() const { return resultMessage; }
 
+    // Each output's mute as the first pass that read it found it; none while unread. Only
+    // read outputs are muted, and only they are restored.
+    using SavedMutes = std::vector<std::optional<int>>;
+    // The mutes an earlier attempt read: set before the thread starts, so that a repeated
+    // update restores what the user had, never what a failed attempt left muted.
+    void setSavedMutes(const SavedMutes& mutes) { savedMutes = mutes; }
+    // Read once the progress window's modal loop has ended.
+    const SavedMutes& getSavedMutes() const { return savedMutes; }
+
     // Wakes any wait of the procedure at once.
     void requestStop();
 
@@ -61,21 +70,16 @@ private:
 
     bool stopRequested() { return threadShouldExit(); }
 
-    // Each output's mute as the first pass that read it found it; none while unread (an
-    // unread output is restored unmuted).
-    using SavedMutes = std::vector<std::optional<int>>;
-
     // The procedure's steps, in order; false ends it (the common end always follows).
     void logDeviceHeader();
     void waitBeforeStart();
-    bool muteOutputs(SavedMutes& savedMutes);
+    bool muteOutputs();
     bool setDeviceClock();
     bool validateImages();
     bool eraseSettings();
-    // True when the outputs are to be restored: every image programmed, or a stop after one.
-    bool programImages();
+    void programImages();
     bool programImageFile(int index);
-    void restoreOutputs(const SavedMutes& savedMutes);
+    void restoreOutputs();
     void reportLostDevice();
     bool loadImageFile(const juce::File& file);
 
@@ -101,6 +105,7 @@ private:
 
     bool resultFlag = true;
     juce::String resultMessage{"Unknown error"};
+    SavedMutes savedMutes;
     zhw* device;
     FlashProgressWindow* window;
     juce::Array<juce::File*> imageFiles;

@@ -257,8 +257,10 @@ TEST_F(UpdateOnDisplay, FailedProgrammingIsRetried)
     EXPECT_EQ(1u, dialogs->boxes().size());
 }
 
-TEST_F(UpdateOnDisplay, ThreeFailedAttemptsLeaveTheOutputsMuted)
+TEST_F(UpdateOnDisplay, ThreeFailedAttemptsGiveTheOutputsBack)
 {
+    model().setOutputMute(1, 1);
+    model().setOutputMute(3, 1);
     driver().injectFault(
         id, {sim::Fault::Kind::deviceRefusal, 3, sim::FaultTarget::hwCommand(1, 2), -1});
 
@@ -270,8 +272,9 @@ TEST_F(UpdateOnDisplay, ThreeFailedAttemptsLeaveTheOutputsMuted)
     EXPECT_EQ(2, count("Delay for 60000 msec")) << "before the second and the third attempt";
     EXPECT_GE(clock->totalSleptMs(), 120000u);
     EXPECT_EQ(0, count("Writing MarrowickARM.dat"));
+    // The running firmware is intact, so the outputs play again, as the user had them.
     for (int o = 0; o < device->getCaps().getMixerOutputs(); ++o)
-        EXPECT_EQ(1u, model().outputMute(o)) << "output " << o;
+        EXPECT_EQ(o == 1 || o == 3 ? 1u : 0u, model().outputMute(o)) << "output " << o;
 }
 
 TEST_F(UpdateOnDisplay, InvalidSecondImageErasesNothing)
@@ -381,16 +384,32 @@ protected:
         driver().unplug(id);
         prepareDevice();
     }
-    void expectOutputsMuted(bool muted)
+    // The mutes the user set before an update: some outputs muted, most not.
+    static std::uint32_t userMute(int output) { return output % 3 == 1 ? 1u : 0u; }
+    void setUserMutes()
     {
         for (int o = 0; o < device->getCaps().getMixerOutputs(); ++o)
-            EXPECT_EQ(muted ? 1u : 0u, model().outputMute(o)) << "output " << o;
+            model().setOutputMute(o, userMute(o));
     }
+    // Outputs below mutedBelow muted, the rest as the user set them.
+    void expectOutputs(int mutedBelow)
+    {
+        for (int o = 0; o < device->getCaps().getMixerOutputs(); ++o)
+            EXPECT_EQ(o < mutedBelow ? 1u : userMute(o), model().outputMute(o)) << "output " << o;
+    }
+    void expectUserMutes() { expectOutputs(0); }
+    void expectAllMuted() { expectOutputs(device->getCaps().getMixerOutputs()); }
     void inject(sim::Fault::Kind kind, std::uint32_t value, std::uint32_t category,
                 std::uint32_t command, int count = 1)
     {
         driver().injectFault(id,
                              {kind, value, sim::FaultTarget::hwCommand(category, command), count});
+    }
+    // Small images, quick to program, with the session area in place.
+    void smallImages()
+    {
+        writeImage("kestrane12", datQuadlets({3, 0x30000}, pattern(16, 3)));
+        writeImage("MarrowickARM", datQuadlets({1, 0x40000}, pattern(16, 4)));
     }
     // Small images of zeros where the flash is erased, and no session area to erase.
     void zeroImagesWithoutSessionArea()
@@ -510,21 +529,22 @@ TEST_F(FailuresOnDisplay, EachFaultEndsWithItsMessage)
          {},
          [&](const sim::LogEntry& e, AttemptRun& run)
          {
-             // Each repeat gets as far as output 3 and no further: that is no progress.
+             // Outputs 0 to 2 are muted, then the device answers "try again" for good: no
+             // repeat gets further, and neither does the restore.
              if (isCommand(e, 4, 2) && e.inputWord(7) == 2 && run.seen++ == 0)
                  inject(K::driverBusy, 0, 4, 2, -1);
          },
          0,
-         muteTimedOut,
+         muteTimedOut + stillMuted,
          true,
-         {"Unable to mute hardware outputs"},
+         {"Unable to mute hardware outputs", "Unable to restore output mutes"},
          {"Setting device to 48 kHz, internal clock"},
          anyMutes,
          [&](AttemptRun& run)
          {
-             EXPECT_EQ(1u, model().outputMute(2));
-             EXPECT_LT(clock->milliseconds() - run.startMs, 2500u)
-                 << "2000 ms after the last progress";
+             expectOutputs(3);
+             EXPECT_LT(clock->milliseconds() - run.startMs, 4500u)
+                 << "2000 ms after the last progress, for the mute pass and for the restore";
          }},
         {"clock refused",
          [&] { inject(K::deviceRefusal, 5, 3, 0); },
@@ -534,7 +554,7 @@ TEST_F(FailuresOnDisplay, EachFaultEndsWithItsMessage)
          true,
          {"Setting device to 48 kHz, internal clock"},
          {"validating", "Erasing session storage"},
-         muted,
+         restored,
          {}},
         {"session base refused",
          [&] { inject(K::deviceRefusal, 4, 1, 4); },
@@ -544,7 +564,7 @@ TEST_F(FailuresOnDisplay, EachFaultEndsWithItsMessage)
          true,
          {"Failed to read session base address 2"},
          {},
-         muted,
+         restored,
          {}},
         {"session base never answers",
          [&] { inject(K::driverBusy, 0, 1, 4, -1); },
@@ -554,7 +574,7 @@ TEST_F(FailuresOnDisplay, EachFaultEndsWithItsMessage)
          true,
          {"Failed to read session base address -1"},
          {},
-         muted,
+         restored,
          {}},
         {"test read refused",
          [&] { inject(K::deviceRefusal, 6, 1, 1); },
@@ -564,7 +584,7 @@ TEST_F(FailuresOnDisplay, EachFaultEndsWithItsMessage)
          true,
          {"Session base address 0x1f0000", "Test read result 2"},
          {"Erasing session storage"},
-         muted,
+         restored,
          {}},
         {"test read answered busy",
          [&] { inject(K::deviceBusy, 0, 1, 1); },
@@ -574,7 +594,7 @@ TEST_F(FailuresOnDisplay, EachFaultEndsWithItsMessage)
          true,
          {"Test read result -1"},
          {"Erasing session storage"},
-         muted,
+         restored,
          {}},
         {"session erase refused",
          [&] { inject(K::deviceRefusal, 6, 1, 0); },
@@ -584,7 +604,7 @@ TEST_F(FailuresOnDisplay, EachFaultEndsWithItsMessage)
          true,
          {"Erasing session storage", "eraseflash error  address:0x1f0000  result:2"},
          {"Erase successful"},
-         muted,
+         restored,
          {}},
         {"session erase never answers",
          [&] { inject(K::driverBusy, 0, 1, 0, -1); },
@@ -594,7 +614,7 @@ TEST_F(FailuresOnDisplay, EachFaultEndsWithItsMessage)
          true,
          {"Erasing session storage", "eraseflash timed out  address:0x1f0000"},
          {"Erase successful", "---------Writing kestrane12.dat"},
-         muted,
+         restored,
          [&](AttemptRun&) { EXPECT_EQ(0x5A5A5A5Au, flashWords(sessionBase, 1)[0]); }},
         {"session erase answered busy and not done",
          [&] { inject(K::deviceBusy, 0, 1, 0); },
@@ -604,7 +624,7 @@ TEST_F(FailuresOnDisplay, EachFaultEndsWithItsMessage)
          true,
          {"erase verify failure  address:0x1f0000  result:0"},
          {"Erase successful"},
-         muted,
+         restored,
          {}},
         {"erase read-back refused",
          {},
@@ -618,7 +638,7 @@ TEST_F(FailuresOnDisplay, EachFaultEndsWithItsMessage)
          true,
          {"readflash error during erase verify  address:0x1f0000  result:2"},
          {"Erase successful"},
-         muted,
+         restored,
          {}},
         {"erase read-back never answers",
          {},
@@ -632,7 +652,7 @@ TEST_F(FailuresOnDisplay, EachFaultEndsWithItsMessage)
          true,
          {"readflash timed out during erase verify  address:0x1f0000"},
          {"Erase successful"},
-         muted,
+         restored,
          {}},
         {"flash status refused",
          [&] { inject(K::deviceRefusal, 2, 1, 3); },
@@ -642,7 +662,7 @@ TEST_F(FailuresOnDisplay, EachFaultEndsWithItsMessage)
          true,
          {"waitforflash error  address:0x1f0000  result:2"},
          {"Erase successful"},
-         muted,
+         restored,
          {}},
         {"flash never ready",
          [&] { inject(K::deviceBusy, 0, 1, 3, -1); },
@@ -652,7 +672,7 @@ TEST_F(FailuresOnDisplay, EachFaultEndsWithItsMessage)
          true,
          {"waitforflash error  address:0x1f0000  result:1"},
          {"Erase successful"},
-         muted,
+         restored,
          {}},
         {"unlock refused",
          [&] { inject(K::deviceRefusal, 5, 1, 5, -1); },
@@ -664,7 +684,7 @@ TEST_F(FailuresOnDisplay, EachFaultEndsWithItsMessage)
           "Error during flash write.  Remaining retries: 4",
           "Error during flash write.  Remaining retries: 0"},
          {"---------Writing MarrowickARM.dat"},
-         muted,
+         restored,
          {}},
         {"lock refused after the write",
          {},
@@ -816,7 +836,7 @@ TEST_F(FailuresOnDisplay, EachFaultEndsWithItsMessage)
          true,
          {"old line 29999", logHeader},
          {"old line 0"},
-         muted,
+         restored,
          [&](AttemptRun&)
          {
              const auto lines = logLines();
@@ -831,8 +851,7 @@ TEST_F(FailuresOnDisplay, EachFaultEndsWithItsMessage)
         SCOPED_TRACE(c.name);
         replug();
         firmwareUpdateLogFile().deleteFile();
-        for (int o = 0; o < device->getCaps().getMixerOutputs(); ++o)
-            model().setOutputMute(o, 0);
+        setUserMutes();
         if (c.setup)
             c.setup();
         takeLog(id);
@@ -855,12 +874,166 @@ TEST_F(FailuresOnDisplay, EachFaultEndsWithItsMessage)
         expectInOrder(c.logInOrder);
         for (const auto& line : c.notLogged)
             EXPECT_EQ(0, count(line)) << line;
-        if (c.outputs == muted || c.outputs == restored)
-            expectOutputsMuted(c.outputs == muted);
-        if (c.outputs == untouched)
-            expectOutputsMuted(false);
+        if (c.outputs == muted)
+            expectAllMuted();
+        if (c.outputs == restored || c.outputs == untouched)
+            expectUserMutes();
         if (c.check)
             c.check(run);
+    }
+}
+
+TEST_F(FailuresOnDisplay, EveryEndOfAnUpdateGivesTheUsersMutesBackOrSaysSo)
+{
+    // Whole updates, every attempt included: the box they end with, and the outputs'
+    // mutes on the device afterwards.
+    using K = sim::Fault::Kind;
+    const juce::File arm = folders->exeFolder().getChildFile("MarrowickARM.dat");
+    const juce::String badImage =
+        "DAT file error\n\n" + arm.getFullPathName() + "\n\nBad magic number";
+    const auto spoilArmImage = [arm] { writeFile(arm, "1652 1 0 0 0\n"); };
+    struct Case
+    {
+        const char* name;
+        std::function<void()> setup;
+        // Runs on the driver's thread as each request is answered.
+        std::function<void(const sim::LogEntry&, AttemptRun&)> onRequest;
+        juce::String box;
+        int attempts;
+        int mutedBelow; // these outputs stay muted; the others are as the user set them
+    };
+    const Case cases[] = {
+        {"every image programmed", {}, {}, complete, 1, 0},
+        {"mute pass stops part-way",
+         {},
+         [&](const sim::LogEntry& e, AttemptRun& run)
+         {
+             // Outputs 0 to 2 muted, then the device refuses output 3.
+             if (isCommand(e, 4, 2) && e.inputWord(7) == 2 && run.seen++ == 0)
+                 inject(K::deviceRefusal, 5, 4, 2);
+         },
+         muteRefused,
+         1,
+         0},
+        {"mute pass stops part-way, and the outputs cannot be unmuted",
+         {},
+         [&](const sim::LogEntry& e, AttemptRun& run)
+         {
+             if (!isCommand(e, 4, 2))
+                 return;
+             if (e.inputWord(7) == 2 && run.seen == 0)
+             {
+                 run.seen = 1;
+                 inject(K::deviceRefusal, 5, 4, 2);
+             }
+             else if (run.seen == 1 && !answered(e))
+             {
+                 run.seen = 2;
+                 inject(K::deviceRefusal, 5, 4, 2, -1);
+             }
+         },
+         muteRefused + stillMuted,
+         1,
+         3},
+        {"an output's mute cannot be read",
+         {},
+         [&](const sim::LogEntry& e, AttemptRun& run)
+         {
+             // Output 1, which the user muted, is neither muted by the update nor unmuted
+             // after it.
+             if (isCommand(e, 4, 3) && e.inputWord(7) == 0 && run.seen++ == 0)
+                 inject(K::deviceRefusal, 5, 4, 3);
+         },
+         complete,
+         1,
+         0},
+        {"clock refused",
+         [&] { inject(K::deviceRefusal, 5, 3, 0); },
+         {},
+         "Unable to set device clock.",
+         1,
+         0},
+        {"an image fails validation", spoilArmImage, {}, badImage, 1, 0},
+        {"session base refused",
+         [&] { inject(K::deviceRefusal, 4, 1, 4); },
+         {},
+         "Failed to read base address.",
+         1,
+         0},
+        {"session test read refused",
+         [&] { inject(K::deviceRefusal, 6, 1, 1); },
+         {},
+         "Test read failed.",
+         1,
+         0},
+        {"session erase refused",
+         [&] { inject(K::deviceRefusal, 6, 1, 0); },
+         {},
+         "Unable to erase flash memory",
+         1,
+         0},
+        {"an image fails to load for programming",
+         {},
+         [&](const sim::LogEntry& e, AttemptRun& run)
+         {
+             // Spoilt after validation, before programming: the first attempt fails and
+             // the second one's validation stops it.
+             if (isCommand(e, 1, 0) && run.seen++ == 0)
+                 spoilArmImage();
+         },
+         badImage,
+         2,
+         0},
+        {"programming fails, then a good retry",
+         [&] { inject(K::deviceRefusal, 3, 1, 2, FlashThread::programAttempts); },
+         {},
+         complete,
+         2,
+         0},
+        {"programming fails and its outputs cannot be unmuted, then a good retry",
+         [&] { inject(K::deviceRefusal, 3, 1, 2, FlashThread::programAttempts); },
+         [&](const sim::LogEntry& e, AttemptRun& run)
+         {
+             // The failed attempt's restore is refused: its outputs stay muted, and the
+             // retry must not take them for the user's.
+             if (isCommand(e, 1, 2) && !answered(e) && ++run.seen == FlashThread::programAttempts)
+                 inject(K::deviceRefusal, 5, 4, 2);
+         },
+         complete, 2, 0},
+        {"programming fails in every attempt",
+         [&] { inject(K::deviceRefusal, 3, 1, 2, -1); },
+         {},
+         unableToProgram,
+         3,
+         0},
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        replug();
+        firmwareUpdateLogFile().deleteFile();
+        smallImages();
+        setUserMutes();
+        if (c.setup)
+            c.setup();
+        AttemptRun run;
+        const auto onRequest = c.onRequest;
+        driver().setRequestObserver(
+            [this, &run, onRequest](const sim::LogEntry& e)
+            {
+                clock->advance(10);
+                if (onRequest)
+                    onRequest(e, run);
+            });
+        const std::size_t boxesBefore = dialogs->boxes().size();
+        startFirmwareUpdate(*device, *row);
+        driver().setRequestObserver(nullptr);
+
+        EXPECT_EQ(boxesBefore + 1, dialogs->boxes().size());
+        EXPECT_EQ(c.box, lastBox());
+        EXPECT_EQ(c.attempts - 1, count("Delay for 60000 msec"));
+        expectOutputs(c.mutedBelow);
     }
 }
 
