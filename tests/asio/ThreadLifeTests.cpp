@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -26,15 +27,22 @@ struct Seen
     std::condition_variable changed;
     int switches = 0;
     int resets = 0;
+    // Runs inside each switch, with the switch's index, without the lock.
+    std::function<void(int)> during;
 };
 Seen* seen = nullptr;
 
 void bufferSwitch(AsioLong, asio::AsioBool)
 {
-    {
-        std::lock_guard<std::mutex> g(seen->mutex);
-        ++seen->switches;
-    }
+    std::unique_lock<std::mutex> g(seen->mutex);
+    const int index = seen->switches;
+    auto during = seen->during;
+    g.unlock();
+    if (during)
+        during(index);
+    g.lock();
+    ++seen->switches;
+    g.unlock();
     seen->changed.notify_all();
 }
 
@@ -127,6 +135,38 @@ TEST_F(ThreadLifeTest, ADeviceGoneIsNoticedWithin300MsOfSilence)
     std::lock_guard<std::mutex> g(state.mutex);
     EXPECT_EQ(state.resets, 1);
     EXPECT_EQ(state.switches, 1);
+}
+
+// Every wait of the driver's follows its clock, so on a virtual one a wait that runs out
+// shows as time slept: a stop on the ASIO thread itself must not wait at all.
+TEST_F(ThreadLifeTest, StopInsideABufferSwitchReturnsAtOnce)
+{
+    platform::ScopedVirtualClock clock;
+    const auto id = plug("marrowick2");
+    driver().device(id).setStreamStepMode(true);
+    asio::AsioZumo* zumo = nullptr;
+    std::atomic<asio::AsioError> stopped{1};
+    std::atomic<std::uint64_t> sleptInStop{~0ull};
+    state.during = [&](int at)
+    {
+        if (at != 1)
+            return;
+        const std::uint64_t before = clock->totalSleptMs();
+        stopped = zumo->stop();
+        sleptInStop = clock->totalSleptMs() - before;
+    };
+    zumo = startStreaming();
+    ASSERT_NE(zumo, nullptr);
+    for (int p = 1; p <= 2; ++p)
+    {
+        ASSERT_TRUE(driver().device(id).stepPeriod());
+        ASSERT_TRUE(waitUntil([&] { return state.switches == p; })) << p;
+    }
+    EXPECT_EQ(stopped.load(), asio::aseOk);
+    EXPECT_EQ(sleptInStop.load(), 0u);
+    EXPECT_FALSE(driver().device(id).streaming());
+    EXPECT_EQ(zumo->disposeBuffers(), asio::aseOk);
+    zumo->Release();
 }
 
 TEST_F(ThreadLifeTest, AFailedPeriodWaitEndsTheRunWithAResetRequest)
