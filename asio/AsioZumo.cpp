@@ -834,8 +834,8 @@ void AsioZumo::releaseThread()
         return;
     // A finishing thread is on its way back from the host's reset handler: given a while,
     // so that a driver released after the request returned leaves no thread behind.
-    if (!run->isCurrentThread())
-        run->waitEnded(1000, false);
+    if (!run->isCurrentThread() && run->waitEnded(1000, false) && thread)
+        thread->wait(platform::infiniteWait); // past its last step: only its return is left
     thread.reset();
     run.reset();
 }
