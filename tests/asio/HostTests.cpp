@@ -985,6 +985,23 @@ protected:
         }
     }
 
+    // The host's hooks, set while the driver's thread may already read them.
+    void hold(CallbackGate& gate, int index)
+    {
+        std::lock_guard<std::mutex> g(state.mutex);
+        gate.holdIn(state, index);
+    }
+    void setDuring(std::function<void(int)> during)
+    {
+        std::lock_guard<std::mutex> g(state.mutex);
+        state.during = std::move(during);
+    }
+    void setOnReset(std::function<void()> onReset)
+    {
+        std::lock_guard<std::mutex> g(state.mutex);
+        state.onReset = std::move(onReset);
+    }
+
     std::vector<AsioLong> halves()
     {
         std::lock_guard<std::mutex> g(state.mutex);
@@ -1010,7 +1027,7 @@ TEST_P(MisuseTest, OneThreadCallsTheHostAndNothingWaitsForItself)
     case Misuse::secondStart:
     {
         EXPECT_EQ(d->start(), asio::aseOk);
-        gate.holdIn(state, 1);
+        hold(gate, 1);
         step(id, 1);
         ASSERT_TRUE(driver().device(id).stepPeriod());
         ASSERT_TRUE(gate.waitEntered());
@@ -1028,7 +1045,7 @@ TEST_P(MisuseTest, OneThreadCallsTheHostAndNothingWaitsForItself)
     }
     case Misuse::startWhileACallbackIsStuck:
     {
-        gate.holdIn(state, 1);
+        hold(gate, 1);
         step(id, 1);
         ASSERT_TRUE(driver().device(id).stepPeriod());
         ASSERT_TRUE(gate.waitEntered());
@@ -1054,11 +1071,12 @@ TEST_P(MisuseTest, OneThreadCallsTheHostAndNothingWaitsForItself)
     }
     case Misuse::teardownInsideTheResetRequest:
     {
-        state.onReset = [&]
-        {
-            stopped = d->stop();
-            disposed = d->disposeBuffers();
-        };
+        setOnReset(
+            [&]
+            {
+                stopped = d->stop();
+                disposed = d->disposeBuffers();
+            });
         step(id, 1);
         driver().unplug(id);
         ASSERT_TRUE(waitUntil([&] { return state.resetsHandled > 0; }));
@@ -1072,13 +1090,14 @@ TEST_P(MisuseTest, OneThreadCallsTheHostAndNothingWaitsForItself)
     {
         // The host hands the request to its own thread and waits there until it is done.
         bool posted = false, done = false;
-        state.onReset = [&]
-        {
-            std::unique_lock<std::mutex> g(state.mutex);
-            posted = true;
-            state.changed.notify_all();
-            state.changed.wait_for(g, std::chrono::seconds(10), [&] { return done; });
-        };
+        setOnReset(
+            [&]
+            {
+                std::unique_lock<std::mutex> g(state.mutex);
+                posted = true;
+                state.changed.notify_all();
+                state.changed.wait_for(g, std::chrono::seconds(10), [&] { return done; });
+            });
         step(id, 1);
         driver().unplug(id);
         ASSERT_TRUE(waitUntil([&] { return posted; }));
@@ -1095,11 +1114,12 @@ TEST_P(MisuseTest, OneThreadCallsTheHostAndNothingWaitsForItself)
     }
     case Misuse::stopInsideBufferSwitch:
     {
-        state.during = [&](int at)
-        {
-            if (at == 1)
-                stopped = d->stop();
-        };
+        setDuring(
+            [&](int at)
+            {
+                if (at == 1)
+                    stopped = d->stop();
+            });
         step(id, 1);
         step(id, 2);
         EXPECT_EQ(stopped.load(), asio::aseOk);
@@ -1115,13 +1135,14 @@ TEST_P(MisuseTest, OneThreadCallsTheHostAndNothingWaitsForItself)
     }
     case Misuse::teardownInsideBufferSwitchTimeInfo:
     {
-        state.during = [&](int at)
-        {
-            if (at != 1)
-                return;
-            stopped = d->stop();
-            disposed = d->disposeBuffers();
-        };
+        setDuring(
+            [&](int at)
+            {
+                if (at != 1)
+                    return;
+                stopped = d->stop();
+                disposed = d->disposeBuffers();
+            });
         step(id, 1);
         step(id, 2);
         EXPECT_EQ(stopped.load(), asio::aseOk);
