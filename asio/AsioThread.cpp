@@ -1,5 +1,6 @@
 #include "asio/AsioThread.h"
 
+#include "platform/Clock.h"
 #include "platform/ThreadRule.h"
 
 namespace asio::asiothread
@@ -14,6 +15,7 @@ platform::ThreadRule& rule()
 // ASIO threads running in the process.
 std::atomic<int> running{0};
 thread_local bool marked = false;
+thread_local const Run* currentRun = nullptr;
 } // namespace
 
 void setViolationHandler(ViolationHandler handler)
@@ -43,5 +45,60 @@ void check(const char* where)
     if (marked || running.load(std::memory_order_relaxed) == 0)
         return;
     rule().violated(where);
+}
+
+void Run::markEnded()
+{
+    {
+        const std::lock_guard<std::mutex> l(mutex);
+        ended = true;
+    }
+    changed.notify_all();
+}
+
+void Run::markFinishing()
+{
+    {
+        const std::lock_guard<std::mutex> l(mutex);
+        finishing.store(true);
+    }
+    changed.notify_all();
+}
+
+bool Run::hasEnded()
+{
+    const std::lock_guard<std::mutex> l(mutex);
+    return ended;
+}
+
+bool Run::waitEnded(std::uint32_t ms, bool finishingIsEnough)
+{
+    struct Context
+    {
+        Run& run;
+        bool finishingIsEnough;
+    } context{*this, finishingIsEnough};
+    auto ready = [](void* p)
+    {
+        const auto& c = *static_cast<Context*>(p);
+        return c.run.ended || (c.finishingIsEnough && c.run.finishing.load());
+    };
+    std::unique_lock<std::mutex> l(mutex);
+    return platform::clock().waitUntil(changed, l, ms, ready, &context);
+}
+
+bool Run::isCurrentThread() const
+{
+    return currentRun == this;
+}
+
+Run::Scope::Scope(const Run& run)
+{
+    currentRun = &run;
+}
+
+Run::Scope::~Scope()
+{
+    currentRun = nullptr;
 }
 } // namespace asio::asiothread

@@ -10,6 +10,9 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
 
 #if !defined(NDEBUG) && !defined(ZUMO_PERIOD_THREAD_CHECKS)
 #define ZUMO_PERIOD_THREAD_CHECKS 1
@@ -35,6 +38,59 @@ public:
 
 bool onAsioThread();
 void check(const char* where);
+
+// The life of one run's ASIO thread, shared between the thread and the driver object, so
+// that a thread which outlives its run (still in a host callback when stop gave up on it,
+// or sending its reset request) never depends on the driver object being there.
+//
+// The thread calls the host only while the run is not stopped, and looks again as soon as
+// the host returns: once stopped, it ends without touching the driver object. Before its
+// reset request it marks itself finishing: from then on it touches nothing of the driver
+// object, and no teardown needs to wait for it.
+class Run
+{
+public:
+    // The run's stop token: set by stop, never cleared.
+    void stop() { stopped.store(true); }
+    bool isStopped() const { return stopped.load(); }
+    // The run is to end with a reset request (a device lost, a failed wait, a new buffer
+    // size); a stop that came first wins, and then the host hears nothing.
+    void endWithReset() { resetAsked.store(true); }
+    bool endsWithReset() const { return resetAsked.load(); }
+    void markFinishing();
+    bool isFinishing() const { return finishing.load(); }
+
+    // The thread's last step: nothing of the run's thread runs driver code after it but
+    // its return.
+    void markEnded();
+    bool hasEnded();
+    // Waits on the clock up to ms (platform::infiniteWait: no limit) until the thread has
+    // ended, or also until it is finishing when that is enough; true when it is so.
+    bool waitEnded(std::uint32_t ms, bool finishingIsEnough);
+
+    // Whether the calling thread is this run's ASIO thread.
+    bool isCurrentThread() const;
+    // Marks the calling thread as this run's thread for the scope's lifetime.
+    class Scope
+    {
+    public:
+        explicit Scope(const Run& run);
+        ~Scope();
+        Scope(const Scope&) = delete;
+        Scope& operator=(const Scope&) = delete;
+    };
+
+    // The scheduling the thread changed, restored as it ends (the thread's own).
+    void* mmcssHandle = nullptr;
+    long (*dwmEnableMmcss)(int) = nullptr;
+    bool dwmSwitchedOff = false;
+
+private:
+    std::atomic<bool> stopped{false}, resetAsked{false}, finishing{false};
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool ended = false;
+};
 
 #if defined(ZUMO_PERIOD_THREAD_CHECKS)
 constexpr bool periodChecks = true;

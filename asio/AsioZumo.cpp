@@ -3,6 +3,7 @@
 #include "BuildSettings.h"
 #include "asio/AsioSettings.h"
 #include "asio/AsioThread.h"
+#include "platform/Clock.h"
 #include "platform/DebugOutput.h"
 #include "platform/Module.h"
 #include "platform/Processes.h"
@@ -24,6 +25,7 @@ void copyText(char* destination, std::size_t size, const char* text)
 }
 
 std::atomic<InitFaultHook> initFaultHook{nullptr};
+std::atomic<WaitFaultHook> waitFaultHook{nullptr};
 
 bool initFaultInjected(InitStep step)
 {
@@ -35,6 +37,11 @@ bool initFaultInjected(InitStep step)
 void setInitFaultHook(InitFaultHook hook)
 {
     initFaultHook.store(hook);
+}
+
+void setWaitFaultHook(WaitFaultHook hook)
+{
+    waitFaultHook.store(hook);
 }
 
 platform::Guid asioClassId()
@@ -90,6 +97,7 @@ AsioZumo::~AsioZumo()
     stop();
     disposeBuffers();
     releaseDevices();
+    releaseThread();
     writeSettings(settingsSampleRate);
     --liveObjects();
 }
@@ -546,6 +554,18 @@ AsioError AsioZumo::start()
 {
     if (stateValue < AsioState::prepared || callbacks == nullptr)
         return aseNotPresent;
+    // Already running: the run goes on as it is, on its one thread.
+    if (stateValue == AsioState::running)
+        return aseOk;
+    // The last run's thread may still be in a host callback that outlived stop's wait. It
+    // calls the host no more once it returns, so it is given as long again; a thread that
+    // is still in there, or the caller itself, means no second thread: refused.
+    if (run && !run->hasEnded() && (run->isCurrentThread() || !run->waitEnded(1000, false)))
+    {
+        copyText(errorText, sizeof errorText, errorStillStopping);
+        return aseNotPresent;
+    }
+    releaseThread();
     stateValue = AsioState::running;
     halfIndex = 0;
     for (auto* slots : {&outputSlots, &inputSlots})
@@ -580,7 +600,7 @@ AsioError AsioZumo::start()
     positionHandedOver = false;
     // No period for two periods' time, and at least 300 ms: time to ask the devices.
     const double periodMs = sampleRate > 0 ? 1000.0 * bufferSize / sampleRate : 0;
-    timeoutsBeforeCheck = std::max<std::uint32_t>(3, std::uint32_t(2 * periodMs / 100) + 1);
+    silenceBeforeCheck = std::max(silenceBeforeCheckMs, std::uint32_t(2 * periodMs) + 1);
     // The thread waits before the first period comes, so that period is the first switch.
     startThread();
     for (auto& s : streams)
@@ -661,10 +681,16 @@ AsioError AsioZumo::controlPanel()
         return aseOk;
     device.setBufferSize(std::uint32_t(settings.current));
     device.getDriverInfo();
-    if (stateValue == AsioState::running)
+    if (stateValue == AsioState::running && run)
     {
+        // The thread ends and asks for the reset itself; waiting for it ends at its
+        // request, which the host may answer by calling back in from another thread.
         resetPending = 1;
-        stopThread();
+        run->endWithReset();
+        if (event)
+            event->signal();
+        if (!run->isCurrentThread())
+            run->waitEnded(1000, true);
     }
     else
         requestReset();
@@ -676,9 +702,25 @@ void AsioZumo::requestReset()
     AsioCallbacks* host = callbacks;
     if (host != nullptr && host->asioMessage != nullptr)
     {
-        host->asioMessage(kAsioResetRequest, 0, nullptr, nullptr);
         resetPending = 0;
+        host->asioMessage(kAsioResetRequest, 0, nullptr, nullptr);
     }
+}
+
+void AsioZumo::requestResetAsThreadEnds(asiothread::Run& ending)
+{
+    if (ending.isStopped() || !ending.endsWithReset())
+        return;
+    AsioCallbacks* host = callbacks;
+    if (host == nullptr || host->asioMessage == nullptr)
+        return;
+    resetPending = 0;
+    // From here the driver object may go at any time: the host may stop, dispose of the
+    // buffers and release the driver inside the request, or on another thread while the
+    // request waits for it. Neither waits for this thread.
+    ending.markFinishing();
+    if (!ending.isStopped())
+        host->asioMessage(kAsioResetRequest, 0, nullptr, nullptr);
 }
 
 void AsioZumo::releaseDevices()
@@ -750,72 +792,104 @@ void AsioZumo::writeSettings(int flags)
 
 void AsioZumo::startThread()
 {
-    threadRun = 1;
-    thread = platform::RealtimeThread::start([this] { threadProc(); });
+    auto fresh = std::make_shared<asiothread::Run>();
+    // A live thread holds the module: DllCanUnloadNow answers no until it has ended.
+    ++liveObjects();
+    thread = platform::RealtimeThread::start(
+        [this, fresh]
+        {
+            threadProc(*fresh);
+            --liveObjects();
+        });
+    if (!thread)
+    {
+        --liveObjects();
+        fresh->markEnded();
+    }
+    run = std::move(fresh);
 }
 
 void AsioZumo::stopThread()
 {
-    threadRun = 0;
+    if (run)
+        run->stop();
     for (auto& s : streams)
         s->stopHook();
     if (event)
         event->signal();
-    if (thread)
-    {
-        // A thread stuck in a host callback is kept, and waited for before its buffers go.
-        if (!thread->wait(1000))
-            lingeringThread = std::move(thread);
-        thread.reset();
-    }
+    // A thread stuck in a host callback is waited for before its buffers go.
+    if (run && !run->isCurrentThread())
+        run->waitEnded(1000, true);
 }
 
 void AsioZumo::waitForLingeringThread()
 {
-    if (lingeringThread)
-    {
-        lingeringThread->wait(0xFFFFFFFFu);
-        lingeringThread.reset();
-    }
+    if (run && !run->isCurrentThread())
+        run->waitEnded(platform::infiniteWait, true);
 }
 
-void AsioZumo::threadProc()
+void AsioZumo::releaseThread()
+{
+    if (!run)
+        return;
+    // A finishing thread is on its way back from the host's reset handler: given a while,
+    // so that a driver released after the request returned leaves no thread behind.
+    if (!run->isCurrentThread() && run->waitEnded(1000, false) && thread)
+        thread->wait(platform::infiniteWait); // past its last step: only its return is left
+    thread.reset();
+    run.reset();
+}
+
+void AsioZumo::threadProc(asiothread::Run& self)
 {
     const asiothread::Scope asioThread;
-    raiseThreadPriority();
+    const asiothread::Run::Scope ownRun(self);
+    raiseThreadPriority(self);
     try
     {
-        std::uint32_t timeouts = 0;
-        while (threadRun != 0)
+        std::uint32_t lastPeriodMs = platform::milliseconds();
+        while (!self.isStopped() && !self.endsWithReset())
         {
-            const auto result = event->wait(100);
+            const WaitFaultHook fault = waitFaultHook.load();
+            const auto result = fault != nullptr && fault()
+                                    ? platform::StreamEvent::WaitResult::failed
+                                    : event->wait(100);
             if (result == platform::StreamEvent::WaitResult::failed)
             {
+                // No period can be waited for any more: as good as a device gone.
                 printLastError("WaitForSingleObject");
-                return;
+                resetPending = 1;
+                self.endWithReset();
+                break;
             }
-            if (threadRun == 0)
+            if (self.isStopped() || self.endsWithReset())
                 break;
             if (stateValue != AsioState::running || !streamsStarted)
+            {
+                lastPeriodMs = platform::milliseconds();
                 continue;
+            }
             if (result == platform::StreamEvent::WaitResult::timeout)
             {
                 // No period for a while: the driver or a device may be gone.
-                if (++timeouts < timeoutsBeforeCheck)
+                const std::uint32_t now = platform::milliseconds();
+                if (now - lastPeriodMs < silenceBeforeCheck)
                     continue;
-                timeouts = 0;
+                lastPeriodMs = now;
                 if (devicesAnswer())
                     continue;
                 deviceLost = true;
                 resetPending = 1;
+                self.endWithReset();
                 break;
             }
-            timeouts = 0;
+            lastPeriodMs = platform::milliseconds();
             const PeriodCheck check = checkPeriods();
             if (check == PeriodCheck::lost)
             {
                 deviceLost = true;
                 resetPending = 1;
+                self.endWithReset();
                 break;
             }
             // Only a new period of the master is switched: a position never repeats.
@@ -830,16 +904,20 @@ void AsioZumo::threadProc()
             // on every device, rather than in one that some devices have not published.
             if (periodUnderWay())
                 continue;
-            switchBuffers();
+            switchBuffers(self);
         }
     }
     catch (...)
     {
-        platform::debugLine("Exception during ASIO thread!\n");
+        // Only while the run is not stopped: a stopped run's driver object may be gone.
+        if (!self.isStopped())
+            platform::debugLine("Exception during ASIO thread!\n");
     }
-    if (resetPending != 0)
-        requestReset();
-    restoreThreadPriority();
+    if (!self.isStopped())
+        requestResetAsThreadEnds(self);
+    // Stopped or finishing: nothing of the driver object from here on.
+    restoreThreadPriority(self);
+    self.markEnded();
 }
 
 AsioZumo::PeriodCheck AsioZumo::checkPeriods()
@@ -897,23 +975,28 @@ void printLastError(const char* what)
     platform::debugPrintf("%s failed with error %d: %s\n", what, int(error), text.c_str());
 }
 
-void AsioZumo::switchBuffers()
+void AsioZumo::switchBuffers(asiothread::Run& self)
 {
     ZUMO_ASSERT_ASIO_THREAD_PERIOD();
     AsioCallbacks* host = callbacks;
-    if (stateValue != AsioState::running || host == nullptr)
+    if (stateValue != AsioState::running || host == nullptr || self.isStopped())
         return;
     if (timeInfoMode)
     {
-        if (!callBufferSwitchTimeInfo(*host))
+        if (!callBufferSwitchTimeInfo(*host, self))
             return;
     }
     else
+    {
         host->bufferSwitch(halfIndex, 1);
+        // The host may have stopped, disposed of the buffers or released the driver inside.
+        if (self.isStopped())
+            return;
+    }
     halfIndex = halfIndex ^ 1;
 }
 
-bool AsioZumo::callBufferSwitchTimeInfo(AsioCallbacks& host)
+bool AsioZumo::callBufferSwitchTimeInfo(AsioCallbacks& host, asiothread::Run& self)
 {
     try
     {
@@ -934,21 +1017,29 @@ bool AsioZumo::callBufferSwitchTimeInfo(AsioCallbacks& host)
         positionHandedOver = true;
         lastPosition = p;
         lastStamp = t;
+        if (self.isStopped())
+            return false;
         host.bufferSwitchTimeInfo(&time, halfIndex, 0);
+        if (self.isStopped())
+            return false;
         time.timeInfo.flags &= ~(kSampleRateChanged | kClockSourceChanged);
     }
     catch (...)
     {
         platform::debugLine("Exception during bufferSwitchX!\n");
+        if (self.isStopped())
+            return false;
     }
     return true;
 }
 
-void AsioZumo::raiseThreadPriority()
+void AsioZumo::raiseThreadPriority(asiothread::Run& self)
 {
     ZUMO_ASSERT_ASIO_THREAD();
+    void*& mmcssHandle = self.mmcssHandle;
+    auto& dwmEnableMmcss = self.dwmEnableMmcss;
     mmcssHandle = nullptr;
-    dwmSwitchedOff = false;
+    self.dwmSwitchedOff = false;
     if (useMmcss != 0)
     {
         using SetCharacteristics = void* (*)(const char*, std::uint32_t*);
@@ -967,16 +1058,17 @@ void AsioZumo::raiseThreadPriority()
     }
     if (lowerDwmPriority != 0)
     {
-        dwmEnableMmcss = reinterpret_cast<DwmEnableMmcss>(
+        dwmEnableMmcss = reinterpret_cast<long (*)(int)>(
             platform::findLoadedFunction("dwmapi.dll", "DwmEnableMMCSS"));
         if (dwmEnableMmcss != nullptr)
-            dwmSwitchedOff = dwmEnableMmcss(0) == 0;
+            self.dwmSwitchedOff = dwmEnableMmcss(0) == 0;
     }
 }
 
-void AsioZumo::restoreThreadPriority()
+void AsioZumo::restoreThreadPriority(asiothread::Run& self)
 {
     ZUMO_ASSERT_ASIO_THREAD();
+    void*& mmcssHandle = self.mmcssHandle;
     if (mmcssHandle != nullptr)
     {
         using Revert = int (*)(void*);
@@ -986,8 +1078,8 @@ void AsioZumo::restoreThreadPriority()
             revert(mmcssHandle);
         mmcssHandle = nullptr;
     }
-    if (dwmSwitchedOff && dwmEnableMmcss != nullptr)
-        dwmEnableMmcss(1);
-    dwmSwitchedOff = false;
+    if (self.dwmSwitchedOff && self.dwmEnableMmcss != nullptr)
+        self.dwmEnableMmcss(1);
+    self.dwmSwitchedOff = false;
 }
 } // namespace asio

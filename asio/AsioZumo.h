@@ -3,6 +3,7 @@
 
 #include "asio/AsioDevice.h"
 #include "asio/AsioStream.h"
+#include "asio/AsioThread.h"
 #include "asio/Iasio.h"
 #include "platform/Event.h"
 #include "platform/RealtimeThread.h"
@@ -41,6 +42,13 @@ constexpr const char* errorNoHardware = "No Zumo FireWire hardware found";
 constexpr const char* errorNotResponding = "Zumo FireWire hardware not responding";
 constexpr const char* errorNoMemory = "Not enough memory for the ASIO driver";
 constexpr const char* errorNoEvent = "Unable to create the ASIO driver's stream event";
+// What getErrorMessage reads after a start refused because the last run's ASIO thread is
+// still inside the host's callback.
+constexpr const char* errorStillStopping = "Zumo FireWire stream still stopping";
+
+// No period for this long (and for two periods at least): the ASIO thread asks the devices
+// whether they still answer.
+constexpr std::uint32_t silenceBeforeCheckMs = 300;
 
 // The steps of init that can fail for want of resources. A hook that answers true for a
 // step makes that step fail as if memory or the event had run out; null (the default)
@@ -55,6 +63,11 @@ enum class InitStep
 };
 using InitFaultHook = bool (*)(InitStep);
 void setInitFaultHook(InitFaultHook hook);
+
+// Asked before each period wait of the ASIO thread: true makes that wait fail as a broken
+// event handle would. Null (the default) fails nothing. For tests.
+using WaitFaultHook = bool (*)();
+void setWaitFaultHook(WaitFaultHook hook);
 
 // One debugger line: "<what> failed with error <last error>: <the system's text for it>".
 void printLastError(const char* what);
@@ -119,8 +132,12 @@ private:
     void requestReset();
     void releaseDevices();
     void startThread();
+    // Ends the run's thread: its stop token, a wake-up, and a wait of up to 1000 ms, but
+    // never on the thread itself nor for a thread that is finishing with its reset request.
     void stopThread();
-    void threadProc();
+    // With the thread itself as argument: after a host call that stopped the run, the
+    // thread touches nothing of the driver object any more.
+    void threadProc(asiothread::Run& run);
     // What one period signal brought: a new period of the timing master, none (a signal
     // left over, or one the thread already took), or a device whose periods stopped.
     enum class PeriodCheck
@@ -136,13 +153,20 @@ private:
     // when any device no longer answers.
     bool devicesAnswer();
     // The ASIO thread's own: the period's buffer switch and the thread's scheduling.
-    void switchBuffers();
+    void switchBuffers(asiothread::Run& run);
     // False when the position read is the one the last switch handed over: no call then.
-    bool callBufferSwitchTimeInfo(AsioCallbacks& host);
-    void raiseThreadPriority();
-    void restoreThreadPriority();
-    // Waits for a thread that outlived stopThread's wait before its buffers go.
+    bool callBufferSwitchTimeInfo(AsioCallbacks& host, asiothread::Run& run);
+    // The ASIO thread's end: the reset request when the run asks for one, then nothing of
+    // the driver object.
+    void requestResetAsThreadEnds(asiothread::Run& run);
+    void raiseThreadPriority(asiothread::Run& run);
+    static void restoreThreadPriority(asiothread::Run& run);
+    // Waits for a thread that outlived stopThread's wait before its buffers go: not on the
+    // thread itself, and not for one that is finishing (it uses no buffer any more).
     void waitForLingeringThread();
+    // Lets the last run's thread object go: joined when the thread ended, else left to end
+    // on its own (it touches nothing of the driver object then).
+    void releaseThread();
 
     std::atomic<std::uint32_t> refs{1};
     std::unique_ptr<platform::StreamEvent> event;
@@ -163,15 +187,16 @@ private:
     // A device in use went away while streaming: the ASIO thread asked for a reset and
     // ended, and nothing reaches the devices' blocks any more.
     std::atomic<bool> deviceLost{false};
-    // Period waits in a row that time out before the ASIO thread checks that the devices
-    // still answer; set by start.
-    std::uint32_t timeoutsBeforeCheck = 3;
+    // How long without a period before the ASIO thread checks that the devices still
+    // answer; set by start.
+    std::uint32_t silenceBeforeCheck = silenceBeforeCheckMs;
     // The position and time of the last time-info switch (ASIO thread; start clears them).
     bool positionHandedOver = false;
     AsioSamples lastPosition{};
     AsioTimeStamp lastStamp{};
-    std::unique_ptr<platform::RealtimeThread> thread, lingeringThread;
-    std::atomic<std::int32_t> threadRun{0};
+    // The last run's thread: at most one lives at a time, whatever the host calls.
+    std::unique_ptr<platform::RealtimeThread> thread;
+    std::shared_ptr<asiothread::Run> run;
     std::atomic<std::int32_t> resetPending{0};
     std::int32_t useMmcss = 1;
     std::int32_t lowerDwmPriority = 1;
@@ -180,11 +205,5 @@ private:
     std::atomic<std::int32_t> halfIndex{0};
     bool timeInfoMode = false;
     char errorText[128] = {};
-
-    // Scheduling services found among the loaded modules while the thread runs.
-    void* mmcssHandle = nullptr;
-    using DwmEnableMmcss = long (*)(int);
-    DwmEnableMmcss dwmEnableMmcss = nullptr;
-    bool dwmSwitchedOff = false;
 };
 } // namespace asio

@@ -43,7 +43,8 @@ public:
 
     ~PosixRealtimeThread() override
     {
-        if (wait(0))
+        // Also let go from the thread itself, which cannot join itself.
+        if (std::this_thread::get_id() != thread.get_id() && wait(0))
             thread.join();
         else
             thread.detach();

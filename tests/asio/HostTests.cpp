@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
@@ -58,8 +59,43 @@ struct HostState
     // Runs inside the switch with this index (after the buffers are done, before
     // outputReady), without the lock.
     std::function<void(int)> during;
+    // Runs inside the reset request, without the lock; resetsHandled counts those that
+    // returned.
+    std::function<void()> onReset;
+    int resetsHandled = 0;
+    // Every switch and reset request, by the thread that made it (numbered as threads
+    // first call, since the system may give an ended thread's id to a new one), in order;
+    // and how many of them ever ran at once.
+    std::vector<int> callers;
+    std::atomic<int> inside{0}, mostInside{0};
 };
 HostState* host = nullptr;
+
+int callingThread()
+{
+    static std::atomic<int> threads{0};
+    thread_local const int number = ++threads;
+    return number;
+}
+
+// Marks one host callback made by the driver's thread for its scope.
+class CallbackEntry
+{
+public:
+    CallbackEntry()
+    {
+        const int now = ++host->inside;
+        int most = host->mostInside.load();
+        while (now > most && !host->mostInside.compare_exchange_weak(most, now))
+        {
+        }
+        std::lock_guard<std::mutex> g(host->mutex);
+        host->callers.push_back(callingThread());
+    }
+    ~CallbackEntry() { --host->inside; }
+    CallbackEntry(const CallbackEntry&) = delete;
+    CallbackEntry& operator=(const CallbackEntry&) = delete;
+};
 
 std::int32_t outputSample(int period, int frame, int channel)
 {
@@ -104,6 +140,7 @@ void process(AsioLong half)
 
 void bufferSwitch(AsioLong half, asio::AsioBool direct)
 {
+    const CallbackEntry entry;
     {
         std::lock_guard<std::mutex> g(host->mutex);
         host->directProcess.push_back(direct);
@@ -113,6 +150,7 @@ void bufferSwitch(AsioLong half, asio::AsioBool direct)
 
 asio::AsioTime* bufferSwitchTimeInfo(asio::AsioTime* time, AsioLong half, asio::AsioBool direct)
 {
+    const CallbackEntry entry;
     {
         std::lock_guard<std::mutex> g(host->mutex);
         host->directProcess.push_back(direct);
@@ -133,14 +171,28 @@ void sampleRateDidChange(double rate)
 
 AsioLong asioMessage(AsioLong selector, AsioLong, void*, double*)
 {
-    std::lock_guard<std::mutex> g(host->mutex);
     if (selector == asio::kAsioSupportsTimeInfo)
-        return host->timeInfo ? 1 : 0;
-    if (selector == asio::kAsioResetRequest)
     {
-        ++host->resets;
-        host->changed.notify_all();
+        std::lock_guard<std::mutex> g(host->mutex);
+        return host->timeInfo ? 1 : 0;
     }
+    if (selector != asio::kAsioResetRequest)
+        return 0;
+    const CallbackEntry entry;
+    std::function<void()> onReset;
+    {
+        std::lock_guard<std::mutex> g(host->mutex);
+        ++host->resets;
+        onReset = host->onReset;
+    }
+    host->changed.notify_all();
+    if (onReset)
+        onReset();
+    {
+        std::lock_guard<std::mutex> g(host->mutex);
+        ++host->resetsHandled;
+    }
+    host->changed.notify_all();
     return 0;
 }
 
@@ -217,6 +269,11 @@ protected:
         state.directProcess.clear();
         state.resets = 0;
         state.during = nullptr;
+        state.onReset = nullptr;
+        state.resetsHandled = 0;
+        state.callers.clear();
+        state.inside = 0;
+        state.mostInside = 0;
     }
 
     // Positions one buffer apart or more, and time stamps that grow: no period twice.
@@ -871,6 +928,253 @@ TEST_F(HostTest, ARestartSwitchesOnlyNewPeriods)
     asioDriver->Release();
 }
 
+// A host that calls outside the textbook order. Whatever it does, one thread at a time calls
+// it back, never two callbacks at once, a thread whose run was stopped never comes back, and
+// nothing waits for itself: every case ends, and no driver thread outlives Release.
+enum class Misuse
+{
+    secondStart,
+    startWhileACallbackIsStuck,
+    teardownInsideTheResetRequest,
+    teardownOnAnotherThreadDuringTheResetRequest,
+    stopInsideBufferSwitch,
+    teardownInsideBufferSwitchTimeInfo,
+};
+
+struct MisuseCase
+{
+    const char* name;
+    Misuse misuse;
+    bool timeInfo;
+};
+
+void PrintTo(const MisuseCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class MisuseTest : public HostTest, public testing::WithParamInterface<MisuseCase>
+{
+protected:
+    template <typename Ready> bool waitUntil(Ready ready)
+    {
+        std::unique_lock<std::mutex> g(state.mutex);
+        return state.changed.wait_for(g, std::chrono::seconds(10), ready);
+    }
+
+    void step(sim::DeviceId id, int switches)
+    {
+        ASSERT_TRUE(driver().device(id).stepPeriod());
+        ASSERT_TRUE(waitForSwitches(switches)) << "switch " << switches - 1;
+    }
+
+    // Switches and reset requests came from one thread at a time, and a thread that was
+    // followed by another never came back.
+    void expectOneThreadAtATime()
+    {
+        EXPECT_LE(state.mostInside.load(), 1);
+        std::lock_guard<std::mutex> g(state.mutex);
+        std::vector<int> runs;
+        for (const auto& caller : state.callers)
+        {
+            if (!runs.empty() && runs.back() == caller)
+                continue;
+            EXPECT_EQ(std::find(runs.begin(), runs.end(), caller), runs.end())
+                << "an earlier run's thread called the host again";
+            runs.push_back(caller);
+        }
+    }
+
+    // The host's hooks, set while the driver's thread may already read them.
+    void hold(CallbackGate& gate, int index)
+    {
+        std::lock_guard<std::mutex> g(state.mutex);
+        gate.holdIn(state, index);
+    }
+    void setDuring(std::function<void(int)> during)
+    {
+        std::lock_guard<std::mutex> g(state.mutex);
+        state.during = std::move(during);
+    }
+    void setOnReset(std::function<void()> onReset)
+    {
+        std::lock_guard<std::mutex> g(state.mutex);
+        state.onReset = std::move(onReset);
+    }
+
+    std::vector<AsioLong> halves()
+    {
+        std::lock_guard<std::mutex> g(state.mutex);
+        return state.halves;
+    }
+};
+
+TEST_P(MisuseTest, OneThreadCallsTheHostAndNothingWaitsForItself)
+{
+    const MisuseCase c = GetParam();
+    const auto id = plug("marrowick2");
+    driver().device(id).setStreamStepMode(true);
+    state.timeInfo = c.timeInfo;
+    asio::IASIO* d = createDriver();
+    ASSERT_NE(d, nullptr);
+    ASSERT_EQ(d->init(nullptr), 1);
+    prepare(*d, id);
+    std::atomic<asio::AsioError> stopped{1}, disposed{1};
+    CallbackGate gate;
+
+    switch (c.misuse)
+    {
+    case Misuse::secondStart:
+    {
+        EXPECT_EQ(d->start(), asio::aseOk);
+        hold(gate, 1);
+        step(id, 1);
+        ASSERT_TRUE(driver().device(id).stepPeriod());
+        ASSERT_TRUE(gate.waitEntered());
+        // Again while the host is in its callback; the next period, signalled now, would
+        // find a second thread waiting for it.
+        EXPECT_EQ(d->start(), asio::aseOk);
+        ASSERT_TRUE(driver().device(id).stepPeriod());
+        gate.release();
+        ASSERT_TRUE(waitForSwitches(3));
+        step(id, 4);
+        EXPECT_EQ(d->stop(), asio::aseOk);
+        EXPECT_EQ(d->stop(), asio::aseNotPresent);
+        EXPECT_EQ(halves(), (std::vector<AsioLong>{0, 1, 0, 1}));
+        break;
+    }
+    case Misuse::startWhileACallbackIsStuck:
+    {
+        hold(gate, 1);
+        step(id, 1);
+        ASSERT_TRUE(driver().device(id).stepPeriod());
+        ASSERT_TRUE(gate.waitEntered());
+        // stop gives up on the thread in the callback; start must not run a second one
+        // beside it, and says why.
+        EXPECT_EQ(d->stop(), asio::aseOk);
+        EXPECT_EQ(d->start(), asio::aseNotPresent);
+        char text[128] = {};
+        d->getErrorMessage(text);
+        EXPECT_STREQ(text, "Zumo FireWire stream still stopping");
+        gate.release();
+        // Once the host is out of that callback, the driver starts afresh on a new thread.
+        ASSERT_TRUE(waitForSwitches(2));
+        ASSERT_EQ(d->start(), asio::aseOk);
+        for (int p = 0; p < 3; ++p)
+            step(id, 3 + p);
+        EXPECT_EQ(d->stop(), asio::aseOk);
+        EXPECT_EQ(halves(), (std::vector<AsioLong>{0, 1, 0, 1, 0}));
+        std::lock_guard<std::mutex> g(state.mutex);
+        ASSERT_EQ(state.callers.size(), 5u);
+        EXPECT_NE(state.callers[2], state.callers[1]);
+        break;
+    }
+    case Misuse::teardownInsideTheResetRequest:
+    {
+        setOnReset(
+            [&]
+            {
+                stopped = d->stop();
+                disposed = d->disposeBuffers();
+            });
+        step(id, 1);
+        driver().unplug(id);
+        ASSERT_TRUE(waitUntil([&] { return state.resetsHandled > 0; }));
+        EXPECT_EQ(stopped.load(), asio::aseOk);
+        EXPECT_EQ(disposed.load(), asio::aseOk);
+        EXPECT_EQ(d->stop(), asio::aseNotPresent);
+        EXPECT_EQ(d->start(), asio::aseNotPresent); // no buffers any more
+        break;
+    }
+    case Misuse::teardownOnAnotherThreadDuringTheResetRequest:
+    {
+        // The host hands the request to its own thread and waits there until it is done.
+        bool posted = false, done = false;
+        setOnReset(
+            [&]
+            {
+                std::unique_lock<std::mutex> g(state.mutex);
+                posted = true;
+                state.changed.notify_all();
+                state.changed.wait_for(g, std::chrono::seconds(10), [&] { return done; });
+            });
+        step(id, 1);
+        driver().unplug(id);
+        ASSERT_TRUE(waitUntil([&] { return posted; }));
+        EXPECT_EQ(d->stop(), asio::aseOk);
+        EXPECT_EQ(d->disposeBuffers(), asio::aseOk);
+        {
+            std::lock_guard<std::mutex> g(state.mutex);
+            EXPECT_EQ(state.resetsHandled, 0); // none of that waited for the request
+            done = true;
+        }
+        state.changed.notify_all();
+        ASSERT_TRUE(waitUntil([&] { return state.resetsHandled > 0; }));
+        break;
+    }
+    case Misuse::stopInsideBufferSwitch:
+    {
+        setDuring(
+            [&](int at)
+            {
+                if (at == 1)
+                    stopped = d->stop();
+            });
+        step(id, 1);
+        step(id, 2);
+        EXPECT_EQ(stopped.load(), asio::aseOk);
+        EXPECT_FALSE(driver().device(id).streaming());
+        EXPECT_EQ(d->stop(), asio::aseNotPresent);
+        // The host starts again from its own thread: a new thread serves.
+        ASSERT_EQ(d->start(), asio::aseOk);
+        step(id, 3);
+        step(id, 4);
+        EXPECT_EQ(d->stop(), asio::aseOk);
+        EXPECT_EQ(halves(), (std::vector<AsioLong>{0, 1, 0, 1}));
+        break;
+    }
+    case Misuse::teardownInsideBufferSwitchTimeInfo:
+    {
+        setDuring(
+            [&](int at)
+            {
+                if (at != 1)
+                    return;
+                stopped = d->stop();
+                disposed = d->disposeBuffers();
+            });
+        step(id, 1);
+        step(id, 2);
+        EXPECT_EQ(stopped.load(), asio::aseOk);
+        EXPECT_EQ(disposed.load(), asio::aseOk);
+        EXPECT_FALSE(driver().device(id).streaming());
+        EXPECT_FALSE(driver().device(id).channelReserved(true, 0));
+        EXPECT_EQ(d->start(), asio::aseNotPresent);
+        break;
+    }
+    }
+
+    d->Release();
+    // The driver's threads are gone with it.
+    EXPECT_EQ(canUnloadNow(), com::sOk);
+    expectOneThreadAtATime();
+    std::lock_guard<std::mutex> g(state.mutex);
+    EXPECT_LE(state.resets, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Host, MisuseTest,
+    testing::Values(
+        MisuseCase{"SecondStart", Misuse::secondStart, true},
+        MisuseCase{"StartWhileACallbackIsStuck", Misuse::startWhileACallbackIsStuck, false},
+        MisuseCase{"TeardownInsideTheResetRequest", Misuse::teardownInsideTheResetRequest, true},
+        MisuseCase{"TeardownOnAnotherThreadDuringTheResetRequest",
+                   Misuse::teardownOnAnotherThreadDuringTheResetRequest, false},
+        MisuseCase{"StopInsideBufferSwitch", Misuse::stopInsideBufferSwitch, false},
+        MisuseCase{"TeardownInsideBufferSwitchTimeInfo", Misuse::teardownInsideBufferSwitchTimeInfo,
+                   true}),
+    [](const testing::TestParamInfo<MisuseCase>& info) { return std::string(info.param.name); });
+
 // A device in use goes away while the driver streams, in step mode: the host is asked for
 // a reset once and called back no more, never with a position that stood still; stop,
 // disposeBuffers and Release finish; a new driver object streams with what remains.
@@ -917,10 +1221,33 @@ TEST_P(RemovalTest, AsksTheHostForOneResetAndCallsBackNoMore)
     }
 
     driver().unplug(gone);
-    if (remaining)
+    int atReset = 0;
+    if (remaining && !r.removeMaster)
     {
-        // The periods go on for the device that remains. How many period signals the
-        // thread takes apart is its own affair: step until the reset request comes.
+        // The master's periods go on, one at a time: each is switched until the thread
+        // notices the silent follower and asks for the reset. It may notice sooner: a
+        // period that comes late lets the check for silence ask the devices first.
+        bool reset = false;
+        for (int i = 0; i < 50 && !reset; ++i)
+        {
+            std::unique_lock<std::mutex> g(state.mutex);
+            const int switched = state.switches;
+            g.unlock();
+            ASSERT_TRUE(driver().device(*remaining).stepPeriod());
+            g.lock();
+            ASSERT_TRUE(state.changed.wait_for(
+                g, std::chrono::seconds(10),
+                [&] { return state.switches > switched || state.resets > 0; }))
+                << i;
+            reset = state.resets > 0;
+        }
+        ASSERT_TRUE(reset);
+    }
+    else if (remaining)
+    {
+        // The follower's periods go on; a master that stands still gives none to switch.
+        // How many period signals the thread takes apart is its own affair: step until
+        // the reset request comes.
         bool reset = false;
         for (int i = 0; i < 500 && !reset; ++i)
         {
@@ -928,14 +1255,18 @@ TEST_P(RemovalTest, AsksTheHostForOneResetAndCallsBackNoMore)
             reset = waitForReset(std::chrono::milliseconds(20));
         }
         ASSERT_TRUE(reset);
-        // More periods reach nobody.
-        for (int i = 0; i < 3; ++i)
-            ASSERT_TRUE(driver().device(*remaining).stepPeriod());
     }
     else
     {
         ASSERT_TRUE(waitForReset()); // no period comes any more
     }
+    {
+        std::lock_guard<std::mutex> g(state.mutex);
+        atReset = state.switches;
+    }
+    // More periods reach nobody.
+    for (int i = 0; remaining && i < 3; ++i)
+        ASSERT_TRUE(driver().device(*remaining).stepPeriod());
     asio::AsioSamples position{};
     asio::AsioTimeStamp stamp{};
     EXPECT_EQ(asioDriver->getSamplePosition(&position, &stamp), asio::aseNotPresent);
@@ -944,9 +1275,12 @@ TEST_P(RemovalTest, AsksTheHostForOneResetAndCallsBackNoMore)
     {
         std::lock_guard<std::mutex> g(state.mutex);
         EXPECT_EQ(state.resets, 1);
-        // A follower's silence shows after a few periods, in which the master's periods
+        // The reset request is the thread's last call.
+        EXPECT_EQ(state.switches, atReset);
+        // A follower's silence shows within a few periods, in which the master's periods
         // are still switched; a master that stands still is never switched.
-        EXPECT_EQ(state.switches, r.twoDevices && !r.removeMaster ? before + 3 : before);
+        EXPECT_GE(state.switches, before);
+        EXPECT_LE(state.switches, r.twoDevices && !r.removeMaster ? before + 3 : before);
     }
     expectStrictlyIncreasing();
     asioDriver->Release();

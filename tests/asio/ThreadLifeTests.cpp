@@ -1,0 +1,206 @@
+// How an ASIO thread's run ends when the periods stop: a device that goes away is noticed
+// within the driver's silence threshold on the driver's clock, and a period wait that fails
+// ends the run with a reset request as a loss does. In process, with the simulated driver
+// in step mode.
+#include "asio/AsioZumo.h"
+#include "platform/Clock.h"
+#include "platform/DebugOutput.h"
+#include "tests/asio/AsioFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+
+namespace
+{
+using asio::AsioLong;
+
+// What the host's callbacks saw; they run on the driver's thread.
+struct Seen
+{
+    std::mutex mutex;
+    std::condition_variable changed;
+    int switches = 0;
+    int resets = 0;
+    // Runs inside each switch, with the switch's index, without the lock.
+    std::function<void(int)> during;
+};
+Seen* seen = nullptr;
+
+void bufferSwitch(AsioLong, asio::AsioBool)
+{
+    std::unique_lock<std::mutex> g(seen->mutex);
+    const int index = seen->switches;
+    auto during = seen->during;
+    g.unlock();
+    if (during)
+        during(index);
+    g.lock();
+    ++seen->switches;
+    g.unlock();
+    seen->changed.notify_all();
+}
+
+AsioLong asioMessage(AsioLong selector, AsioLong, void*, double*)
+{
+    if (selector == asio::kAsioResetRequest)
+    {
+        {
+            std::lock_guard<std::mutex> g(seen->mutex);
+            ++seen->resets;
+        }
+        seen->changed.notify_all();
+    }
+    return 0;
+}
+
+std::atomic<bool> failWaits{false};
+
+bool failWait()
+{
+    return failWaits.load();
+}
+
+class ThreadLifeTest : public asiotest::AsioFixture
+{
+protected:
+    void SetUp() override
+    {
+        AsioFixture::SetUp();
+        seen = &state;
+        failWaits = false;
+        asio::setWaitFaultHook(failWait);
+    }
+    void TearDown() override
+    {
+        asio::setWaitFaultHook(nullptr);
+        seen = nullptr;
+        AsioFixture::TearDown();
+    }
+
+    // One input channel's buffers, then start.
+    asio::AsioZumo* startStreaming()
+    {
+        asio::AsioZumo* zumo = asio::AsioZumo::createInstance(nullptr);
+        EXPECT_NE(zumo, nullptr);
+        if (zumo == nullptr)
+            return nullptr;
+        EXPECT_EQ(zumo->init(nullptr), 1);
+        AsioLong size = 0, unused = 0;
+        EXPECT_EQ(zumo->getBufferSize(&unused, &unused, &size, &unused), asio::aseOk);
+        asio::AsioBufferInfo info{1, 0, {nullptr, nullptr}};
+        EXPECT_EQ(zumo->createBuffers(&info, 1, size, &callbacks), asio::aseOk);
+        EXPECT_EQ(zumo->start(), asio::aseOk);
+        return zumo;
+    }
+
+    template <typename Ready> bool waitUntil(Ready ready)
+    {
+        std::unique_lock<std::mutex> g(state.mutex);
+        return state.changed.wait_for(g, std::chrono::seconds(10), ready);
+    }
+
+    Seen state;
+    asio::AsioCallbacks callbacks{bufferSwitch, nullptr, asioMessage, nullptr};
+};
+
+TEST_F(ThreadLifeTest, ADeviceGoneIsNoticedWithin300MsOfSilence)
+{
+    // Installed before the driver's thread exists, removed after it has gone.
+    platform::ScopedVirtualClock clock;
+    const auto id = plug("marrowick2");
+    driver().device(id).setStreamStepMode(true);
+    asio::AsioZumo* zumo = startStreaming();
+    ASSERT_NE(zumo, nullptr);
+    ASSERT_TRUE(driver().device(id).stepPeriod());
+    ASSERT_TRUE(waitUntil([&] { return state.switches == 1; }));
+
+    driver().unplug(id);
+    // However often the thread's waits time out meanwhile, only the clock says how long
+    // the silence lasted: 300 ms of it make the thread ask the device, which is gone.
+    clock->advance(300);
+    EXPECT_TRUE(waitUntil([&] { return state.resets > 0; }));
+
+    asio::AsioSamples position{};
+    asio::AsioTimeStamp stamp{};
+    EXPECT_EQ(zumo->getSamplePosition(&position, &stamp), asio::aseNotPresent);
+    EXPECT_EQ(zumo->stop(), asio::aseOk);
+    EXPECT_EQ(zumo->disposeBuffers(), asio::aseOk);
+    zumo->Release();
+    std::lock_guard<std::mutex> g(state.mutex);
+    EXPECT_EQ(state.resets, 1);
+    EXPECT_EQ(state.switches, 1);
+}
+
+// Every wait of the driver's follows its clock, so on a virtual one a wait that runs out
+// shows as time slept: a stop on the ASIO thread itself must not wait at all.
+TEST_F(ThreadLifeTest, StopInsideABufferSwitchReturnsAtOnce)
+{
+    platform::ScopedVirtualClock clock;
+    const auto id = plug("marrowick2");
+    driver().device(id).setStreamStepMode(true);
+    asio::AsioZumo* zumo = nullptr;
+    std::atomic<asio::AsioError> stopped{1};
+    std::atomic<std::uint64_t> sleptInStop{~0ull};
+    state.during = [&](int at)
+    {
+        if (at != 1)
+            return;
+        const std::uint64_t before = clock->totalSleptMs();
+        stopped = zumo->stop();
+        sleptInStop = clock->totalSleptMs() - before;
+    };
+    zumo = startStreaming();
+    ASSERT_NE(zumo, nullptr);
+    for (int p = 1; p <= 2; ++p)
+    {
+        ASSERT_TRUE(driver().device(id).stepPeriod());
+        ASSERT_TRUE(waitUntil([&] { return state.switches == p; })) << p;
+    }
+    EXPECT_EQ(stopped.load(), asio::aseOk);
+    EXPECT_EQ(sleptInStop.load(), 0u);
+    EXPECT_FALSE(driver().device(id).streaming());
+    EXPECT_EQ(zumo->disposeBuffers(), asio::aseOk);
+    zumo->Release();
+}
+
+TEST_F(ThreadLifeTest, AFailedPeriodWaitEndsTheRunWithAResetRequest)
+{
+    const auto id = plug("marrowick2");
+    driver().device(id).setStreamStepMode(true);
+    std::string lines;
+    std::mutex linesLock;
+    platform::setDebugSink(
+        [&](const std::string& line)
+        {
+            std::lock_guard<std::mutex> g(linesLock);
+            lines += line;
+        });
+    asio::AsioZumo* zumo = startStreaming();
+    ASSERT_NE(zumo, nullptr);
+    ASSERT_TRUE(driver().device(id).stepPeriod());
+    ASSERT_TRUE(waitUntil([&] { return state.switches == 1; }));
+
+    failWaits = true;
+    // The host is told, as for a device gone; the thread asks once and is gone.
+    EXPECT_TRUE(waitUntil([&] { return state.resets > 0; }));
+    failWaits = false;
+    ASSERT_TRUE(driver().device(id).stepPeriod());
+    EXPECT_EQ(zumo->stop(), asio::aseOk);
+    EXPECT_EQ(zumo->disposeBuffers(), asio::aseOk);
+    zumo->Release();
+    platform::setDebugSink(nullptr);
+    {
+        std::lock_guard<std::mutex> g(state.mutex);
+        EXPECT_EQ(state.resets, 1);
+        EXPECT_EQ(state.switches, 1);
+    }
+    std::lock_guard<std::mutex> g(linesLock);
+    EXPECT_NE(lines.find("WaitForSingleObject failed with error"), std::string::npos) << lines;
+}
+} // namespace
