@@ -410,6 +410,8 @@ TEST_F(SessionFiles, OverwriteQuestionIsAboutTheFileWritten)
                     questions.push_back(name);
         }
         EXPECT_EQ(c.questions, questions);
+        EXPECT_EQ(recorder.boxes().size(), questions.size() + shown.size())
+            << "a question about another file";
         EXPECT_EQ(c.messages, shown);
 
         // Declined: the chooser comes back with the name as typed.
