@@ -22,6 +22,9 @@ struct FileRequest
     juce::String title;
     juce::File initialLocation;
     juce::String pattern;
+    // Save: the extension (no dot) that a name chosen without it gets. The file chosen is the
+    // one with it, and the overwrite question is asked about that file.
+    juce::String defaultExtension;
 };
 
 class Responder
@@ -30,7 +33,9 @@ public:
     virtual ~Responder() = default;
     // Index of the chosen button, or -1 when the box was dismissed without one.
     virtual int answer(const Box& box) = 0;
-    // True with the chosen file in result, false when cancelled.
+    // Stands for the platform's own chooser: true with the name picked in result, false when
+    // cancelled. When a save request has a default extension, the extension and the
+    // overwrite question follow (through answer), as they do after the platform's chooser.
     virtual bool chooseFile(const FileRequest& request, juce::File& result) = 0;
 };
 
@@ -51,8 +56,17 @@ void showNativeMessage(const juce::String& title, const juce::String& message);
 // look-and-feel.
 bool chooseFileToOpen(const juce::String& title, const juce::File& initialLocation,
                       const juce::String& pattern, juce::File& result);
+// Saving, the file in result is the one to write: with the default extension added to a name
+// that lacks it (compared ignoring case), and asked about once when it exists. "Cancel" to
+// that question goes back to the chooser.
 bool chooseFileToSave(const juce::String& title, const juce::File& initialLocation,
-                      const juce::String& pattern, juce::File& result);
+                      const juce::String& pattern, juce::File& result,
+                      const juce::String& defaultExtension = {});
+
+// The file with "." + extension added unless its name already ends with it (ignoring case);
+// unchanged when the extension is empty.
+juce::File withDefaultExtension(const juce::File& file, const juce::String& extension);
+
 // The chooser window used where the platform has none, not yet shown. Its modal result is 1
 // when a file was chosen (then in getChosenFile), 0 when cancelled.
 class ChooserWindow : public juce::DialogWindow
@@ -61,9 +75,12 @@ public:
     explicit ChooserWindow(const FileRequest& request);
     ~ChooserWindow() override;
 
+    // The file accepted by confirm: saving, with the default extension.
     juce::File getChosenFile() const;
     juce::FileBrowserComponent& getBrowser();
-    // What the OK button does: checks the choice (asking before overwriting), then closes.
+    // What the OK button does: checks the choice, then closes. Saving, a name with wildcards
+    // is refused with a message, and an existing file (the one with the default extension)
+    // is asked about; the chooser stays open after either.
     void confirm();
     void closeButtonPressed() override;
 
@@ -71,5 +88,7 @@ private:
     class Content;
     Content* content = nullptr;
     bool saving = false;
+    juce::String defaultExtension;
+    juce::File chosen;
 };
 } // namespace dialogs

@@ -219,8 +219,10 @@ void ConsoleState::save(juce::Component* component, bool withChooser)
         const juce::File start = lastFileName.isNotEmpty()
                                      ? folder.getChildFile(lastFileName + "." + extension)
                                      : folder;
+        // The chooser adds the extension to a name typed without it, so its overwrite
+        // question is about the file written here.
         const WindowDisabler disabled(component);
-        if (!dialogs::chooseFileToSave("Save settings", start, "*." + extension, file))
+        if (!dialogs::chooseFileToSave("Save settings", start, "*." + extension, file, extension))
             return;
     }
 
@@ -230,8 +232,7 @@ void ConsoleState::save(juce::Component* component, bool withChooser)
         showMessage("Unable to open the file.");
         return;
     }
-    if (!file.getFileName().endsWithIgnoreCase("." + extension))
-        file = file.getSiblingFile(file.getFileName() + "." + extension);
+    file = dialogs::withDefaultExtension(file, extension);
 
     // The new file replaces the old one in a single rename, which must be allowed to take
     // its place: a folder there, or a read-only file, cannot be erased.

@@ -8,27 +8,70 @@ namespace
 {
 std::atomic<Responder*> currentResponder{nullptr};
 
-bool chooseFile(const FileRequest& request, juce::File& result)
+bool hasWildcards(const juce::File& file)
+{
+    return file.getFileName().containsAnyOf("*?");
+}
+
+// Asked about the file that will be written; true to replace it.
+bool confirmOverwrite(const juce::File& file, juce::Component* associatedComponent)
+{
+    return showAlert("File already exists",
+                     "There's already a file called: " + file.getFullPathName() +
+                         "\n\nAre you sure you want to overwrite it?",
+                     {"Overwrite", "Cancel"}, associatedComponent) == 0;
+}
+
+// The platform's own chooser, or the responder that stands for it.
+bool pickFile(const FileRequest& request, bool warnAboutOverwriting, juce::File& result)
 {
     if (auto* responder = currentResponder.load())
         return responder->chooseFile(request, result);
+    juce::FileChooser chooser(request.title, request.initialLocation, request.pattern, true);
+    const bool chosen = request.save ? chooser.browseForFileToSave(warnAboutOverwriting)
+                                     : chooser.browseForFileToOpen();
+    if (chosen)
+        result = chooser.getResult();
+    return chosen;
+}
 
-    if (juce::FileChooser::isPlatformDialogAvailable())
+bool chooseFile(FileRequest request, juce::File& result)
+{
+    if (currentResponder.load() == nullptr && !juce::FileChooser::isPlatformDialogAvailable())
     {
-        juce::FileChooser chooser(request.title, request.initialLocation, request.pattern, true);
-        const bool chosen =
-            request.save ? chooser.browseForFileToSave(true) : chooser.browseForFileToOpen();
-        if (chosen)
-            result = chooser.getResult();
-        return chosen;
+        // The toolkit's own dialog box has no title bar and leaves parts unpainted under a
+        // dark look-and-feel.
+        ChooserWindow window(request);
+        if (window.runModalLoop() != 1)
+            return false;
+        result = window.getChosenFile();
+        return true;
     }
-    // The toolkit's own dialog box has no title bar and leaves parts unpainted under a dark
-    // look-and-feel.
-    ChooserWindow window(request);
-    if (window.runModalLoop() != 1)
-        return false;
-    result = window.getChosenFile();
-    return true;
+
+    // The platform's chooser asks about the name it returns, which is the file written only
+    // when no extension is added to it; otherwise the question is asked here, once, about
+    // the file with the extension.
+    const bool addsExtension = request.save && request.defaultExtension.isNotEmpty();
+    for (;;)
+    {
+        juce::File picked;
+        if (!pickFile(request, !addsExtension, picked))
+            return false;
+        if (!addsExtension)
+        {
+            result = picked;
+            return true;
+        }
+        const juce::File file = withDefaultExtension(picked, request.defaultExtension);
+        // A name with wildcards is no file to replace: the caller refuses it.
+        if (!hasWildcards(file) && file.exists() && !confirmOverwrite(file, nullptr))
+        {
+            request.initialLocation = picked; // back to the chooser with the name as typed
+            continue;
+        }
+        result = file;
+        return true;
+    }
 }
 } // namespace
 
@@ -100,7 +143,7 @@ ChooserWindow::ChooserWindow(const FileRequest& request)
                              .findColour(juce::ResizableWindow::backgroundColourId)
                              .withAlpha(1.0f),
                          true, true),
-      saving(request.save)
+      saving(request.save), defaultExtension(request.defaultExtension)
 {
     setUsingNativeTitleBar(true);
     setOpaque(true);
@@ -114,7 +157,7 @@ ChooserWindow::~ChooserWindow() = default;
 
 juce::File ChooserWindow::getChosenFile() const
 {
-    return content->getBrowser().getSelectedFile(0);
+    return chosen;
 }
 
 juce::FileBrowserComponent& ChooserWindow::getBrowser()
@@ -126,16 +169,23 @@ void ChooserWindow::confirm()
 {
     if (!content->getBrowser().currentFileIsValid())
         return;
-    const juce::File file = getChosenFile();
-    // A pattern typed as the name is no name to save under.
-    if (saving && file.getFileName().containsAnyOf("*?"))
-        return;
-    if (saving && file.exists() &&
-        showAlert("File already exists",
-                  "There's already a file called: " + file.getFullPathName() +
-                      "\n\nAre you sure you want to overwrite it?",
-                  {"Overwrite", "Cancel"}, this) != 0)
-        return;
+    juce::File file = content->getBrowser().getSelectedFile(0);
+    if (saving)
+    {
+        // A pattern typed as the name is no name to save under.
+        if (hasWildcards(file))
+        {
+            showAlert(getName(),
+                      "\"" + file.getFileName() +
+                          "\" is not a valid file name: a file name cannot contain * or ?.",
+                      {"OK"}, this);
+            return;
+        }
+        file = withDefaultExtension(file, defaultExtension);
+        if (file.exists() && !confirmOverwrite(file, this))
+            return;
+    }
+    chosen = file;
     exitModalState(1);
 }
 
@@ -184,8 +234,16 @@ bool chooseFileToOpen(const juce::String& title, const juce::File& initialLocati
 }
 
 bool chooseFileToSave(const juce::String& title, const juce::File& initialLocation,
-                      const juce::String& pattern, juce::File& result)
+                      const juce::String& pattern, juce::File& result,
+                      const juce::String& defaultExtension)
 {
-    return chooseFile({true, title, initialLocation, pattern}, result);
+    return chooseFile({true, title, initialLocation, pattern, defaultExtension}, result);
+}
+
+juce::File withDefaultExtension(const juce::File& file, const juce::String& extension)
+{
+    if (extension.isEmpty() || file.getFileName().endsWithIgnoreCase("." + extension))
+        return file;
+    return file.getSiblingFile(file.getFileName() + "." + extension);
 }
 } // namespace dialogs

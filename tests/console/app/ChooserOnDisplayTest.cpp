@@ -78,20 +78,77 @@ TEST_F(ChooserOnDisplay, ChoosesATypedNameAndAsksBeforeOverwriting)
     EXPECT_EQ(folder.getChildFile("old.Alpha session"), window.getChosenFile());
 }
 
-TEST_F(ChooserOnDisplay, SavingKeepsTheChooserOpenOnANameWithWildcards)
+// Saving with an extension to add: the name typed gets it, the question is about the file
+// with it, and a name with wildcards is refused with a message while the chooser stays open.
+TEST_F(ChooserOnDisplay, SavingAsksAboutTheFileWithTheExtensionAndRefusesWildcards)
 {
-    dialogs::ChooserWindow window(request(true));
-    window.enterModalState(false);
-    for (const char* name : {"*.Alpha session", "mix?"})
+    ASSERT_TRUE(folder.getChildFile("notes").replaceWithText("no extension"));
+    ASSERT_TRUE(folder.getChildFile("locked.Alpha session").replaceWithText("x"));
+    ASSERT_TRUE(folder.getChildFile("locked.Alpha session").setReadOnly(true));
+    struct Case
     {
-        window.getBrowser().setFileName(name);
+        const char* typed;
+        std::initializer_list<int> answers;
+        const char* question; // the file asked about, or null
+        const char* chosen;   // null: the chooser stays open
+        bool refused;         // a message about the name
+    };
+    const Case cases[] = {
+        {"mix", {}, nullptr, "mix.Alpha session", false},
+        {"old", {0}, "old.Alpha session", "old.Alpha session", false},
+        {"old", {1}, "old.Alpha session", nullptr, false},
+        {"old.alpha SESSION", {}, nullptr, "old.alpha SESSION", false},
+        {"old.Alpha session", {0}, "old.Alpha session", "old.Alpha session", false},
+        {"notes", {}, nullptr, "notes.Alpha session", false},
+        {"locked", {0}, "locked.Alpha session", "locked.Alpha session", false},
+        {"mix?", {}, nullptr, nullptr, true},
+        {"*.Alpha session", {}, nullptr, nullptr, true},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << "case " << (&c - cases) << ": " << c.typed);
+        testsupport::DialogRecorder recorder;
+        recorder.answerWith(c.answers);
+        auto r = request(true);
+        r.defaultExtension = "Alpha session";
+        dialogs::ChooserWindow window(r);
+        window.enterModalState(false);
+        window.getBrowser().setFileName(c.typed);
         window.confirm();
-        EXPECT_TRUE(window.isCurrentlyModal()) << name;
+
+        const auto boxes = recorder.boxes();
+        std::vector<juce::String> questions, refusals;
+        for (const auto& box : boxes)
+        {
+            if (box.buttons == juce::StringArray({"Overwrite", "Cancel"}))
+            {
+                for (const auto& f : folder.findChildFiles(juce::File::findFiles, false))
+                    if (box.message.contains(f.getFullPathName() + "\n"))
+                        questions.push_back(f.getFileName());
+            }
+            else
+            {
+                EXPECT_EQ(juce::String("Save settings"), box.title);
+                EXPECT_TRUE(box.message.contains(c.typed)) << box.message;
+                EXPECT_TRUE(box.message.contains("* or ?")) << box.message;
+                refusals.push_back(box.message);
+            }
+        }
+        EXPECT_EQ(c.question != nullptr ? std::vector<juce::String>{c.question}
+                                        : std::vector<juce::String>{},
+                  questions);
+        EXPECT_EQ(c.refused ? 1u : 0u, refusals.size());
+        EXPECT_EQ(boxes.size(), questions.size() + refusals.size());
+        EXPECT_EQ(c.chosen == nullptr, window.isCurrentlyModal());
+        if (c.chosen != nullptr)
+        {
+            EXPECT_EQ(folder.getChildFile(c.chosen), window.getChosenFile());
+        }
+        else
+        {
+            window.exitModalState(0);
+        }
     }
-    window.getBrowser().setFileName("mix");
-    window.confirm();
-    EXPECT_FALSE(window.isCurrentlyModal());
-    EXPECT_EQ(folder.getChildFile("mix"), window.getChosenFile());
 }
 
 TEST_F(ChooserOnDisplay, CancelClosesWithoutAFile)

@@ -417,7 +417,8 @@ TEST_F(TabBar, TabsPastTheWindowScrollBesideSettingsAtItsRightEnd)
     EXPECT_EQ(tabs.back().x - 2, forward.getRight());
     EXPECT_EQ(forward.getX(), back.getRight());
 
-    // The Part's widths from the first tab on, as many as fit before the arrows.
+    // Narrow widths (130 for the selected tab, 60 for the others) from the first tab on, as
+    // many as fit before the arrows.
     auto shown = [&]
     {
         std::vector<int> out;

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
 #include <vector>
 
 namespace
@@ -84,11 +85,19 @@ protected:
         return b;
     }
 
+    static bool isOverwriteQuestion(const dialogs::Box& box)
+    {
+        return box.title == "File already exists";
+    }
+
+    // The console's messages, without the chooser's overwrite questions.
     std::vector<juce::String> messages() const
     {
         std::vector<juce::String> m;
         for (const auto& box : dialogs.boxes())
         {
+            if (isOverwriteQuestion(box))
+                continue;
             EXPECT_EQ(juce::String("Console settings"), box.title);
             EXPECT_TRUE(box.native);
             m.push_back(box.message);
@@ -338,6 +347,102 @@ TEST_F(SessionFiles, ExistingFileThatCannotBeErasedIsReported)
     EXPECT_EQ(juce::String("an older session"), kept.loadFileAsString());
     EXPECT_EQ(juce::String(""), state->getLastFileName());
     EXPECT_EQ(2, sessionFolder().getNumberOfChildFiles(juce::File::findFilesAndDirectories, "*"));
+}
+
+// What the chooser returns is the name as typed; the file written carries the extension, and
+// the question before replacing a file is about that file, asked once.
+TEST_F(SessionFiles, OverwriteQuestionIsAboutTheFileWritten)
+{
+    const juce::String ext = ".Kestrane 12 session";
+    const std::map<juce::String, juce::String> seeded = {
+        {"first take" + ext, "an older take"},
+        {"locked" + ext, "a read-only session"},
+        {"notes", "a file without the extension"},
+    };
+    struct Case
+    {
+        const char* typed;
+        std::initializer_list<int> answers; // to the overwrite questions, in order
+        std::vector<juce::String> questions;
+        juce::String written; // empty: nothing written
+        std::vector<juce::String> messages;
+    };
+    const Case cases[] = {
+        {"new take", {}, {}, "new take" + ext, {}},
+        {"first take", {0}, {"first take" + ext}, "first take" + ext, {}},
+        {"first take.Kestrane 12 session", {0}, {"first take" + ext}, "first take" + ext, {}},
+        // "Cancel" goes back to the chooser, which is then cancelled.
+        {"first take", {1}, {"first take" + ext}, "", {}},
+        {"notes", {}, {}, "notes" + ext, {}},
+        {"locked", {0}, {"locked" + ext}, "", {"Unable to erase the existing file."}},
+        {"locked", {1}, {"locked" + ext}, "", {}},
+        {"first take?", {}, {}, "", {"Unable to open the file."}},
+        {"*", {}, {}, "", {"Unable to open the file."}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << "case " << (&c - cases) << ": " << c.typed);
+        testsupport::DialogRecorder recorder;
+        sessionFolder().deleteRecursively();
+        ASSERT_TRUE(sessionFolder().createDirectory().wasOk());
+        for (const auto& [name, text] : seeded)
+            ASSERT_TRUE(sessionFolder().getChildFile(name).replaceWithText(text));
+        ASSERT_TRUE(sessionFolder().getChildFile("locked" + ext).setReadOnly(true));
+
+        const juce::File typed = sessionFolder().getChildFile(c.typed);
+        recorder.chooseWith({typed});
+        recorder.answerWith(c.answers);
+        state->setOutputGain(0, -1.0f * static_cast<float>(&c - cases));
+        state->save(nullptr, true);
+
+        std::vector<juce::String> questions, shown;
+        for (const auto& box : recorder.boxes())
+        {
+            if (!isOverwriteQuestion(box))
+            {
+                shown.push_back(box.message);
+                continue;
+            }
+            EXPECT_EQ(juce::StringArray({"Overwrite", "Cancel"}), box.buttons);
+            for (const auto& [name, text] : seeded)
+                if (box.message.contains(sessionFolder().getChildFile(name).getFullPathName() +
+                                         "\n"))
+                    questions.push_back(name);
+        }
+        EXPECT_EQ(c.questions, questions);
+        EXPECT_EQ(recorder.boxes().size(), questions.size() + shown.size())
+            << "a question about another file";
+        EXPECT_EQ(c.messages, shown);
+
+        // Declined: the chooser comes back with the name as typed.
+        const bool declined = c.answers.size() == 1 && *c.answers.begin() == 1;
+        const auto requests = recorder.fileRequests();
+        ASSERT_FALSE(requests.empty());
+        EXPECT_EQ(declined ? 2u : 1u, requests.size());
+        EXPECT_EQ(ext.substring(1), requests[0].defaultExtension);
+        if (declined && requests.size() == 2)
+        {
+            EXPECT_EQ(typed, requests[1].initialLocation);
+        }
+
+        juce::StringArray expectedNames;
+        for (const auto& [name, text] : seeded)
+        {
+            expectedNames.add(name);
+            if (name != c.written)
+            {
+                EXPECT_EQ(text, sessionFolder().getChildFile(name).loadFileAsString()) << name;
+            }
+        }
+        if (c.written.isNotEmpty())
+        {
+            expectedNames.addIfNotAlreadyThere(c.written);
+            EXPECT_EQ(expectedFile(), readAll(sessionFolder().getChildFile(c.written)));
+            EXPECT_EQ(c.written.upToFirstOccurrenceOf(".", false, false), state->getLastFileName());
+        }
+        expectedNames.sort(false);
+        EXPECT_EQ(expectedNames, fileNamesIn(sessionFolder()));
+    }
 }
 
 TEST_F(SessionFiles, SaveThatCannotBeWrittenWholeReportsAndKeepsThePreviousFile)
