@@ -385,31 +385,14 @@ AsioError AsioZumo::getSamplePosition(AsioSamples* position, AsioTimeStamp* stam
     if (block != nullptr)
     {
         // The counter and the stamp must be of one period, while the kernel driver may be
-        // writing the next one. Its word at 0x168 is a sequence: odd while it writes, even
-        // and unchanged around a read of one period. A driver that leaves that word 0 gets
-        // the counter read twice instead, unchanged around the stamp. When no read is
-        // stable the host gets an error and keeps what it had, never a torn pair.
-        constexpr std::size_t positionSequence = 0x168;
-        auto* sequenceWord = reinterpret_cast<std::uint32_t*>(block + positionSequence);
-        auto* counterWord = reinterpret_cast<std::uint32_t*>(block + sb::periodCounter);
-        auto* stampWord = reinterpret_cast<std::int64_t*>(block + sb::periodTimeStamp);
-        bool stable = false;
-        std::uint32_t counter = 0;
-        std::int64_t systemTime = 0;
-        for (int attempt = 0; attempt < 1000 && !stable; ++attempt)
-        {
-            const std::uint32_t before = __atomic_load_n(sequenceWord, __ATOMIC_ACQUIRE);
-            counter = __atomic_load_n(counterWord, __ATOMIC_ACQUIRE);
-            systemTime = __atomic_load_n(stampWord, __ATOMIC_ACQUIRE);
-            const std::uint32_t again = __atomic_load_n(counterWord, __ATOMIC_ACQUIRE);
-            const std::uint32_t after = __atomic_load_n(sequenceWord, __ATOMIC_RELAXED);
-            stable = (before & 1) == 0 && before == after && counter == again;
-        }
-        if (!stable)
+        // writing the next one. When no read is stable the host gets an error and keeps
+        // what it had, never a torn pair.
+        const sb::Period period = sb::readPeriod(block);
+        if (!period.stable)
             return aseSpNotAdvancing;
-        p.lo = std::uint32_t(bufferSize) * counter;
-        t.hi = std::uint32_t(std::uint64_t(systemTime) >> 32);
-        t.lo = std::uint32_t(systemTime);
+        p.lo = std::uint32_t(bufferSize) * period.counter;
+        t.hi = std::uint32_t(std::uint64_t(period.stamp) >> 32);
+        t.lo = std::uint32_t(period.stamp);
     }
     if (position != nullptr)
         *position = p;

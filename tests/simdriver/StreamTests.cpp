@@ -1,5 +1,6 @@
 // The streaming engine: the stream block shared with the client, the period event, step
 // mode and the loopback of outputs to inputs.
+#include "asio/StreamBlock.h"
 #include "platform/DeviceFile.h"
 #include "platform/Event.h"
 #include "simdriver/Protocol.h"
@@ -9,8 +10,10 @@
 
 #include <atomic>
 #include <cstring>
+#include <string>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace
 {
@@ -315,21 +318,13 @@ TEST_F(StreamGroupTest, DevicesWithOneEventShareThePeriodsOfOneMaster)
     EXPECT_FALSE(driver().device(a.id).stepPeriod());
 }
 
-// The period counter as a client reads it: between two equal even values of the sequence
-// word; false when the driver was writing all along.
+// The period counter as the ASIO driver reads it; false when the driver was writing all
+// along.
 bool readCounter(const std::uint8_t* blockMem, std::uint32_t& counter)
 {
-    const auto* sequence =
-        reinterpret_cast<const std::uint32_t*>(blockMem + block::positionSequence);
-    for (int attempt = 0; attempt < 1000; ++attempt)
-    {
-        const std::uint32_t before = __atomic_load_n(sequence, __ATOMIC_ACQUIRE);
-        counter =
-            __atomic_load_n(reinterpret_cast<const std::uint32_t*>(blockMem), __ATOMIC_ACQUIRE);
-        if ((before & 1) == 0 && before == __atomic_load_n(sequence, __ATOMIC_RELAXED))
-            return true;
-    }
-    return false;
+    const asio::sb::Period period = asio::sb::readPeriod(blockMem);
+    counter = period.counter;
+    return period.stable;
 }
 
 TEST_F(StreamGroupTest, NoDeviceIsBehindThePeriodThatTheMasterShows)
