@@ -838,7 +838,7 @@ AsioZumo::PeriodCheck AsioZumo::checkPeriods()
     for (auto& s : streams)
     {
         const AsioStream::PeriodMark mark = s->periodMark();
-        if (mark != s->lastMark)
+        if (mark.movedFrom(s->lastMark))
         {
             s->lastMark = mark;
             s->stalls = 0;
@@ -856,7 +856,7 @@ AsioZumo::PeriodCheck AsioZumo::checkPeriods()
 bool AsioZumo::periodUnderWay() const
 {
     for (const auto& s : streams)
-        if (s->periodMark() != s->lastMark)
+        if (s->periodMark().movedFrom(s->lastMark))
             return true;
     return false;
 }
@@ -905,19 +905,38 @@ bool AsioZumo::callBufferSwitchTimeInfo(AsioCallbacks& host)
             time.timeInfo.flags |= changed;
             time.timeInfo.sampleRate = changedSampleRate.load();
         }
-        if (getSamplePosition(&time.timeInfo.samplePosition, &time.timeInfo.systemTime) != aseOk)
-            return false;
+        // The position of the period that checkPeriods found, as it read it: a read made
+        // now could find the next period under way and leave this one without a switch.
+        // Read during a publish, the mark's counter still tells the period, but its stamp
+        // may be the next period's: the host then gets the position without a time.
+        AsioSamples p{0, 0};
+        AsioTimeStamp t = time.timeInfo.systemTime;
+        bool timeValid = true;
+        if (const AsioStream* clock = master; clock != nullptr && clock->getBlock() != nullptr)
+        {
+            const AsioStream::PeriodMark& mark = clock->lastMark;
+            p.lo = std::uint32_t(bufferSize) * mark.counter;
+            timeValid = mark.stable;
+            if (timeValid)
+                t = {std::uint32_t(std::uint64_t(mark.stamp) >> 32), std::uint32_t(mark.stamp)};
+        }
+        else
+            t = {0, 0};
         // The last switch may have read the period that signalled this one: it is not
         // handed over twice.
-        const AsioSamples& p = time.timeInfo.samplePosition;
-        const AsioTimeStamp& t = time.timeInfo.systemTime;
         if (positionHandedOver && p.hi == lastPosition.hi && p.lo == lastPosition.lo &&
             t.hi == lastStamp.hi && t.lo == lastStamp.lo)
             return false;
         positionHandedOver = true;
         lastPosition = p;
         lastStamp = t;
+        time.timeInfo.samplePosition = p;
+        time.timeInfo.systemTime = t;
+        if (!timeValid)
+            time.timeInfo.flags &= ~kSystemTimeValid;
         host.bufferSwitchTimeInfo(&time, halfIndex, 0);
+        if (!timeValid)
+            time.timeInfo.flags |= kSystemTimeValid;
         time.timeInfo.flags &= ~(kSampleRateChanged | kClockSourceChanged);
     }
     catch (...)
