@@ -2,6 +2,7 @@
 // object per interface that speaks the driver's request protocol for streaming.
 #pragma once
 
+#include "asio/StreamBlock.h"
 #include "device/HwInfoWords.h"
 #include "device/Protocol.h"
 #include "platform/DeviceFile.h"
@@ -18,16 +19,6 @@ namespace asio
 {
 // Room for 101 meter words; longer poll replies are cut to it.
 constexpr std::size_t pollReplyBytes = 468;
-
-// Offsets of the stream block fields that the driver uses.
-namespace sb
-{
-constexpr std::size_t periodCounter = 0x000, masterFlag = 0x004, inputTimeStamp = 0x008,
-                      outputTimeStamp = 0x028, outputFramePointers = 0x038,
-                      outputFrameCount = 0x04C, outputStartIndex = 0x050,
-                      inputFramePointers = 0x158, periodTimeStamp = 0x160, inputFrameCount = 0x16C,
-                      inputStartIndex = 0x170;
-}
 
 struct HwInfoImage
 {

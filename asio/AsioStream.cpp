@@ -232,10 +232,10 @@ AsioStream::PeriodMark AsioStream::periodMark() const
     PeriodMark mark;
     if (block != nullptr)
     {
-        mark.counter = __atomic_load_n(
-            reinterpret_cast<const std::uint32_t*>(block + sb::periodCounter), __ATOMIC_ACQUIRE);
-        mark.stamp = __atomic_load_n(
-            reinterpret_cast<const std::int64_t*>(block + sb::periodTimeStamp), __ATOMIC_ACQUIRE);
+        const sb::Period period = sb::readPeriod(block);
+        mark.counter = period.counter;
+        mark.stamp = period.stamp;
+        mark.stable = period.stable;
     }
     return mark;
 }

@@ -102,18 +102,21 @@ public:
     bool readsInputs = false;
 
     // The block's period counter and period time stamp: a period the driver published
-    // changes one of them.
+    // changes one of them. Read while the driver was publishing (not stable), the stamp may
+    // already be the next period's and only the counter tells.
     struct PeriodMark
     {
         std::uint32_t counter = 0;
         std::int64_t stamp = 0;
-        bool operator==(const PeriodMark& o) const
+        bool stable = true;
+        bool movedFrom(const PeriodMark& last) const
         {
-            return counter == o.counter && stamp == o.stamp;
+            if (!stable || !last.stable)
+                return counter != last.counter;
+            return counter != last.counter || stamp != last.stamp;
         }
-        bool operator!=(const PeriodMark& o) const { return !(*this == o); }
     };
-    PeriodMark periodMark() const; // zeros without block
+    PeriodMark periodMark() const; // zeros without block; read under the sequence word
     // The stream thread's watch over the device, set up by start before the thread runs:
     // the mark it saw last and how many period signals in a row left it unchanged.
     PeriodMark lastMark;

@@ -393,31 +393,14 @@ AsioError AsioZumo::getSamplePosition(AsioSamples* position, AsioTimeStamp* stam
     if (block != nullptr)
     {
         // The counter and the stamp must be of one period, while the kernel driver may be
-        // writing the next one. Its word at 0x168 is a sequence: odd while it writes, even
-        // and unchanged around a read of one period. A driver that leaves that word 0 gets
-        // the counter read twice instead, unchanged around the stamp. When no read is
-        // stable the host gets an error and keeps what it had, never a torn pair.
-        constexpr std::size_t positionSequence = 0x168;
-        auto* sequenceWord = reinterpret_cast<std::uint32_t*>(block + positionSequence);
-        auto* counterWord = reinterpret_cast<std::uint32_t*>(block + sb::periodCounter);
-        auto* stampWord = reinterpret_cast<std::int64_t*>(block + sb::periodTimeStamp);
-        bool stable = false;
-        std::uint32_t counter = 0;
-        std::int64_t systemTime = 0;
-        for (int attempt = 0; attempt < 1000 && !stable; ++attempt)
-        {
-            const std::uint32_t before = __atomic_load_n(sequenceWord, __ATOMIC_ACQUIRE);
-            counter = __atomic_load_n(counterWord, __ATOMIC_ACQUIRE);
-            systemTime = __atomic_load_n(stampWord, __ATOMIC_ACQUIRE);
-            const std::uint32_t again = __atomic_load_n(counterWord, __ATOMIC_ACQUIRE);
-            const std::uint32_t after = __atomic_load_n(sequenceWord, __ATOMIC_RELAXED);
-            stable = (before & 1) == 0 && before == after && counter == again;
-        }
-        if (!stable)
+        // writing the next one. When no read is stable the host gets an error and keeps
+        // what it had, never a torn pair.
+        const sb::Period period = sb::readPeriod(block);
+        if (!period.stable)
             return aseSpNotAdvancing;
-        p.lo = std::uint32_t(bufferSize) * counter;
-        t.hi = std::uint32_t(std::uint64_t(systemTime) >> 32);
-        t.lo = std::uint32_t(systemTime);
+        p.lo = std::uint32_t(bufferSize) * period.counter;
+        t.hi = std::uint32_t(std::uint64_t(period.stamp) >> 32);
+        t.lo = std::uint32_t(period.stamp);
     }
     if (position != nullptr)
         *position = p;
@@ -933,7 +916,7 @@ AsioZumo::PeriodCheck AsioZumo::checkPeriods()
     for (auto& s : streams)
     {
         const AsioStream::PeriodMark mark = s->periodMark();
-        if (mark != s->lastMark)
+        if (mark.movedFrom(s->lastMark))
         {
             s->lastMark = mark;
             s->stalls = 0;
@@ -951,7 +934,7 @@ AsioZumo::PeriodCheck AsioZumo::checkPeriods()
 bool AsioZumo::periodUnderWay() const
 {
     for (const auto& s : streams)
-        if (s->periodMark() != s->lastMark)
+        if (s->periodMark().movedFrom(s->lastMark))
             return true;
     return false;
 }
@@ -1005,18 +988,38 @@ bool AsioZumo::callBufferSwitchTimeInfo(AsioCallbacks& host, asiothread::Run& se
             time.timeInfo.flags |= changed;
             time.timeInfo.sampleRate = changedSampleRate.load();
         }
-        if (getSamplePosition(&time.timeInfo.samplePosition, &time.timeInfo.systemTime) != aseOk)
-            return false;
+        // The position of the period that checkPeriods found, as it read it: a read made
+        // now could find the next period under way and leave this one without a switch.
+        // Read during a publish, the mark's counter still tells the period, but its stamp
+        // may be the next period's: the host then gets the position without a time.
+        AsioSamples p{0, 0};
+        AsioTimeStamp t = time.timeInfo.systemTime;
+        bool timeValid = true;
+        if (const AsioStream* clock = master; clock != nullptr && clock->getBlock() != nullptr)
+        {
+            const AsioStream::PeriodMark& mark = clock->lastMark;
+            p.lo = std::uint32_t(bufferSize) * mark.counter;
+            timeValid = mark.stable;
+            if (timeValid)
+                t = {std::uint32_t(std::uint64_t(mark.stamp) >> 32), std::uint32_t(mark.stamp)};
+        }
+        else
+            t = {0, 0};
         // The last switch may have read the period that signalled this one: it is not
         // handed over twice.
-        const AsioSamples& p = time.timeInfo.samplePosition;
-        const AsioTimeStamp& t = time.timeInfo.systemTime;
         if (positionHandedOver && p.hi == lastPosition.hi && p.lo == lastPosition.lo &&
             t.hi == lastStamp.hi && t.lo == lastStamp.lo)
             return false;
         positionHandedOver = true;
         lastPosition = p;
         lastStamp = t;
+        time.timeInfo.samplePosition = p;
+        time.timeInfo.systemTime = t;
+        // Set on every switch, so that a run stopped during this one leaves nothing to undo.
+        if (timeValid)
+            time.timeInfo.flags |= kSystemTimeValid;
+        else
+            time.timeInfo.flags &= ~kSystemTimeValid;
         if (self.isStopped())
             return false;
         host.bufferSwitchTimeInfo(&time, halfIndex, 0);

@@ -18,6 +18,7 @@
 //   1x32 1x64 1x256 2x32 2x64 2x256)
 #include "BuildSettings.h"
 #include "asio/Iasio.h"
+#include "asio/StreamBlock.h"
 #include "platform/DeviceFile.h"
 #include "platform/DeviceInterfaces.h"
 
@@ -52,30 +53,12 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int devicesMax = 2, inputsPer = 4, outputsPer = 6; // marrowick2
 
-// One device's period counter and time stamp, read as the driver reads them: between two
-// equal even values of the block's sequence word.
-struct Position
-{
-    std::uint32_t counter = 0;
-    std::int64_t stamp = 0;
-    bool stable = false;
-};
+// One device's period counter and time stamp, read as the driver reads them.
+using Position = asio::sb::Period;
 
 Position positionOf(const std::uint8_t* block)
 {
-    constexpr std::size_t counterAt = 0x000, stampAt = 0x160, sequenceAt = 0x168;
-    const auto* sequence = reinterpret_cast<const std::uint32_t*>(block + sequenceAt);
-    const auto* counter = reinterpret_cast<const std::uint32_t*>(block + counterAt);
-    const auto* stamp = reinterpret_cast<const std::int64_t*>(block + stampAt);
-    Position p;
-    for (int attempt = 0; attempt < 1000 && !p.stable; ++attempt)
-    {
-        const std::uint32_t before = __atomic_load_n(sequence, __ATOMIC_ACQUIRE);
-        p.counter = __atomic_load_n(counter, __ATOMIC_ACQUIRE);
-        p.stamp = __atomic_load_n(stamp, __ATOMIC_ACQUIRE);
-        p.stable = (before & 1) == 0 && before == __atomic_load_n(sequence, __ATOMIC_RELAXED);
-    }
-    return p;
+    return asio::sb::readPeriod(block);
 }
 
 struct Host
@@ -111,7 +94,10 @@ asio::AsioTime* bufferSwitchTimeInfo(asio::AsioTime* time, AsioLong half, asio::
     const std::int64_t stamp = std::int64_t(std::uint64_t(time->timeInfo.systemTime.hi) << 32 |
                                             time->timeInfo.systemTime.lo);
     const std::int64_t nowNs = std::chrono::duration_cast<std::chrono::nanoseconds>(now).count();
-    if (h.delays.size() < h.delays.capacity())
+    // A switch whose period was read while the driver published the next one comes
+    // without a time.
+    if (h.delays.size() < h.delays.capacity() &&
+        (time->timeInfo.flags & asio::kSystemTimeValid) != 0)
         h.delays.push_back(double(nowNs - stamp) / h.periodNs);
     const std::int64_t position = time->timeInfo.samplePosition.lo;
     if (h.lastPosition >= 0 && position > h.lastPosition)

@@ -547,7 +547,7 @@ void DeviceModel::publishPeriod(const PeriodTick& tick)
     // Periods that passed unseen still count: the counter stays true to time.
     const std::uint64_t counter = periods.load(std::memory_order_relaxed) + tick.advance - 1;
     master.store(tick.master, std::memory_order_relaxed);
-    publishPosition(tick.master, std::uint32_t(counter), tick.stamp);
+    publishPosition(tick.master, std::uint32_t(counter), tick.stamp, true);
     periods.store(counter + 1, std::memory_order_relaxed);
 }
 
@@ -555,20 +555,32 @@ void DeviceModel::beginPeriods(bool isMaster)
 {
     master.store(isMaster, std::memory_order_relaxed);
     publishPosition(isMaster, 0,
-                    __atomic_load_n(field<std::int64_t>(block::periodTimeStamp), __ATOMIC_RELAXED));
+                    __atomic_load_n(field<std::int64_t>(block::periodTimeStamp), __ATOMIC_RELAXED),
+                    false);
 }
 
-void DeviceModel::publishPosition(bool isMaster, std::uint32_t counter, std::int64_t stamp)
+void DeviceModel::publishPosition(bool isMaster, std::uint32_t counter, std::int64_t stamp,
+                                  bool inPeriod)
 {
     // A sequence lock: the word goes odd before the fields change and even after, so that a
     // reader that finds it even and unchanged around its reads has the fields of one period.
     // Each field's store releases: a reader that acquires a new value also sees the odd word.
+    auto stored = [&](PublishStep step)
+    {
+        if (inPeriod)
+            streamClock->observe(*this, step);
+    };
     auto* sequence = field<std::uint32_t>(block::positionSequence);
     __atomic_store_n(sequence, ++positionSequence, __ATOMIC_RELAXED);
+    stored(PublishStep::sequenceOdd);
     __atomic_store_n(field<std::uint32_t>(block::masterFlag), isMaster ? 1u : 0u, __ATOMIC_RELEASE);
+    stored(PublishStep::masterFlag);
     __atomic_store_n(field<std::int64_t>(block::periodTimeStamp), stamp, __ATOMIC_RELEASE);
+    stored(PublishStep::periodTimeStamp);
     __atomic_store_n(field<std::uint32_t>(block::periodCounter), counter, __ATOMIC_RELEASE);
+    stored(PublishStep::periodCounter);
     __atomic_store_n(sequence, ++positionSequence, __ATOMIC_RELEASE);
+    stored(PublishStep::sequenceEven);
 }
 
 void DeviceModel::setStreamStepMode(bool on)

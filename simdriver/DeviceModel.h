@@ -152,8 +152,9 @@ private:
     void releaseStreamLocked(std::unique_lock<std::mutex>& held);
     std::uint32_t doorbellCount() const;
     // The master flag, period counter and period time stamp, published together under the
-    // block's position sequence word.
-    void publishPosition(bool master, std::uint32_t counter, std::int64_t stamp);
+    // block's position sequence word; inPeriod: part of a period's publication, reported to
+    // the clock's observer.
+    void publishPosition(bool master, std::uint32_t counter, std::int64_t stamp, bool inPeriod);
     void setRate(std::uint32_t newRate)
     {
         rate = newRate;

@@ -1070,6 +1070,11 @@ void SimDriver::setRequestObserver(std::function<void(const LogEntry&)> observer
     impl->observer = std::move(observer);
 }
 
+void SimDriver::setPublishObserver(PublishObserver observer)
+{
+    impl->streamClock->setPublishObserver(std::move(observer));
+}
+
 void SimDriver::setDriverVersion(std::uint32_t version)
 {
     impl->driverVersion = version;

@@ -84,6 +84,24 @@ struct LogEntry
 class SimDevice;
 class OsVolume;
 
+// The stores of one period's publication, each reported once it is made (the event just
+// before it is signalled). Per device of the group: its frames, then its start indexes;
+// then per device, the master last: the sequence word made odd, the master flag, the
+// period time stamp, the period counter, the sequence word made even; then the event,
+// reported with the master.
+enum class PublishStep
+{
+    frames,
+    startIndexes,
+    sequenceOdd,
+    masterFlag,
+    periodTimeStamp,
+    periodCounter,
+    sequenceEven,
+    event
+};
+using PublishObserver = std::function<void(const SimDevice& device, PublishStep step)>;
+
 class SimDriver
 {
 public:
@@ -142,6 +160,9 @@ public:
     // Called on a server thread for every request once its answer is made, before the
     // reply is sent.
     void setRequestObserver(std::function<void(const LogEntry&)> observer);
+    // Called inside every period's publication, on the thread that runs the period (the
+    // stepping one in step mode), at each store; empty: none. Takes effect between periods.
+    void setPublishObserver(PublishObserver observer);
 
     // Driver-wide values.
     void setDriverVersion(std::uint32_t version);

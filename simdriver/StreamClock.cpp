@@ -201,6 +201,13 @@ void StreamClock::setStepMode(DeviceModel& device, bool on)
     }
 }
 
+void StreamClock::setPublishObserver(PublishObserver observer)
+{
+    std::unique_lock<std::mutex> g(mutex);
+    tickDone.wait(g, [this] { return !ticking; });
+    publishObserver.swap(observer);
+}
+
 bool StreamClock::step(DeviceModel& device)
 {
     std::unique_lock<std::mutex> g(mutex);
@@ -228,9 +235,15 @@ void StreamClock::tickLocked(Group& group, std::unique_lock<std::mutex>& held, s
     tick.stamp = stamp;
     tick.advance = advance;
     for (const Member& m : members)
+    {
         m.device->runPeriod(frames);
+        observe(*m.device, PublishStep::frames);
+    }
     for (const Member& m : members)
+    {
         m.device->handOverPeriod();
+        observe(*m.device, PublishStep::startIndexes);
+    }
     for (std::size_t i = members.size(); i-- > 0;)
     {
         tick.master = i == 0;
@@ -238,6 +251,8 @@ void StreamClock::tickLocked(Group& group, std::unique_lock<std::mutex>& held, s
     }
     const std::uint32_t masterRate = members.empty() ? 0 : members.front().device->streamRate();
     // Once per period, after every device of the group has published it.
+    if (!members.empty())
+        observe(*members.front().device, PublishStep::event);
     std::uint64_t one = 1;
     while (::write(group.eventFd, &one, sizeof one) < 0 && errno == EINTR)
     {

@@ -10,6 +10,8 @@
 // threads) runs under `membership`, which the period thread never takes.
 #pragma once
 
+#include "simdriver/SimDriver.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -53,6 +55,13 @@ public:
     // Runs one period of the device's group now; false when the device does not stream.
     // Called without the device's lock.
     bool step(DeviceModel& device);
+    // Set between ticks; the devices report their stores through observe during a tick.
+    void setPublishObserver(PublishObserver observer);
+    void observe(const SimDevice& device, PublishStep step) const
+    {
+        if (publishObserver)
+            publishObserver(device, step);
+    }
 
 private:
     struct Member
@@ -89,6 +98,7 @@ private:
     std::condition_variable tickDone;
     bool ticking = false; // one tick at a time; member lists change only between ticks
     std::list<std::unique_ptr<Group>> groups; // changed under both locks
+    PublishObserver publishObserver;          // changed under `mutex` between ticks
 };
 
 // Whether two descriptors refer to the same open event.

@@ -78,6 +78,7 @@ TEST(ProtocolTable, OurNumbersMatchTheSimulatedDriversCopy)
         {"block output start index", asio::sb::outputStartIndex, blk::outputStartIndex},
         {"block input frame pointers", asio::sb::inputFramePointers, blk::inputFramePointers},
         {"block period time stamp", asio::sb::periodTimeStamp, blk::periodTimeStamp},
+        {"block position sequence", asio::sb::positionSequence, blk::positionSequence},
         {"block input frame count", asio::sb::inputFrameCount, blk::inputFrameCount},
         {"block input start index", asio::sb::inputStartIndex, blk::inputStartIndex},
     };

@@ -1,5 +1,7 @@
-// getSamplePosition reads the master's period counter and time stamp while the kernel driver
-// may be writing the next period: it hands out a pair of one period or an error.
+// getSamplePosition and the ASIO thread read the master's period counter and time stamp
+// while the kernel driver may be writing the next period: the host gets a pair of one
+// period or an error, each period is counted once, and the thread switches every period.
+#include "asio/AsioStream.h"
 #include "asio/AsioZumo.h"
 #include "platform/DeviceFile.h"
 #include "simdriver/Protocol.h"
@@ -7,7 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <vector>
 
 namespace
 {
@@ -16,7 +22,8 @@ using namespace sim::proto;
 class SamplePositionTest : public asiotest::AsioFixture
 {
 protected:
-    void SetUp() override
+    void SetUp() override { setUpFor(callbacks); }
+    void setUpFor(asio::AsioCallbacks& host)
     {
         AsioFixture::SetUp();
         id = plug("marrowick2");
@@ -37,7 +44,7 @@ protected:
         asio::AsioLong granularity = 0;
         asioDriver->getBufferSize(&size, &size, &size, &granularity);
         asio::AsioBufferInfo info{1, 0, {nullptr, nullptr}};
-        ASSERT_EQ(asioDriver->createBuffers(&info, 1, size, &callbacks), asio::aseOk);
+        ASSERT_EQ(asioDriver->createBuffers(&info, 1, size, &host), asio::aseOk);
         ASSERT_EQ(asioDriver->start(), asio::aseOk);
     }
     void TearDown() override
@@ -97,5 +104,126 @@ TEST_F(SamplePositionTest, APairOfOnePeriodOrAnErrorThatLeavesTheHostsValues)
     __atomic_store_n(sequence, 0u, __ATOMIC_RELEASE);
     ASSERT_EQ(asioDriver->getSamplePosition(&position, &stamp), asio::aseOk);
     EXPECT_EQ(position.lo, 7u * std::uint32_t(size));
+}
+
+TEST_F(SamplePositionTest, AMarkReadAtAnyStoreOfAPublishCountsThePeriodOnce)
+{
+    // A stream of the test's own over the same block, read at every store the kernel
+    // driver makes, as the ASIO thread may read it.
+    asio::AsioDeviceList list(asio::acceptedVendorIds());
+    ASSERT_EQ(list.count(), 1u);
+    bool flag = false;
+    asio::AsioStream stream(*list.getDevice(0), flag);
+    stream.setBlock(blockMem);
+    ASSERT_TRUE(driver().device(id).stepPeriod());
+    asio::AsioStream::PeriodMark last = stream.periodMark();
+    int moves = 0, reads = 0;
+    auto look = [&]
+    {
+        const asio::AsioStream::PeriodMark mark = stream.periodMark();
+        ++reads;
+        if (mark.movedFrom(last))
+        {
+            ++moves;
+            last = mark;
+        }
+    };
+    driver().setPublishObserver([&](const sim::SimDevice&, sim::PublishStep) { look(); });
+    constexpr int periods = 4;
+    for (int p = 0; p < periods; ++p)
+    {
+        ASSERT_TRUE(driver().device(id).stepPeriod());
+        look();
+    }
+    driver().setPublishObserver(nullptr);
+    EXPECT_EQ(moves, periods);
+    EXPECT_GE(reads, periods * 8);
+    const asio::AsioStream::PeriodMark end = stream.periodMark();
+    EXPECT_TRUE(end.stable);
+    EXPECT_EQ(end.counter, std::uint32_t(periods));
+    EXPECT_FALSE(end.movedFrom(last));
+    stream.setBlock(nullptr);
+    stream.release();
+}
+
+// A host that asks for time information and keeps every switch it gets.
+class UnstableReadTest : public SamplePositionTest
+{
+protected:
+    void SetUp() override
+    {
+        current = this;
+        setUpFor(timeInfoHost);
+    }
+    void TearDown() override
+    {
+        SamplePositionTest::TearDown();
+        current = nullptr;
+    }
+
+    struct Switch
+    {
+        asio::AsioLong half;
+        std::uint32_t position;
+        std::uint32_t flags;
+    };
+    static asio::AsioTime* bufferSwitchTimeInfo(asio::AsioTime* time, asio::AsioLong half,
+                                                asio::AsioBool)
+    {
+        std::lock_guard<std::mutex> g(current->m);
+        current->switches.push_back({half, time->timeInfo.samplePosition.lo, time->timeInfo.flags});
+        current->switched.notify_all();
+        return time;
+    }
+    static asio::AsioLong timeInfoMessage(asio::AsioLong selector, asio::AsioLong, void*, double*)
+    {
+        return selector == asio::kAsioSupportsTimeInfo ? 1 : 0;
+    }
+    // False when the host had fewer switches after a long wait.
+    bool waitForSwitches(std::size_t n)
+    {
+        std::unique_lock<std::mutex> g(m);
+        return switched.wait_for(g, std::chrono::seconds(20), [&] { return switches.size() >= n; });
+    }
+
+    static UnstableReadTest* current;
+    asio::AsioCallbacks timeInfoHost{bufferSwitch, nullptr, timeInfoMessage, bufferSwitchTimeInfo};
+    std::mutex m;
+    std::condition_variable switched;
+    std::vector<Switch> switches;
+};
+UnstableReadTest* UnstableReadTest::current = nullptr;
+
+TEST_F(UnstableReadTest, APeriodTheThreadCannotReadStableStillGetsItsSwitch)
+{
+    ASSERT_TRUE(driver().device(id).stepPeriod());
+    ASSERT_TRUE(waitForSwitches(1));
+    // Period 1 is signalled while, to the ASIO thread, the kernel driver is writing the
+    // next one: the sequence word stays odd until period 2 is published.
+    driver().setPublishObserver(
+        [&](const sim::SimDevice&, sim::PublishStep step)
+        {
+            if (step != sim::PublishStep::event)
+                return;
+            std::uint32_t* sequence = word(block::positionSequence);
+            __atomic_store_n(sequence, __atomic_load_n(sequence, __ATOMIC_RELAXED) + 1,
+                             __ATOMIC_RELEASE);
+        });
+    ASSERT_TRUE(driver().device(id).stepPeriod());
+    driver().setPublishObserver(nullptr);
+    ASSERT_TRUE(waitForSwitches(2)) << "period 1 got no switch";
+    ASSERT_TRUE(driver().device(id).stepPeriod());
+    ASSERT_TRUE(waitForSwitches(3));
+
+    std::lock_guard<std::mutex> g(m);
+    ASSERT_EQ(switches.size(), 3u);
+    for (std::uint32_t p = 0; p < 3; ++p)
+    {
+        EXPECT_EQ(switches[p].half, asio::AsioLong(p % 2)) << p;
+        EXPECT_EQ(switches[p].position, p * std::uint32_t(size)) << p;
+        // The stamp read beside a publish may be the next period's: not handed over.
+        EXPECT_EQ((switches[p].flags & asio::kSystemTimeValid) != 0, p != 1) << p;
+        EXPECT_NE(switches[p].flags & asio::kSamplePositionValid, 0u) << p;
+    }
 }
 } // namespace

@@ -1,5 +1,6 @@
 // The streaming engine: the stream block shared with the client, the period event, step
 // mode and the loopback of outputs to inputs.
+#include "asio/StreamBlock.h"
 #include "platform/DeviceFile.h"
 #include "platform/Event.h"
 #include "simdriver/Protocol.h"
@@ -9,8 +10,10 @@
 
 #include <atomic>
 #include <cstring>
+#include <string>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace
 {
@@ -315,21 +318,13 @@ TEST_F(StreamGroupTest, DevicesWithOneEventShareThePeriodsOfOneMaster)
     EXPECT_FALSE(driver().device(a.id).stepPeriod());
 }
 
-// The period counter as a client reads it: between two equal even values of the sequence
-// word; false when the driver was writing all along.
+// The period counter as the ASIO driver reads it; false when the driver was writing all
+// along.
 bool readCounter(const std::uint8_t* blockMem, std::uint32_t& counter)
 {
-    const auto* sequence =
-        reinterpret_cast<const std::uint32_t*>(blockMem + block::positionSequence);
-    for (int attempt = 0; attempt < 1000; ++attempt)
-    {
-        const std::uint32_t before = __atomic_load_n(sequence, __ATOMIC_ACQUIRE);
-        counter =
-            __atomic_load_n(reinterpret_cast<const std::uint32_t*>(blockMem), __ATOMIC_ACQUIRE);
-        if ((before & 1) == 0 && before == __atomic_load_n(sequence, __ATOMIC_RELAXED))
-            return true;
-    }
-    return false;
+    const asio::sb::Period period = asio::sb::readPeriod(blockMem);
+    counter = period.counter;
+    return period.stable;
 }
 
 TEST_F(StreamGroupTest, NoDeviceIsBehindThePeriodThatTheMasterShows)
@@ -369,6 +364,146 @@ TEST_F(StreamGroupTest, NoDeviceIsBehindThePeriodThatTheMasterShows)
     std::uint32_t last = 0;
     ASSERT_TRUE(readCounter(follower.block, last));
     EXPECT_EQ(last, std::uint32_t(steps - 1));
+}
+
+TEST_F(StreamGroupTest, APeriodIsPublishedFramesFirstThenPositionsWithTheMastersLastThenTheEvent)
+{
+    // Every store of the publication as it is made, with every block as it stands then.
+    Client clients[3] = {open("marrowick2"), open("marrowick2"), open("marrowick4")};
+    auto event = platform::StreamEvent::create();
+    for (Client& c : clients)
+        start(c, *event);
+    ASSERT_TRUE(driver().device(clients[0].id).stepPeriod());
+    ASSERT_EQ(signals(*event), 1u);
+
+    using Step = sim::PublishStep;
+    struct Seen
+    {
+        int device;
+        Step step;
+        bool operator==(const Seen& o) const { return device == o.device && step == o.step; }
+    };
+    struct Fields
+    {
+        std::uint32_t sequence, counter, master;
+        std::int64_t stamp;
+        std::int32_t outputStart, inputStart;
+    };
+    auto fields = [](const Client& c)
+    {
+        Fields f;
+        f.sequence = word(c, block::positionSequence);
+        f.counter = word(c, block::periodCounter);
+        f.master = word(c, block::masterFlag);
+        std::memcpy(&f.stamp, c.block + block::periodTimeStamp, 8);
+        f.outputStart = std::int32_t(word(c, block::outputStartIndex));
+        f.inputStart = std::int32_t(word(c, block::inputStartIndex));
+        return f;
+    };
+    auto indexOf = [&](const sim::SimDevice& d)
+    {
+        for (int i = 0; i < 3; ++i)
+            if (&driver().device(clients[i].id) == &d)
+                return i;
+        return -1;
+    };
+
+    for (int period = 1; period <= 2; ++period)
+    {
+        Fields before[3];
+        for (int i = 0; i < 3; ++i)
+            before[i] = fields(clients[i]);
+        std::vector<Seen> seen;
+        driver().setPublishObserver(
+            [&](const sim::SimDevice& d, Step step)
+            {
+                const int i = indexOf(d);
+                seen.push_back({i, step});
+                ASSERT_GE(i, 0);
+                Fields now[3];
+                for (int k = 0; k < 3; ++k)
+                    now[k] = fields(clients[k]);
+                const Fields& was = before[i];
+                const Fields& is = now[i];
+                const std::string where =
+                    "device " + std::to_string(i) + " step " + std::to_string(int(step));
+                if (step >= Step::sequenceOdd)
+                    for (int k = 0; k < 3; ++k)
+                    {
+                        // The frames of the period are in place before any position moves.
+                        EXPECT_NE(now[k].outputStart, before[k].outputStart) << where << " " << k;
+                        EXPECT_NE(now[k].inputStart, before[k].inputStart) << where << " " << k;
+                    }
+                else
+                    for (int k = 0; k < 3; ++k)
+                        EXPECT_EQ(now[k].sequence, before[k].sequence) << where << " " << k;
+                switch (step)
+                {
+                case Step::frames:
+                    EXPECT_EQ(is.inputStart, was.inputStart) << where;
+                    break;
+                case Step::startIndexes:
+                    EXPECT_NE(is.inputStart, was.inputStart) << where;
+                    EXPECT_EQ(is.outputStart, is.inputStart) << where;
+                    break;
+                case Step::sequenceOdd:
+                    EXPECT_EQ(is.sequence, was.sequence + 1) << where;
+                    EXPECT_EQ(is.counter, was.counter) << where;
+                    EXPECT_EQ(is.stamp, was.stamp) << where;
+                    break;
+                case Step::masterFlag:
+                    EXPECT_EQ(is.sequence, was.sequence + 1) << where;
+                    EXPECT_EQ(is.master, i == 0 ? 1u : 0u) << where;
+                    EXPECT_EQ(is.counter, was.counter) << where;
+                    EXPECT_EQ(is.stamp, was.stamp) << where;
+                    break;
+                case Step::periodTimeStamp:
+                    EXPECT_EQ(is.sequence, was.sequence + 1) << where;
+                    EXPECT_NE(is.stamp, was.stamp) << where;
+                    EXPECT_EQ(is.counter, was.counter) << where;
+                    break;
+                case Step::periodCounter:
+                    EXPECT_EQ(is.sequence, was.sequence + 1) << where;
+                    EXPECT_EQ(is.counter, was.counter + 1) << where;
+                    break;
+                case Step::sequenceEven:
+                    EXPECT_EQ(is.sequence, was.sequence + 2) << where;
+                    EXPECT_EQ(is.counter, was.counter + 1) << where;
+                    break;
+                case Step::event:
+                    for (int k = 0; k < 3; ++k)
+                    {
+                        EXPECT_EQ(now[k].sequence, before[k].sequence + 2) << where << " " << k;
+                        EXPECT_EQ(now[k].counter, before[k].counter + 1) << where << " " << k;
+                        EXPECT_EQ(now[k].stamp, now[0].stamp) << where << " " << k;
+                    }
+                    EXPECT_EQ(event->wait(0), platform::StreamEvent::WaitResult::timeout) << where;
+                    break;
+                }
+            });
+        ASSERT_TRUE(driver().device(clients[period % 3].id).stepPeriod());
+        driver().setPublishObserver(nullptr);
+        EXPECT_EQ(signals(*event), 1u) << period;
+
+        // Frames of every device, then start indexes of every device, then each device's
+        // position with the master's last, then the event.
+        std::vector<Seen> expected;
+        for (int i = 0; i < 3; ++i)
+            expected.push_back({i, Step::frames});
+        for (int i = 0; i < 3; ++i)
+            expected.push_back({i, Step::startIndexes});
+        for (int i = 3; i-- > 0;)
+            for (Step step : {Step::sequenceOdd, Step::masterFlag, Step::periodTimeStamp,
+                              Step::periodCounter, Step::sequenceEven})
+                expected.push_back({i, step});
+        expected.push_back({0, Step::event});
+        ASSERT_EQ(seen.size(), expected.size()) << period;
+        for (std::size_t n = 0; n < seen.size(); ++n)
+        {
+            EXPECT_EQ(seen[n].device, expected[n].device) << period << " store " << n;
+            EXPECT_EQ(int(seen[n].step), int(expected[n].step)) << period << " store " << n;
+        }
+    }
 }
 
 TEST_F(StreamGroupTest, DevicesWithSeparateEventsHaveAClockAndMasterEach)
