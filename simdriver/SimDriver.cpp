@@ -521,7 +521,7 @@ struct SimDriver::Impl
                     ::close(fd);
                 const std::string reply =
                     owner.controlCommand(std::string(packet.begin(), packet.end()));
-                simwire::sendPacket(c.fd, reply.data(), reply.size());
+                const bool sent = simwire::sendControlReply(c.fd, reply);
                 if (reply == "ok quit")
                 {
                     std::function<void()> handler;
@@ -532,6 +532,9 @@ struct SimDriver::Impl
                     if (handler)
                         handler();
                 }
+                // A client whose reply did not all leave would wait for the rest for ever.
+                if (!sent)
+                    break;
                 continue;
             }
             const bool keepGoing = serveRequest(c, packet, fds.empty() ? -1 : fds.front());

@@ -1,26 +1,50 @@
 // zumo-simctl: sends one command to a running simulated driver and prints its reply.
 #include "simdriver/wire/Wire.h"
 
+#include <cmath>
+#include <cstdlib>
 #include <iostream>
 #include <string>
-#include <vector>
+#include <unistd.h>
+
+namespace
+{
+int usage()
+{
+    std::cerr << "usage: zumo-simctl [--dir D] [--timeout SECONDS] COMMAND... (\"help\" lists "
+                 "them)\n"
+                 "  --timeout: how long to wait for the driver's answer (default 10)\n";
+    return 2;
+}
+} // namespace
 
 int main(int argc, char** argv)
 {
     std::string dir = simwire::runtimeDir();
-    std::string command;
+    std::string timeoutText = "10";
+    double timeoutSeconds = 10;
     int i = 1;
-    if (i + 1 < argc && std::string(argv[i]) == "--dir")
+    for (; i + 1 < argc; i += 2)
     {
-        dir = argv[i + 1];
-        i += 2;
+        const std::string option = argv[i];
+        if (option == "--dir")
+            dir = argv[i + 1];
+        else if (option == "--timeout")
+        {
+            timeoutText = argv[i + 1];
+            char* end = nullptr;
+            timeoutSeconds = std::strtod(timeoutText.c_str(), &end);
+            if (end == timeoutText.c_str() || *end != 0 || !std::isfinite(timeoutSeconds) ||
+                timeoutSeconds <= 0 || timeoutSeconds > 86400)
+                return usage();
+        }
+        else
+            break;
     }
     if (i >= argc)
-    {
-        std::cerr << "usage: zumo-simctl [--dir D] COMMAND... (\"help\" lists them)\n";
-        return 2;
-    }
+        return usage();
     // Words travel one per line, so a name may hold spaces.
+    std::string command;
     for (; i < argc; ++i)
         command += std::string(argv[i]) + "\n";
 
@@ -36,15 +60,23 @@ int main(int argc, char** argv)
         std::cerr << "zumo-simctl: no simulated driver at " << dir << "\n";
         return 2;
     }
-    std::vector<std::uint8_t> reply;
-    std::vector<int> fds;
-    if (!simwire::sendPacket(fd, command.data(), command.size()) ||
-        !simwire::receivePacket(fd, reply, fds))
+    std::string reply;
+    const auto received =
+        simwire::sendPacket(fd, command.data(), command.size())
+            ? simwire::receiveControlReply(fd, reply, int(std::ceil(timeoutSeconds * 1000)))
+            : simwire::ReceiveResult::closed;
+    ::close(fd);
+    if (received == simwire::ReceiveResult::timedOut)
+    {
+        std::cerr << "zumo-simctl: no answer from the simulated driver at " << dir << " within "
+                  << timeoutText << " s\n";
+        return 2;
+    }
+    if (received != simwire::ReceiveResult::received)
     {
         std::cerr << "zumo-simctl: no reply\n";
         return 2;
     }
-    const std::string text(reply.begin(), reply.end());
-    std::cout << text << "\n";
-    return text.rfind("ok", 0) == 0 ? 0 : 1;
+    std::cout << reply << "\n";
+    return reply.rfind("ok", 0) == 0 ? 0 : 1;
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -126,6 +127,62 @@ bool receivePacket(int fd, std::vector<std::uint8_t>& data, std::vector<int>& fd
         return false;
     }
     return true;
+}
+
+namespace
+{
+constexpr const char* morePrefix = "more\n";
+constexpr const char* lastPrefix = "last\n";
+constexpr std::size_t prefixBytes = 5;
+} // namespace
+
+bool sendControlReply(int fd, const std::string& reply)
+{
+    if (reply.size() <= controlPartBytes)
+        return sendPacket(fd, reply.data(), reply.size());
+    const std::size_t partText = controlPartBytes - prefixBytes;
+    for (std::size_t at = 0; at < reply.size(); at += partText)
+    {
+        const bool last = reply.size() - at <= partText;
+        const std::string part = (last ? lastPrefix : morePrefix) + reply.substr(at, partText);
+        if (!sendPacket(fd, part.data(), part.size()))
+            return false;
+    }
+    return true;
+}
+
+ReceiveResult receiveControlReply(int fd, std::string& reply, int timeoutMs)
+{
+    reply.clear();
+    std::vector<std::uint8_t> packet;
+    std::vector<int> fds;
+    for (bool first = true;; first = false)
+    {
+        pollfd p{fd, POLLIN, 0};
+        int ready;
+        do
+            ready = ::poll(&p, 1, timeoutMs);
+        while (ready < 0 && errno == EINTR);
+        if (ready == 0)
+            return ReceiveResult::timedOut;
+        if (ready < 0 || !receivePacket(fd, packet, fds))
+            return ReceiveResult::closed;
+        for (int f : fds)
+            ::close(f);
+        const std::string text(packet.begin(), packet.end());
+        const bool more = text.compare(0, prefixBytes, morePrefix) == 0;
+        const bool last = !first && text.compare(0, prefixBytes, lastPrefix) == 0;
+        if (first && !more)
+        {
+            reply = text;
+            return ReceiveResult::received;
+        }
+        if (!more && !last)
+            return ReceiveResult::closed; // a part without its prefix: not this protocol
+        reply.append(text, prefixBytes, std::string::npos);
+        if (last)
+            return ReceiveResult::received;
+    }
 }
 
 namespace

@@ -205,7 +205,8 @@ void wireRequests()
 }
 
 // Runs of socket packets: a selector byte (0 device, 1 control, 2 OS volume, 3 device with
-// a descriptor), a 16-bit length and the packet.
+// a descriptor; plus 4: a device or OS-volume packet sent as it is, not made well-formed),
+// a 16-bit length and the packet.
 void addRecord(Bytes& run, std::uint8_t selector, const Bytes& packet)
 {
     run.push_back(selector);
@@ -279,18 +280,58 @@ void socketPackets()
     run.clear();
     Bytes wrongMagic = devicePacket(sp::ioctlDriverVersion, {}, 4);
     wrongMagic[0] ^= 0xFF;
-    addRecord(run, 0, wrongMagic);
+    addRecord(run, 4, wrongMagic);
     Bytes wrongLength = driverRequest(sp::reqGetDriverInfo);
     wrongLength[8] = 63;
-    addRecord(run, 0, wrongLength);
-    addRecord(run, 0, Bytes{1, 2, 3});
+    addRecord(run, 4, wrongLength);
+    addRecord(run, 4, Bytes{1, 2, 3});
     addRecord(run, 0, driverRequest(sp::reqGetDriverInfo));
     put("sim_socket", "device-malformed", run);
 
-    run.clear();
-    for (const char* line : {"list", "dump 1", "meter 1 out 0 0x40000000", "log 3", "os-list"})
-        addRecord(run, 1, text(line));
-    put("sim_socket", "control", run);
+    // Control commands, a group a seed, with device requests where they show the effect.
+    const Bytes getHwInfo =
+        devicePacket(sp::ioctlHwCommand, words({0, 6, 0, 0, sp::catHwInfo, 0, 0}), 288);
+    const struct
+    {
+        const char* name;
+        std::vector<Text> lines; // "@poll", "@hwinfo", "@bad": that device request
+    } controlRuns[] = {
+        {"control-read",
+         {"help", "list", "profiles", "dump 1", "log 3", "violations", "os-list", "quit"}},
+        {"control-meter-status",
+         {"meter 1 out 0 0x40000000", "meter\n1\nin\n29\n7\n", "status 1 20000100", "@poll"}},
+        {"control-fault",
+         {"fault 1 refuse value=9 target=command:0.1 count=2", "@poll",
+          "fault 1 short value=8 target=ioctl:1D2004", "@poll",
+          "fault 1 status value=0xC0000001 target=request:3 ms=50", "fault 1 fewer-words value=2",
+          "fault 1 busy target=any count=-1", "@poll", "clear-faults 1", "@poll"}},
+        {"control-firmware", {"firmware 1 arm=5.7.3 dsp=0x0102030e fpga=1.2.3", "@hwinfo"}},
+        {"control-plug",
+         {"plug vask4 name=Desk uid=0a5e030000000042 arm=5.6.0 dsp=1.0.0 fpga=0x01000000 quiet",
+          "plug\nmarrowick2\nname=Live Room\n", "list", "event 1 arrival name=other",
+          "unplug 2 quiet", "unplug 3"}},
+        {"control-os-volume",
+         {"os-volume 1 0 -6.5", "os-mute 1 1 1", "os-list", "os-endpoint 1 disable",
+          "os-foreign endpoint Speakers channels=2", "os-foreign mixer Line channels=4"}},
+        {"control-log", {"@poll", "@hwinfo", "@poll", "log 2", "log 0", "log 4294967295"}},
+        {"control-strict", {"strict on", "@bad", "violations", "strict off"}},
+    };
+    for (const auto& c : controlRuns)
+    {
+        run.clear();
+        for (const Text& line : c.lines)
+        {
+            if (line == "@poll")
+                addRecord(run, 0, devicePacket(sp::ioctlHwCommand, poll, 312));
+            else if (line == "@hwinfo")
+                addRecord(run, 0, getHwInfo);
+            else if (line == "@bad")
+                addRecord(run, 0, devicePacket(sp::ioctlHwCommand, words({0, 9, 0, 0}), 64));
+            else
+                addRecord(run, 1, text(line));
+        }
+        put("sim_socket", c.name, run);
+    }
 
     run.clear();
     namespace vw = simwire::volume;
@@ -299,7 +340,7 @@ void socketPackets()
     addRecord(run, 2, volumeRequest(vw::opActivateVolume, 1));
     addRecord(run, 2, volumeRequest(vw::opGetState, 1));
     addRecord(run, 2, volumeRequest(vw::opListMixers));
-    addRecord(run, 2, Bytes{0x51, 0x4F, 0x56, 0x5A});
+    addRecord(run, 6, Bytes{0x51, 0x4F, 0x56, 0x5A});
     put("sim_socket", "volume", run);
 }
 } // namespace

@@ -166,6 +166,66 @@ TEST(Daemon, PlugOptionSetsFirmwareVersions)
     }
 }
 
+TEST(Daemon, SimctlPrintsALongLogWhole)
+{
+    testsupport::TempDir dir;
+    Child daemon = spawn({ZUMO_SIMDRIVER_PATH, "--dir", dir.path(), "--plug", "kestrane12"});
+    ASSERT_EQ(readLine(daemon.out), "ready");
+    auto [rc, out] = simctl(dir.path(), {"list"});
+    ASSERT_EQ(rc, 0);
+    const std::string path = out.substr(out.find('/'), out.size() - out.find('/') - 1);
+    // Several times what a socket's send buffer holds.
+    constexpr std::uint32_t requests = 5000;
+    {
+        Handle h(path);
+        // Each request's version word tells its line.
+        for (std::uint32_t i = 0; i < requests; ++i)
+        {
+            Bytes request = frame(1, 4, 6);
+            setWord(request, 2, i);
+            ASSERT_TRUE(h.command(request, 32).delivered);
+        }
+    }
+    std::tie(rc, out) = simctl(dir.path(), {"log", std::to_string(requests)});
+    EXPECT_EQ(rc, 0);
+    EXPECT_GT(out.size(), 500000u);
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), requests + 1);
+    std::istringstream lines(out);
+    std::string line;
+    std::getline(lines, line);
+    EXPECT_EQ(line, "ok");
+    for (std::uint32_t i = 0; i < requests && std::getline(lines, line); ++i)
+        ASSERT_NE(line.find(" version " + std::to_string(i) + ","), std::string::npos)
+            << "line " << i << ": " << line;
+    EXPECT_EQ(simctl(dir.path(), {"quit"}).first, 0);
+    ::close(daemon.out);
+    EXPECT_EQ(waitFor(daemon.pid), 0);
+}
+
+// A control socket that takes the command and never answers.
+TEST(Simctl, GivesUpOnADriverThatNeverAnswers)
+{
+    testsupport::TempDir dir;
+    const int listener = simwire::listenOn(dir.path() + "/control.sock");
+    ASSERT_GE(listener, 0);
+    Child c = spawn({ZUMO_SIMCTL_PATH, "--timeout", "0.2", "--dir", dir.path(), "list"}, true);
+    const std::string out = readAll(c.out);
+    ::close(c.out);
+    EXPECT_EQ(waitFor(c.pid), 2);
+    EXPECT_EQ(out, "zumo-simctl: no answer from the simulated driver at " + dir.path() +
+                       " within 0.2 s\n");
+    ::close(listener);
+
+    for (const char* bad : {"0", "-1", "soon", "2s", "nan"})
+    {
+        Child b = spawn({ZUMO_SIMCTL_PATH, "--timeout", bad, "--dir", dir.path(), "list"}, true);
+        const std::string text = readAll(b.out);
+        ::close(b.out);
+        EXPECT_EQ(waitFor(b.pid), 2) << bad;
+        EXPECT_EQ(text.rfind("usage: zumo-simctl", 0), 0u) << bad << ": " << text;
+    }
+}
+
 TEST(Daemon, StopsOnSigterm)
 {
     testsupport::TempDir dir;

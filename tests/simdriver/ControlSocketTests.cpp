@@ -1,0 +1,199 @@
+// The control socket's replies: long ones arrive whole, in parts; a client that stops
+// reading holds up neither other clients nor the driver's stop.
+#include "tests/simdriver/WireClient.h"
+#include "tests/support/SimFixture.h"
+
+#include <poll.h>
+#include <thread>
+
+using namespace simtest;
+
+namespace
+{
+constexpr int failAfterMs = 30000; // bounds a wait that should end at once
+
+int connectControl(const std::string& runtimeDir)
+{
+    return withTimeout(simwire::connectTo(runtimeDir + "/" + simwire::controlSocketName));
+}
+
+std::string ask(const std::string& runtimeDir, const std::string& command)
+{
+    const int fd = connectControl(runtimeDir);
+    std::string reply;
+    const bool answered =
+        fd >= 0 && simwire::sendPacket(fd, command.data(), command.size()) &&
+        simwire::receiveControlReply(fd, reply, failAfterMs) == simwire::ReceiveResult::received;
+    if (fd >= 0)
+        ::close(fd);
+    return answered ? reply : "(no reply)";
+}
+
+// What a new socket's send buffer holds (the driver's sockets are made alike).
+std::size_t sendBufferBytes()
+{
+    const int probe = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    int bytes = 0;
+    socklen_t size = sizeof bytes;
+    ::getsockopt(probe, SOL_SOCKET, SO_SNDBUF, &bytes, &size);
+    ::close(probe);
+    return std::size_t(bytes);
+}
+
+std::size_t lineCount(const std::string& text)
+{
+    return std::size_t(std::count(text.begin(), text.end(), '\n')) + 1;
+}
+
+// A driver whose request log reads as at least `entries` lines and, through the control
+// socket, as several times what one socket's send buffer holds.
+class LongLog : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        driver = std::make_unique<sim::SimDriver>(temp.path());
+        const sim::DeviceId id = driver->plug(*sim::findProfile("kestrane12"));
+        const std::size_t sendBuffer = sendBufferBytes();
+        ASSERT_GT(sendBuffer, 0u);
+        Handle h(driver->interfacePath(id));
+        std::size_t requests = 0;
+        for (std::size_t wanted = entries; requests < wanted;)
+        {
+            for (; requests < wanted; ++requests)
+                ASSERT_TRUE(h.command(frame(1, 4, 6), 32).succeeded);
+            whole = driver->controlCommand("log " + std::to_string(requests));
+            if (whole.size() < 4 * sendBuffer)
+                wanted = requests * (4 * sendBuffer / whole.size() + 1);
+        }
+        command = "log " + std::to_string(requests);
+        ASSERT_EQ(lineCount(whole), requests + 1);
+    }
+
+    static constexpr std::size_t entries = 5000;
+    testsupport::TempDir temp;
+    std::unique_ptr<sim::SimDriver> driver;
+    std::string command; // "log N" for every entry
+    std::string whole;   // its reply, made in-process
+};
+
+TEST_F(LongLog, ArrivesWholeThroughTheControlSocket)
+{
+    EXPECT_EQ(ask(temp.path(), command), whole);
+    // A short reply is still one packet as it is.
+    const int fd = connectControl(temp.path());
+    ASSERT_TRUE(simwire::sendPacket(fd, "log 1", 5));
+    Bytes packet;
+    std::vector<int> fds;
+    ASSERT_TRUE(simwire::receivePacket(fd, packet, fds));
+    ::close(fd);
+    EXPECT_EQ(std::string(packet.begin(), packet.end()), driver->controlCommand("log 1"));
+}
+
+TEST_F(LongLog, AClientThatStopsReadingHoldsUpNothing)
+{
+    ASSERT_TRUE(driver->waitForOpenConnections(0, failAfterMs));
+
+    // A reply that cannot leave (the client shut its reading side) ends the connection:
+    // the command queued after it is never run.
+    const int closing = connectControl(temp.path());
+    std::string reply;
+    ASSERT_TRUE(simwire::sendPacket(closing, "list", 4));
+    ASSERT_EQ(simwire::receiveControlReply(closing, reply, failAfterMs),
+              simwire::ReceiveResult::received);
+    ASSERT_EQ(::shutdown(closing, SHUT_RD), 0);
+    ASSERT_TRUE(simwire::sendPacket(closing, command.data(), command.size()));
+    ASSERT_TRUE(simwire::sendPacket(closing, "plug vask4 quiet", 16));
+    EXPECT_TRUE(driver->waitForOpenConnections(0, failAfterMs));
+    ::close(closing);
+    EXPECT_EQ(driver->devices().size(), 1u);
+
+    // One that stays but never reads: the first parts come, the rest waits for room.
+    const int stalled = connectControl(temp.path());
+    ASSERT_TRUE(simwire::sendPacket(stalled, command.data(), command.size()));
+    pollfd p{stalled, POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, failAfterMs), 1);
+    // Others are answered meanwhile,
+    EXPECT_EQ(ask(temp.path(), "violations"), "ok");
+    // and the driver stops.
+    driver.reset();
+    std::string received;
+    Bytes packet;
+    std::vector<int> fds;
+    while (simwire::receivePacket(stalled, packet, fds))
+    {
+        const std::string part(packet.begin(), packet.end());
+        ASSERT_EQ(part.rfind("more\n", 0), 0u) << "the last part never left";
+        received += part.substr(5);
+    }
+    ::close(stalled);
+    EXPECT_LT(received.size(), whole.size());
+    EXPECT_EQ(whole.compare(0, received.size(), received), 0);
+}
+
+// The parts' framing over a socket pair, around the part size and past a packet's limit,
+// with text that looks like the parts' prefixes.
+TEST(ControlReply, PartsJoinToTheReply)
+{
+    const std::size_t part = simwire::controlPartBytes;
+    std::string prefixes;
+    while (prefixes.size() < 3 * part)
+        prefixes += "last\nmore\n";
+    const struct
+    {
+        const char* what;
+        std::string text;
+    } cases[] = {
+        {"short", "ok"},
+        {"one part exactly", "ok" + std::string(part - 2, 'x')},
+        {"one byte over", "ok" + std::string(part - 1, 'x')},
+        {"prefixes inside", "ok\n" + prefixes},
+        {"past a packet's limit", "ok" + std::string(simwire::maxPacket * 2, 'y')},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        int pair[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair), 0);
+        bool sent = false;
+        std::thread sender([&] { sent = simwire::sendControlReply(pair[0], c.text); });
+        std::string reply;
+        EXPECT_EQ(simwire::receiveControlReply(pair[1], reply, failAfterMs),
+                  simwire::ReceiveResult::received);
+        sender.join();
+        EXPECT_TRUE(sent);
+        EXPECT_TRUE(reply == c.text) << reply.size() << " bytes of " << c.text.size();
+        ::close(pair[0]);
+        ::close(pair[1]);
+    }
+}
+
+TEST(ControlReply, EndsWhenThePeerGoesOrTheSocketShutsDown)
+{
+    // Without a reader the reply waits for room; closing the reader ends it.
+    const std::string text = "ok" + std::string(4 * sendBufferBytes(), 'z');
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair), 0);
+    bool sent = true;
+    std::thread sender([&] { sent = simwire::sendControlReply(pair[0], text); });
+    pollfd p{pair[1], POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, failAfterMs), 1);
+    ::close(pair[1]);
+    sender.join();
+    EXPECT_FALSE(sent);
+    ::close(pair[0]);
+
+    // With the reader still there, a shutdown of the sending socket ends it (so the driver
+    // stops).
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair), 0);
+    sent = true;
+    sender = std::thread([&] { sent = simwire::sendControlReply(pair[0], text); });
+    p = {pair[1], POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, failAfterMs), 1);
+    ASSERT_EQ(::shutdown(pair[0], SHUT_RDWR), 0);
+    sender.join();
+    EXPECT_FALSE(sent);
+    ::close(pair[0]);
+    ::close(pair[1]);
+}
+} // namespace
