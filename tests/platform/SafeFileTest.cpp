@@ -43,17 +43,20 @@ mode_t modeOf(const juce::File& file)
 //==============================================================================
 // The backend's stat, fsync and rename, recorded in order ("flush file SIZE", "rename",
 // "flush folder") and made to fail on request: `failing` names the call, `failingPath` (for
-// stat) the one path it fails for.
+// stat) the one path it fails for, `failuresLeft` how many times (negative: always).
 namespace fw = platform::filewrite;
 
 std::vector<std::string> callsSeen;
 std::string failing, failingPath;
 int failingError = 0;
+int failuresLeft = 0;
 
 bool injectedFailure(const std::string& call, const char* path)
 {
-    if (call != failing || (!failingPath.empty() && failingPath != path))
+    if (call != failing || (!failingPath.empty() && failingPath != path) || failuresLeft == 0)
         return false;
+    if (failuresLeft > 0)
+        --failuresLeft;
     errno = failingError;
     return true;
 }
@@ -86,8 +89,10 @@ const fw::SystemCalls recording{recordedStat, recordedFsync, recordedRename};
 // Installs the recording calls for one scope.
 struct RecordedCalls
 {
-    RecordedCalls(const std::string& call = {}, int error = 0, const std::string& path = {})
+    RecordedCalls(const std::string& call = {}, int error = 0, const std::string& path = {},
+                  int times = -1)
     {
+        failuresLeft = times;
         callsSeen.clear();
         failing = call;
         failingError = error;
@@ -189,7 +194,9 @@ TEST_F(SafeFileTest, AReadOnlyTargetIsNotReplaced)
     EXPECT_EQ(folder.getNumberOfChildFiles(juce::File::findFiles, "*"), 1);
 }
 
-// An append must know whether there is a file to keep: only "no such file" starts empty.
+// An append must know whether there is a file to keep: only "no such file" starts empty. The
+// check fails once, as a passing fault would; a save that cannot read the target's
+// permissions fails too.
 TEST_F(SafeFileTest, ASaveThatCannotCheckTheTargetFailsAndKeepsIt)
 {
     struct Case
@@ -220,7 +227,8 @@ TEST_F(SafeFileTest, ASaveThatCannotCheckTheTargetFailsAndKeepsIt)
         }
         bool saved = false;
         {
-            const RecordedCalls calls(c.statError != 0 ? "stat" : "", c.statError, pathOf(target));
+            const RecordedCalls calls(c.statError != 0 ? "stat" : "", c.statError, pathOf(target),
+                                      1);
             const std::string added = "new line\r\n";
             saved = c.append ? safefile::appendContents(target, added)
                              : safefile::replaceContents(target, added);
