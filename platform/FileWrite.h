@@ -22,8 +22,8 @@ public:
     // Every byte or false.
     bool write(const void* data, std::size_t size);
     // The new file gets the access rights of the file it is to replace: its mode bits (on
-    // Windows replace() carries the attributes and access rules over). True when `existing`
-    // is missing; false when they cannot be read or set.
+    // Windows its hidden, system and archive attributes; replace() carries the access rules
+    // over). True when `existing` is missing; false when they cannot be read or set.
     bool takeAccessOf(const std::string& existing);
     // The contents reach the disk (fsync / FlushFileBuffers).
     bool flushToDisk();

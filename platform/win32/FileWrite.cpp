@@ -78,10 +78,27 @@ bool NewFile::write(const void* data, std::size_t size)
     return true;
 }
 
-// The replace carries the target's attributes and access rules over (ReplaceFileW).
-bool NewFile::takeAccessOf(const std::string& /*existing*/)
+// The attributes a user gives a file, set on the new one here (not every implementation of
+// ReplaceFileW carries them over); read-only is refused by replace() instead. The access
+// rules go over with ReplaceFileW.
+bool NewFile::takeAccessOf(const std::string& existing)
 {
-    return isOpen();
+    if (!isOpen())
+        return false;
+    const std::wstring wide = widePath(existing);
+    if (wide.empty())
+        return false;
+    const DWORD attributes = ::GetFileAttributesW(wide.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+    {
+        const DWORD error = ::GetLastError();
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+    }
+    const DWORD kept = attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                                     FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
+    FILE_BASIC_INFO info{}; // zero times: unchanged
+    info.FileAttributes = kept != 0 ? kept : FILE_ATTRIBUTE_NORMAL;
+    return ::SetFileInformationByHandle(handleOf(handle), FileBasicInfo, &info, sizeof info) != 0;
 }
 
 bool NewFile::flushToDisk()
