@@ -2,7 +2,9 @@
 // the previous file survives: the bytes go to a new file beside the target, every write is
 // checked, the file is flushed to disk and closed, and only then renamed over the target in
 // one step. Killed at any moment, a save leaves the old file or the new one; the next save
-// of the same file removes what a killed one left beside it.
+// of the same file removes what a killed one left beside it. The new file keeps the old
+// one's permissions, and a save through a symbolic link writes the file the link names
+// (beside that file), leaving the link as it is.
 #pragma once
 
 #include <juce_core/juce_core.h>
@@ -20,7 +22,8 @@ inline bool replaceContents(const juce::File& target, const std::string& bytes)
 }
 
 // Appends to the target (created when missing) the same way: the old contents are copied
-// with the new bytes into the new file.
+// with the new bytes into the new file. False, with the target untouched, also when it
+// cannot be told whether the target exists.
 bool appendContents(const juce::File& target, const void* data, std::size_t size);
 inline bool appendContents(const juce::File& target, const std::string& bytes)
 {
@@ -51,7 +54,7 @@ public:
     {
         none,
         open,    // the new file could not be created
-        write,   // a write, the flush or the close failed
+        write,   // a write, keeping the permissions, the flush or the close failed
         replace, // the target could not be replaced (read-only, or the rename failed)
     };
 

@@ -23,6 +23,12 @@ std::string pathOf(const juce::File& file)
     return file.getFullPathName().toStdString();
 }
 
+// A save through a symbolic link writes the file it names, in that file's folder.
+juce::File resolved(const juce::File& target)
+{
+    return juce::File(juce::String::fromUTF8(fw::resolveLinks(pathOf(target)).c_str()));
+}
+
 // The new file's name: the target's, hidden behind a leading dot (on Linux), with a random
 // suffix. Same folder, so the rename cannot cross file systems.
 juce::String temporaryPrefix(const juce::File& target)
@@ -70,9 +76,9 @@ bool isReadOnly(const juce::File& file)
 
 Writer::Writer(const juce::File& target) : impl(std::make_unique<Impl>())
 {
-    impl->target = target;
-    removeLeftovers(target);
-    impl->temporary = temporaryFor(target);
+    impl->target = resolved(target);
+    removeLeftovers(impl->target);
+    impl->temporary = temporaryFor(impl->target);
     impl->file = std::make_unique<fw::NewFile>(pathOf(impl->temporary));
     if (!impl->file->isOpen())
     {
@@ -111,7 +117,7 @@ bool Writer::commit()
     if (failed != Failure::none || impl->file == nullptr)
         return false;
     reached(Step::written);
-    if (!impl->file->flushToDisk())
+    if (!impl->file->takeAccessOf(pathOf(impl->target)) || !impl->file->flushToDisk())
         failed = Failure::write;
     else
         reached(Step::flushed);
@@ -140,14 +146,25 @@ bool replaceContents(const juce::File& target, const void* data, std::size_t siz
 
 bool appendContents(const juce::File& target, const void* data, std::size_t size)
 {
-    Writer writer(target);
+    const juce::File file = resolved(target);
+    Writer writer(file);
     if (!writer.openedOk())
         return false;
-    if (target.existsAsFile())
+    // Only a file that is certainly not there starts empty: a check that fails otherwise
+    // (an I/O error, no memory) would have the old contents replaced by the new bytes alone.
+    switch (fw::existence(pathOf(file)))
+    {
+    case fw::Existence::missing:
+        break;
+    case fw::Existence::present:
     {
         juce::MemoryBlock old;
-        if (!target.loadFileAsData(old) || !writer.write(old.getData(), old.getSize()))
+        if (!file.loadFileAsData(old) || !writer.write(old.getData(), old.getSize()))
             return false;
+        break;
+    }
+    case fw::Existence::unknown:
+        return false;
     }
     return writer.write(data, size) && writer.commit();
 }

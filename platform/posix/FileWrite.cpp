@@ -1,6 +1,9 @@
 #include "platform/FileWrite.h"
+#include "platform/posix/FileWriteCalls.h"
 
+#include <atomic>
 #include <cerrno>
+#include <climits>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,29 +12,56 @@ namespace platform::filewrite
 {
 namespace
 {
+int systemStat(const char* path, struct stat* info)
+{
+    return ::stat(path, info);
+}
+
+const SystemCalls systemTable{systemStat, ::fsync, ::rename};
+std::atomic<const SystemCalls*> installed{&systemTable};
+
+const SystemCalls& calls()
+{
+    return *installed.load();
+}
+
 int fdOf(std::intptr_t handle)
 {
     return static_cast<int>(handle);
+}
+
+std::string folderOf(const std::string& path)
+{
+    const auto slash = path.find_last_of('/');
+    return slash == std::string::npos ? std::string(".") : path.substr(0, slash == 0 ? 1 : slash);
 }
 
 // A rename is an entry of the folder: it is durable once the folder is flushed. Some file
 // systems refuse fsync on a folder; the rename has happened all the same.
 void flushFolderOf(const std::string& path)
 {
-    const auto slash = path.find_last_of('/');
-    const std::string folder =
-        slash == std::string::npos ? std::string(".") : path.substr(0, slash == 0 ? 1 : slash);
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = ::open(folderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return;
-    ::fsync(fd);
+    calls().fsync(fd);
     ::close(fd);
 }
 } // namespace
 
-NewFile::NewFile(const std::string& path)
+const SystemCalls& systemCalls()
 {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    return systemTable;
+}
+
+void setSystemCalls(const SystemCalls* table)
+{
+    installed.store(table != nullptr ? table : &systemTable);
+}
+
+NewFile::NewFile(const std::string& path, bool ownerOnly)
+{
+    const int fd =
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, ownerOnly ? 0600 : 0666);
     if (fd >= 0)
         handle = fd;
 }
@@ -60,9 +90,23 @@ bool NewFile::write(const void* data, std::size_t size)
     return true;
 }
 
+bool NewFile::takeAccessOf(const std::string& existing)
+{
+    if (!isOpen())
+        return false;
+    struct stat info
+    {
+    };
+    if (calls().stat(existing.c_str(), &info) != 0)
+        return errno == ENOENT;
+    if (!S_ISREG(info.st_mode))
+        return true; // nothing to keep: the replace refuses it
+    return ::fchmod(fdOf(handle), info.st_mode & 07777) == 0;
+}
+
 bool NewFile::flushToDisk()
 {
-    return isOpen() && ::fsync(fdOf(handle)) == 0;
+    return isOpen() && calls().fsync(fdOf(handle)) == 0;
 }
 
 bool NewFile::close()
@@ -80,10 +124,48 @@ bool replace(const std::string& from, const std::string& to)
     // As on Windows, where a read-only file cannot be replaced.
     if (isReadOnly(to))
         return false;
-    if (::rename(from.c_str(), to.c_str()) != 0)
+    if (calls().rename(from.c_str(), to.c_str()) != 0)
         return false;
     flushFolderOf(to);
     return true;
+}
+
+Existence existence(const std::string& path)
+{
+    struct stat info
+    {
+    };
+    if (calls().stat(path.c_str(), &info) == 0)
+        return Existence::present;
+    return errno == ENOENT ? Existence::missing : Existence::unknown;
+}
+
+std::string resolveLinks(const std::string& path)
+{
+    std::string current = path;
+    // As many links as the system itself follows; a loop is left to the steps that follow,
+    // which fail on it.
+    for (int hops = 0; hops < 40; ++hops)
+    {
+        struct stat info
+        {
+        };
+        if (::lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode))
+            return current;
+        char buffer[PATH_MAX];
+        const ssize_t length = ::readlink(current.c_str(), buffer, sizeof buffer);
+        if (length <= 0 || static_cast<std::size_t>(length) >= sizeof buffer)
+            return current;
+        const std::string named(buffer, static_cast<std::size_t>(length));
+        if (named[0] == '/' || current.find('/') == std::string::npos)
+            current = named;
+        else
+        {
+            const std::string folder = folderOf(current);
+            current = folder + (folder.back() == '/' ? "" : "/") + named;
+        }
+    }
+    return current;
 }
 
 bool isReadOnly(const std::string& path)
@@ -91,7 +173,7 @@ bool isReadOnly(const std::string& path)
     struct stat info
     {
     };
-    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+    if (calls().stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
         return false;
     // Root may write anything: a mode without any write bit is still the user's "read-only".
     return (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 || ::access(path.c_str(), W_OK) != 0;

@@ -6,8 +6,11 @@
 // folder.
 #include "platform/Registry.h"
 
+#include "platform/FileWrite.h"
+
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -186,19 +189,42 @@ bool readFile(const std::string& path, std::vector<std::uint8_t>& content)
     }
 }
 
-bool writeAll(int fd, const std::uint8_t* data, std::size_t size)
+// A value's new file: ".tmp-PID-N" in the key's folder (no value or key name starts with a
+// dot, they are escaped).
+const char temporaryPrefix[] = ".tmp-";
+
+std::string temporaryIn(const std::string& folder)
 {
-    while (size > 0)
+    return folder + "/" + temporaryPrefix + std::to_string(::getpid()) + "-" +
+           std::to_string(tempCounter.fetch_add(1));
+}
+
+// What writes of processes that were killed left in the folder. A process still running
+// may be writing its own; this process's are never left (each write removes its own).
+void removeLeftovers(const std::string& folder)
+{
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr)
+        return;
+    std::vector<std::string> stale;
+    const std::size_t prefixLength = sizeof temporaryPrefix - 1;
+    while (dirent* entry = ::readdir(dir))
     {
-        ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR)
+        const char* name = entry->d_name;
+        if (std::strncmp(name, temporaryPrefix, prefixLength) != 0)
             continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= static_cast<std::size_t>(n);
+        char* end = nullptr;
+        errno = 0;
+        const long pid = std::strtol(name + prefixLength, &end, 10);
+        if (errno != 0 || end == name + prefixLength || *end != '-' || pid <= 0 ||
+            pid == ::getpid())
+            continue;
+        if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
+            stale.push_back(folder + "/" + name);
     }
-    return true;
+    ::closedir(dir);
+    for (const auto& path : stale)
+        filewrite::removeFile(path);
 }
 
 int removeTree(const std::string& path)
@@ -325,21 +351,22 @@ long setValue(Key key, const std::string& name, std::uint32_t type, const void* 
     std::string found;
     if (findEntry(folder, fileName, false, found))
         fileName = found; // keep the name as first written
-    std::string temp = folder + "/.tmp-" + std::to_string(::getpid()) + "-" +
-                       std::to_string(tempCounter.fetch_add(1));
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0)
+    // Written as every other save: flushed beside the value, then renamed over it.
+    removeLeftovers(folder);
+    const std::string temp = temporaryIn(folder);
+    filewrite::NewFile file(temp, true);
+    if (!file.isOpen())
         return accessDenied;
     std::vector<std::uint8_t> content(4 + static_cast<std::size_t>(size));
     for (int i = 0; i < 4; ++i)
         content[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(type >> (8 * i));
     if (size > 0)
         std::memcpy(content.data() + 4, data, size);
-    bool written = writeAll(fd, content.data(), content.size());
-    written = ::close(fd) == 0 && written;
-    if (!written || ::rename(temp.c_str(), (folder + "/" + fileName).c_str()) != 0)
+    bool written = file.write(content.data(), content.size()) && file.flushToDisk();
+    written = file.close() && written;
+    if (!written || !filewrite::replace(temp, folder + "/" + fileName))
     {
-        ::unlink(temp.c_str());
+        filewrite::removeFile(temp);
         return accessDenied;
     }
     return success;

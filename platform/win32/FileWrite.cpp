@@ -23,13 +23,28 @@ std::wstring widePath(const std::string& path)
     return wide;
 }
 
+std::string utf8Path(const std::wstring& wide)
+{
+    if (wide.empty())
+        return {};
+    const int size = ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
+                                           nullptr, 0, nullptr, nullptr);
+    if (size <= 0)
+        return {};
+    std::string path(static_cast<std::size_t>(size), '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), path.data(), size,
+                          nullptr, nullptr);
+    return path;
+}
+
 HANDLE handleOf(std::intptr_t handle)
 {
     return reinterpret_cast<HANDLE>(handle);
 }
 } // namespace
 
-NewFile::NewFile(const std::string& path)
+// The folder's inherited access rules apply to every new file.
+NewFile::NewFile(const std::string& path, bool /*ownerOnly*/)
 {
     const std::wstring wide = widePath(path);
     if (wide.empty())
@@ -63,6 +78,29 @@ bool NewFile::write(const void* data, std::size_t size)
     return true;
 }
 
+// The attributes a user gives a file, set on the new one here (not every implementation of
+// ReplaceFileW carries them over); read-only is refused by replace() instead. The access
+// rules go over with ReplaceFileW.
+bool NewFile::takeAccessOf(const std::string& existing)
+{
+    if (!isOpen())
+        return false;
+    const std::wstring wide = widePath(existing);
+    if (wide.empty())
+        return false;
+    const DWORD attributes = ::GetFileAttributesW(wide.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+    {
+        const DWORD error = ::GetLastError();
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+    }
+    const DWORD kept = attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                                     FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
+    FILE_BASIC_INFO info{}; // zero times: unchanged
+    info.FileAttributes = kept != 0 ? kept : FILE_ATTRIBUTE_NORMAL;
+    return ::SetFileInformationByHandle(handleOf(handle), FileBasicInfo, &info, sizeof info) != 0;
+}
+
 bool NewFile::flushToDisk()
 {
     return isOpen() && ::FlushFileBuffers(handleOf(handle)) != 0;
@@ -86,9 +124,73 @@ bool replace(const std::string& from, const std::string& to)
     // does, so it is asked first.
     if (isReadOnly(to))
         return false;
-    // One rename that replaces the target; write-through returns once it is on disk.
+    // An existing target keeps its attributes, access rules and creation time: the new
+    // file takes its identity. Access rules that cannot be kept do not stop the save.
+    if (::GetFileAttributesW(target.c_str()) != INVALID_FILE_ATTRIBUTES)
+    {
+        if (::ReplaceFileW(target.c_str(), source.c_str(), nullptr,
+                           REPLACEFILE_IGNORE_MERGE_ERRORS | REPLACEFILE_IGNORE_ACL_ERRORS, nullptr,
+                           nullptr) != 0)
+            return true;
+        const DWORD error = ::GetLastError();
+        // Without a backup name this error means the old file is gone already and the new
+        // one still has its own name: it is moved into place below. Any other error leaves
+        // both files as they were, except a target that vanished meanwhile.
+        if (error != ERROR_UNABLE_TO_MOVE_REPLACEMENT && error != ERROR_FILE_NOT_FOUND)
+            return false;
+    }
+    // A new target: one rename; write-through returns once it is on disk.
     return ::MoveFileExW(source.c_str(), target.c_str(),
                          MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
+
+Existence existence(const std::string& path)
+{
+    const std::wstring wide = widePath(path);
+    if (wide.empty())
+        return Existence::unknown;
+    if (::GetFileAttributesW(wide.c_str()) != INVALID_FILE_ATTRIBUTES)
+        return Existence::present;
+    const DWORD error = ::GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? Existence::missing
+                                                                          : Existence::unknown;
+}
+
+std::string resolveLinks(const std::string& path)
+{
+    const std::wstring wide = widePath(path);
+    if (wide.empty())
+        return path;
+    const DWORD attributes = ::GetFileAttributesW(wide.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0)
+        return path;
+    // Opening follows the links; the handle's path is the file they name.
+    const HANDLE h =
+        ::CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return path;
+    std::wstring named(MAX_PATH, L'\0');
+    DWORD length = ::GetFinalPathNameByHandleW(h, named.data(), static_cast<DWORD>(named.size()),
+                                               FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (length >= named.size())
+    {
+        named.resize(length);
+        length = ::GetFinalPathNameByHandleW(h, named.data(), static_cast<DWORD>(named.size()),
+                                             FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    }
+    ::CloseHandle(h);
+    if (length == 0 || length >= named.size())
+        return path;
+    named.resize(length);
+    // "\\?\C:\..." and "\\?\UNC\server\...": the plain forms.
+    const std::wstring unc = L"\\\\?\\UNC\\", local = L"\\\\?\\";
+    if (named.compare(0, unc.size(), unc) == 0)
+        named = L"\\\\" + named.substr(unc.size());
+    else if (named.compare(0, local.size(), local) == 0)
+        named = named.substr(local.size());
+    const std::string resolved = utf8Path(named);
+    return resolved.empty() ? path : resolved;
 }
 
 bool isReadOnly(const std::string& path)

@@ -1,12 +1,19 @@
 #include "platform/Registry.h"
+#include "platform/posix/FileWriteCalls.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <filesystem>
 #include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace reg = platform::registry;
@@ -211,4 +218,156 @@ TEST_F(RegistryTest, StringHelpers)
     ASSERT_TRUE(reg::setStringValue(path, "1 2"));
     ::setenv(reg::registryDirVariable, root.c_str(), 1);
     EXPECT_EQ(reg::getStringValue(path, ""), "10 20");
+}
+
+//==============================================================================
+// A value is saved as every file is: flushed whole before the rename, the folder after it.
+namespace
+{
+namespace fw = platform::filewrite;
+
+std::vector<std::string> callsSeen; // "flush file SIZE", "rename", "flush folder"
+std::string failing;                // the call that fails with EIO; "kill": the file flush
+                                    // kills the process
+
+int recordedFsync(int fd)
+{
+    struct stat info
+    {
+    };
+    EXPECT_EQ(0, ::fstat(fd, &info));
+    if (S_ISDIR(info.st_mode))
+        callsSeen.push_back("flush folder");
+    else
+    {
+        callsSeen.push_back("flush file " + std::to_string(info.st_size));
+        if (failing == "kill")
+            ::raise(SIGKILL);
+        if (failing == "flush file")
+        {
+            errno = EIO;
+            return -1;
+        }
+    }
+    return fw::systemCalls().fsync(fd);
+}
+
+int recordedRename(const char* from, const char* to)
+{
+    callsSeen.push_back("rename");
+    if (failing == "rename")
+    {
+        errno = EIO;
+        return -1;
+    }
+    return fw::systemCalls().rename(from, to);
+}
+
+const fw::SystemCalls recording{fw::systemCalls().stat, recordedFsync, recordedRename};
+
+// Names in a folder, sorted.
+std::vector<std::string> namesIn(const std::string& dir)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string levelOf(reg::Key key)
+{
+    char buffer[8] = {};
+    std::uint32_t size = sizeof buffer;
+    EXPECT_EQ(reg::queryValue(key, "Level", nullptr, buffer, size), reg::success);
+    return std::string(buffer, size);
+}
+} // namespace
+
+TEST_F(RegistryTest, AValueReachesTheDiskBeforeItsRename)
+{
+    struct Case
+    {
+        const char* failing;
+        long result;
+        std::vector<std::string> calls;
+        const char* after;
+    };
+    const Case cases[] = {
+        {"", reg::success, {"flush file 8", "rename", "flush folder"}, "new!"},
+        {"flush file", reg::accessDenied, {"flush file 8"}, "old!"},
+        {"rename", reg::accessDenied, {"flush file 8", "rename"}, "old!"},
+    };
+    const std::string folder = root + "/HKEY_CURRENT_USER/Software/Zumo";
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.failing);
+        put("Software\\Zumo", "Level", reg::typeBinary, "old!");
+        reg::Key key = nullptr;
+        ASSERT_EQ(reg::openKey(reg::currentUser(), "Software\\Zumo", true, key), reg::success);
+        callsSeen.clear();
+        failing = c.failing;
+        fw::setSystemCalls(&recording);
+        const long result = reg::setValue(key, "Level", reg::typeBinary, "new!", 4);
+        fw::setSystemCalls(nullptr);
+        EXPECT_EQ(result, c.result);
+        EXPECT_EQ(callsSeen, c.calls);
+        EXPECT_EQ(levelOf(key), c.after);
+        reg::closeKey(key);
+        // Nothing beside the value, which only its owner may read.
+        EXPECT_EQ(namesIn(folder), std::vector<std::string>{"#Level"});
+        struct stat info
+        {
+        };
+        ASSERT_EQ(0, ::stat((folder + "/#Level").c_str(), &info));
+        EXPECT_EQ(info.st_mode & 0777, 0600u);
+    }
+}
+
+TEST_F(RegistryTest, TheNextWriteRemovesWhatKilledWritesLeft)
+{
+    put("Software\\Zumo", "Level", reg::typeBinary, "old!");
+    const std::string folder = root + "/HKEY_CURRENT_USER/Software/Zumo";
+    // A writer of a process that still runs: its file stays.
+    const std::string running = ".tmp-" + std::to_string(::getppid()) + "-7";
+    ASSERT_TRUE(std::filesystem::copy_file(folder + "/#Level", folder + "/" + running));
+
+    // Writers killed before their rename, one after the other: each leaves its file, and
+    // the next one removes the file of the one before.
+    for (int i = 0; i < 2; ++i)
+    {
+        SCOPED_TRACE(i);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0)
+        {
+            failing = "kill";
+            fw::setSystemCalls(&recording);
+            reg::Key key = nullptr;
+            reg::openKey(reg::currentUser(), "Software\\Zumo", true, key);
+            reg::setValue(key, "Level", reg::typeBinary, "new!", 4);
+            ::_exit(0); // not killed: the test fails below
+        }
+        int status = 0;
+        ASSERT_EQ(child, ::waitpid(child, &status, 0));
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+
+        const std::string killed = ".tmp-" + std::to_string(child) + "-";
+        const std::vector<std::string> names = namesIn(folder);
+        EXPECT_EQ(names.size(), 3u);
+        EXPECT_EQ(std::count(names.begin(), names.end(), "#Level"), 1);
+        EXPECT_EQ(std::count(names.begin(), names.end(), running), 1);
+        EXPECT_EQ(std::count_if(names.begin(), names.end(),
+                                [&](const std::string& name)
+                                { return name.rfind(killed, 0) == 0; }),
+                  1);
+    }
+
+    reg::Key key = nullptr;
+    ASSERT_EQ(reg::openKey(reg::currentUser(), "Software\\Zumo", true, key), reg::success);
+    EXPECT_EQ(levelOf(key), "old!");
+    ASSERT_EQ(reg::setValue(key, "Level", reg::typeBinary, "new!", 4), reg::success);
+    EXPECT_EQ(levelOf(key), "new!");
+    reg::closeKey(key);
+    EXPECT_EQ(namesIn(folder), (std::vector<std::string>{"#Level", running}));
 }

@@ -158,4 +158,26 @@ TEST(Win32SafeFile, NonAsciiFolderReadOnlyTargetAndLeftovers)
     EXPECT_EQ(1, folder.getNumberOfChildFiles(juce::File::findFiles, "*"));
     EXPECT_TRUE(folder.deleteRecursively());
 }
+
+// The new file takes the identity of the one it replaces: its attributes stay.
+TEST(Win32SafeFile, ASaveKeepsTheTargetsAttributes)
+{
+    const juce::File folder =
+        juce::File::getSpecialLocation(juce::File::tempDirectory).getChildFile("Zumo attributes");
+    folder.deleteRecursively();
+    ASSERT_TRUE(folder.createDirectory());
+    const juce::File session = folder.getChildFile("first take.bin");
+    const std::wstring path = session.getFullPathName().toWideCharPointer();
+    ASSERT_TRUE(safefile::replaceContents(session, std::string("old")));
+    ASSERT_NE(0, ::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_HIDDEN));
+
+    EXPECT_TRUE(safefile::replaceContents(session, std::string("new")));
+    EXPECT_TRUE(safefile::appendContents(session, std::string(" more")));
+    EXPECT_EQ(juce::String("new more"), session.loadFileAsString());
+    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    ASSERT_NE(INVALID_FILE_ATTRIBUTES, attributes);
+    EXPECT_NE(0u, attributes & FILE_ATTRIBUTE_HIDDEN);
+    EXPECT_EQ(1, folder.getNumberOfChildFiles(juce::File::findFiles, "*"));
+    EXPECT_TRUE(folder.deleteRecursively());
+}
 } // namespace

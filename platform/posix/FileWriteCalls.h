@@ -1,0 +1,21 @@
+// Tests: the system calls of the POSIX file-write backend that decide what a save does to
+// the disk, so that a test can count them, see their order or make them fail.
+#pragma once
+
+#include <sys/stat.h>
+
+namespace platform::filewrite
+{
+struct SystemCalls
+{
+    int (*stat)(const char* path, struct stat* info);
+    int (*fsync)(int fd); // the new file's, then (after the rename) the folder's
+    int (*rename)(const char* from, const char* to);
+};
+
+// The system's own calls.
+const SystemCalls& systemCalls();
+// Replaces the calls the backend makes (null: the system's). Set while no save runs; the
+// table must outlive its use.
+void setSystemCalls(const SystemCalls* calls);
+} // namespace platform::filewrite
