@@ -125,18 +125,30 @@ bool replace(const std::string& from, const std::string& to)
     if (isReadOnly(to))
         return false;
     // An existing target keeps its attributes, access rules and creation time: the new
-    // file takes its identity. Access rules that cannot be kept do not stop the save.
+    // file takes its identity. Access rules that cannot be kept do not stop the save. The old
+    // file goes to a backup name beside the new one (a leftover the next save removes), so
+    // that no failure of the call loses it.
     if (::GetFileAttributesW(target.c_str()) != INVALID_FILE_ATTRIBUTES)
     {
-        if (::ReplaceFileW(target.c_str(), source.c_str(), nullptr,
+        const std::wstring backup = source + L".replaced";
+        if (::ReplaceFileW(target.c_str(), source.c_str(), backup.c_str(),
                            REPLACEFILE_IGNORE_MERGE_ERRORS | REPLACEFILE_IGNORE_ACL_ERRORS, nullptr,
                            nullptr) != 0)
+        {
+            ::DeleteFileW(backup.c_str());
             return true;
+        }
         const DWORD error = ::GetLastError();
-        // Without a backup name this error means the old file is gone already and the new
-        // one still has its own name: it is moved into place below. Any other error leaves
-        // both files as they were, except a target that vanished meanwhile.
-        if (error != ERROR_UNABLE_TO_MOVE_REPLACEMENT && error != ERROR_FILE_NOT_FOUND)
+        // The old file stands under the backup name: it goes back.
+        if (error == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2)
+        {
+            ::MoveFileExW(backup.c_str(), target.c_str(),
+                          MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+            return false;
+        }
+        // With a backup name every other error leaves both files under their own names;
+        // only a target that vanished meanwhile is written below as a new one.
+        if (error != ERROR_FILE_NOT_FOUND)
             return false;
     }
     // A new target: one rename; write-through returns once it is on disk.
