@@ -15,6 +15,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -83,18 +84,27 @@ protected:
         AsioFixture::TearDown();
     }
 
-    // One input channel's buffers, then start.
-    asio::AsioZumo* startStreaming()
+    // Buffers for one input channel, or for every channel of every device, then start.
+    asio::AsioZumo* startStreaming(bool everyChannel = false)
     {
         asio::AsioZumo* zumo = asio::AsioZumo::createInstance(nullptr);
         EXPECT_NE(zumo, nullptr);
         if (zumo == nullptr)
             return nullptr;
         EXPECT_EQ(zumo->init(nullptr), 1);
-        AsioLong size = 0, unused = 0;
+        AsioLong size = 0, unused = 0, inputs = 1, outputs = 0;
         EXPECT_EQ(zumo->getBufferSize(&unused, &unused, &size, &unused), asio::aseOk);
-        asio::AsioBufferInfo info{1, 0, {nullptr, nullptr}};
-        EXPECT_EQ(zumo->createBuffers(&info, 1, size, &callbacks), asio::aseOk);
+        if (everyChannel)
+        {
+            EXPECT_EQ(zumo->getChannels(&inputs, &outputs), asio::aseOk);
+        }
+        infos.clear();
+        for (AsioLong c = 0; c < inputs; ++c)
+            infos.push_back({1, c, {nullptr, nullptr}});
+        for (AsioLong c = 0; c < outputs; ++c)
+            infos.push_back({0, c, {nullptr, nullptr}});
+        EXPECT_EQ(zumo->createBuffers(infos.data(), AsioLong(infos.size()), size, &callbacks),
+                  asio::aseOk);
         EXPECT_EQ(zumo->start(), asio::aseOk);
         return zumo;
     }
@@ -106,6 +116,7 @@ protected:
     }
 
     Seen state;
+    std::vector<asio::AsioBufferInfo> infos;
     asio::AsioCallbacks callbacks{bufferSwitch, nullptr, asioMessage, nullptr};
 };
 
@@ -135,6 +146,56 @@ TEST_F(ThreadLifeTest, ADeviceGoneIsNoticedWithin300MsOfSilence)
     std::lock_guard<std::mutex> g(state.mutex);
     EXPECT_EQ(state.resets, 1);
     EXPECT_EQ(state.switches, 1);
+}
+
+// With the driver's clock standing still only the period signals tell a follower's silence:
+// the master's periods go on being switched until the follower's block has stood still
+// for four of them, and that fourth period ends the run.
+TEST_F(ThreadLifeTest, AFollowerGoneIsNoticedOnItsFourthSilentPeriod)
+{
+    platform::ScopedVirtualClock clock;
+    const auto follower = plug("marrowick2");
+    const auto master = plug("kestrane8"); // device 0, the first to start
+    driver().device(master).setStreamStepMode(true);
+    driver().device(follower).setStreamStepMode(true);
+    asio::AsioZumo* zumo = startStreaming(true);
+    ASSERT_NE(zumo, nullptr);
+    ASSERT_TRUE(driver().device(master).timingMaster());
+    ASSERT_TRUE(driver().device(follower).streaming());
+    const int before = 3;
+    for (int p = 1; p <= before; ++p)
+    {
+        ASSERT_TRUE(driver().device(master).stepPeriod());
+        ASSERT_TRUE(waitUntil([&] { return state.switches == p; })) << p;
+    }
+
+    driver().unplug(follower);
+    int silent = 0;
+    bool reset = false;
+    while (!reset && silent < 10)
+    {
+        std::unique_lock<std::mutex> g(state.mutex);
+        const int switched = state.switches;
+        g.unlock();
+        ASSERT_TRUE(driver().device(master).stepPeriod());
+        ++silent;
+        g.lock();
+        ASSERT_TRUE(
+            state.changed.wait_for(g, std::chrono::seconds(10),
+                                   [&] { return state.switches > switched || state.resets > 0; }))
+            << silent;
+        reset = state.resets > 0;
+    }
+    EXPECT_EQ(silent, 4);
+    // More periods reach nobody.
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(driver().device(master).stepPeriod());
+    EXPECT_EQ(zumo->stop(), asio::aseOk);
+    EXPECT_EQ(zumo->disposeBuffers(), asio::aseOk);
+    zumo->Release();
+    std::lock_guard<std::mutex> g(state.mutex);
+    EXPECT_EQ(state.resets, 1);
+    EXPECT_EQ(state.switches, before + 3);
 }
 
 // Every wait of the driver's follows its clock, so on a virtual one a wait that runs out
