@@ -3,11 +3,11 @@
 // checked, the file is flushed to disk and closed, and only then renamed over the target in
 // one step. Killed at any moment, a save leaves the old file or the new one; the next save
 // of the same file removes what a killed one left beside it. The new file is its owner's
-// alone while it is written and gets the old one's permissions (a new target's: those of a
-// file simply created) as it is committed. A save through a symbolic link writes the file
-// the link names (beside that file), leaving the link as it is; one whose link cannot be
-// read fails. Only a regular file is replaced: a folder, FIFO, socket or device fails the
-// save.
+// alone while it is written (mode 0600; on Windows the folder's access rules apply) and gets
+// the old one's permissions (a new target's: those of a file simply created) at commit. A
+// save through a symbolic link writes the file the link names (beside that file), leaving
+// the link as it is; one whose link cannot be read fails. Only a regular file is replaced:
+// a folder, FIFO, socket or device fails the save.
 #pragma once
 
 #include <juce_core/juce_core.h>
