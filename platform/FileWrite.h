@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace platform::filewrite
@@ -23,7 +24,8 @@ public:
     bool write(const void* data, std::size_t size);
     // The new file gets the access rights of the file it is to replace: its mode bits (on
     // Windows its hidden, system and archive attributes; replace() carries the access rules
-    // over). True when `existing` is missing; false when they cannot be read or set.
+    // over). Where `existing` is missing, the mode any new file gets (0666 less the umask;
+    // on Windows nothing changes). False when they cannot be read or set.
     bool takeAccessOf(const std::string& existing);
     // The contents reach the disk (fsync / FlushFileBuffers).
     bool flushToDisk();
@@ -41,25 +43,42 @@ private:
 // Renames `from` over `to` in one step (rename(2); ReplaceFileW keeping the target's
 // attributes and access rules, or MoveFileExW with write-through for a new target) and,
 // where the system needs it, flushes the folder so the rename is on disk. False leaves both
-// files as they were; a read-only target is never replaced.
+// files as they were (on Windows the old one may be left under its backup name, below).
+// Only a regular file is replaced: never a read-only one, a folder, a FIFO, a socket or a
+// device, nor one whose check fails.
 bool replace(const std::string& from, const std::string& to);
 
-// Whether a file or folder exists. Only "no such file" (ENOENT; ERROR_FILE_NOT_FOUND /
-// ERROR_PATH_NOT_FOUND) is `missing`; any other failure of the check is `unknown`.
+// Windows: while replace() swaps the files, the old one stands under `from` + this suffix,
+// so that no failure of the call loses it. Where replace() could not move it back, or the
+// save was killed meanwhile, it stays there; the next save of the target settles it.
+constexpr char backupSuffix[] = ".replaced";
+// A backup of `target` that a replace left: put back when the target is missing (never over
+// a file that came meanwhile), removed when the target is there. True when no backup is
+// left.
+bool settleBackup(const std::string& backup, const std::string& target);
+
+// Whether a file exists, and whether it is a regular one. Only "no such file" (ENOENT;
+// ERROR_FILE_NOT_FOUND / ERROR_PATH_NOT_FOUND) is `missing`; any other failure of the check
+// is `unknown`.
 enum class Existence
 {
     missing,
-    present,
+    file,  // a regular file
+    other, // a folder, a FIFO, a socket, a device
     unknown,
 };
 Existence existence(const std::string& path);
 
 // The file a save of `path` writes: where `path` is a symbolic link (also a chain of them, or
-// one naming a file not there yet), the file it names; otherwise `path` itself.
-std::string resolveLinks(const std::string& path);
+// one naming a file not there yet), the file it names; otherwise `path` itself. Nothing when
+// the look-up fails for another reason than "no such file" or "not a link": the save would
+// write over the link.
+std::optional<std::string> resolveLinks(const std::string& path);
 
 // An existing file that may not be replaced: no write permission in its mode (also for
-// root) / the read-only attribute.
+// root) / the read-only attribute; also a file whose check fails for another reason than
+// "no such file". A folder or other file that is not a regular one is not read-only (the
+// replace refuses it all the same).
 bool isReadOnly(const std::string& path);
 
 bool removeFile(const std::string& path);

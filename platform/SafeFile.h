@@ -2,9 +2,12 @@
 // the previous file survives: the bytes go to a new file beside the target, every write is
 // checked, the file is flushed to disk and closed, and only then renamed over the target in
 // one step. Killed at any moment, a save leaves the old file or the new one; the next save
-// of the same file removes what a killed one left beside it. The new file keeps the old
-// one's permissions, and a save through a symbolic link writes the file the link names
-// (beside that file), leaving the link as it is.
+// of the same file removes what a killed one left beside it. The new file is its owner's
+// alone while it is written (mode 0600; on Windows the folder's access rules apply) and gets
+// the old one's permissions (a new target's: those of a file simply created) at commit. A
+// save through a symbolic link writes the file the link names (beside that file), leaving
+// the link as it is; one whose link cannot be read fails. Only a regular file is replaced:
+// a folder, FIFO, socket or device fails the save.
 #pragma once
 
 #include <juce_core/juce_core.h>
@@ -53,9 +56,10 @@ public:
     enum class Failure
     {
         none,
-        open,    // the new file could not be created
+        open,    // the new file could not be created (or a link to the target not read)
         write,   // a write, keeping the permissions, the flush or the close failed
-        replace, // the target could not be replaced (read-only, or the rename failed)
+        replace, // the target could not be replaced (read-only, not a regular file, not
+                 // checked, or the rename failed)
     };
 
     explicit Writer(const juce::File& target);

@@ -3,6 +3,8 @@
 #include "platform/FileWrite.h"
 
 #include <atomic>
+#include <cstdint>
+#include <optional>
 
 namespace safefile
 {
@@ -23,37 +25,79 @@ std::string pathOf(const juce::File& file)
     return file.getFullPathName().toStdString();
 }
 
-// A save through a symbolic link writes the file it names, in that file's folder.
-juce::File resolved(const juce::File& target)
+// A save through a symbolic link writes the file it names, in that file's folder. Nothing
+// when the look-up fails: the link would be replaced.
+std::optional<juce::File> resolved(const juce::File& target)
 {
-    return juce::File(juce::String::fromUTF8(fw::resolveLinks(pathOf(target)).c_str()));
+    const auto path = fw::resolveLinks(pathOf(target));
+    if (!path)
+        return std::nullopt;
+    return juce::File(juce::String::fromUTF8(path->c_str()));
 }
 
-// The new file's name: the target's, hidden behind a leading dot (on Linux), with a random
-// suffix. Same folder, so the rename cannot cross file systems.
+constexpr int hexDigits = 16;
+
+juce::String hex(std::uint64_t value)
+{
+    return juce::String::toHexString(static_cast<juce::uint64>(value)).paddedLeft('0', hexDigits);
+}
+
+// The new file's name, in the target's folder so that the rename cannot cross file systems:
+// hidden behind a leading dot (on Linux), a digest of the target's name and a random part.
+// Its length does not depend on the target's, so a target whose name has the longest length
+// allowed can be saved too; the digest ties what a killed save leaves to its target.
 juce::String temporaryPrefix(const juce::File& target)
 {
-    return "." + target.getFileName() + ".tmp-";
+    // 64-bit FNV-1a of the name's UTF-8 bytes.
+    const juce::String name = target.getFileName();
+    std::uint64_t digest = 0xcbf29ce484222325u;
+    for (const char* c = name.toRawUTF8(); *c != 0; ++c)
+    {
+        digest ^= static_cast<unsigned char>(*c);
+        digest *= 0x100000001b3u;
+    }
+    return "." + hex(digest) + ".tmp-";
 }
 
 juce::File temporaryFor(const juce::File& target)
 {
     return target.getSiblingFile(
         temporaryPrefix(target) +
-        juce::String::toHexString(juce::Random::getSystemRandom().nextInt64()));
+        hex(static_cast<std::uint64_t>(juce::Random::getSystemRandom().nextInt64())));
 }
 
-// What a save that was killed left beside the target.
-void removeLeftovers(const juce::File& target)
+bool isHex(const juce::String& text)
+{
+    return text.isNotEmpty() && text.containsOnly("0123456789abcdef");
+}
+
+// A new file of a save of `target`; also under the name that earlier versions gave it, the
+// target's name with a suffix of up to 16 hex digits.
+bool isTemporaryOf(const juce::File& target, const juce::String& name)
 {
     const juce::String prefix = temporaryPrefix(target);
+    if (name.length() == prefix.length() + hexDigits && name.startsWith(prefix) &&
+        isHex(name.substring(prefix.length())))
+        return true;
+    const juce::String earlier = "." + target.getFileName() + ".tmp-";
+    return name.length() <= earlier.length() + hexDigits && name.startsWith(earlier) &&
+           isHex(name.substring(earlier.length()));
+}
+
+// What a save that was killed left beside the target: its new file, and (Windows) the old
+// file under its backup name, which goes back in place when the target is missing.
+void removeLeftovers(const juce::File& target)
+{
+    const juce::String backupSuffix(fw::backupSuffix);
     for (const auto& entry : juce::RangedDirectoryIterator(target.getParentDirectory(), false, "*",
                                                            juce::File::findFiles))
     {
         const juce::String name = entry.getFile().getFileName();
-        if (name.length() > prefix.length() && name.startsWith(prefix) &&
-            name.substring(prefix.length()).containsOnly("0123456789abcdef"))
+        if (isTemporaryOf(target, name))
             fw::removeFile(pathOf(entry.getFile()));
+        else if (name.endsWith(backupSuffix) &&
+                 isTemporaryOf(target, name.dropLastCharacters(backupSuffix.length())))
+            fw::settleBackup(pathOf(entry.getFile()), pathOf(target));
     }
 }
 } // namespace
@@ -76,10 +120,18 @@ bool isReadOnly(const juce::File& file)
 
 Writer::Writer(const juce::File& target) : impl(std::make_unique<Impl>())
 {
-    impl->target = resolved(target);
+    const auto file = resolved(target);
+    if (!file)
+    {
+        failed = Failure::open;
+        return;
+    }
+    impl->target = *file;
     removeLeftovers(impl->target);
     impl->temporary = temporaryFor(impl->target);
-    impl->file = std::make_unique<fw::NewFile>(pathOf(impl->temporary));
+    // Owner-only while it is written (an append copies the old contents in first); the
+    // target's mode comes at commit.
+    impl->file = std::make_unique<fw::NewFile>(pathOf(impl->temporary), true);
     if (!impl->file->isOpen())
     {
         impl->file.reset();
@@ -146,23 +198,27 @@ bool replaceContents(const juce::File& target, const void* data, std::size_t siz
 
 bool appendContents(const juce::File& target, const void* data, std::size_t size)
 {
-    const juce::File file = resolved(target);
-    Writer writer(file);
+    const auto file = resolved(target);
+    if (!file)
+        return false;
+    Writer writer(*file);
     if (!writer.openedOk())
         return false;
     // Only a file that is certainly not there starts empty: a check that fails otherwise
     // (an I/O error, no memory) would have the old contents replaced by the new bytes alone.
-    switch (fw::existence(pathOf(file)))
+    // A FIFO, socket or folder is never replaced (and a FIFO's reader would wait).
+    switch (fw::existence(pathOf(*file)))
     {
     case fw::Existence::missing:
         break;
-    case fw::Existence::present:
+    case fw::Existence::file:
     {
         juce::MemoryBlock old;
-        if (!file.loadFileAsData(old) || !writer.write(old.getData(), old.getSize()))
+        if (!file->loadFileAsData(old) || !writer.write(old.getData(), old.getSize()))
             return false;
         break;
     }
+    case fw::Existence::other:
     case fw::Existence::unknown:
         return false;
     }

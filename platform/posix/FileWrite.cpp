@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,7 +18,12 @@ int systemStat(const char* path, struct stat* info)
     return ::stat(path, info);
 }
 
-const SystemCalls systemTable{systemStat, ::fsync, ::rename};
+int systemLstat(const char* path, struct stat* info)
+{
+    return ::lstat(path, info);
+}
+
+const SystemCalls systemTable{systemStat, ::fsync, ::rename, systemLstat, ::readlink};
 std::atomic<const SystemCalls*> installed{&systemTable};
 
 const SystemCalls& calls()
@@ -45,6 +51,32 @@ void flushFolderOf(const std::string& path)
         return;
     calls().fsync(fd);
     ::close(fd);
+}
+
+// The process's umask, read without changing it where the system shows it: setting it to
+// read it would give files that other threads create meanwhile the wrong mode.
+mode_t currentUmask()
+{
+    if (std::FILE* status = std::fopen("/proc/self/status", "re"))
+    {
+        char line[256];
+        unsigned int mask = 0;
+        bool found = false;
+        while (!found && std::fgets(line, sizeof line, status) != nullptr)
+            found = std::sscanf(line, "Umask: %o", &mask) == 1;
+        std::fclose(status);
+        if (found)
+            return static_cast<mode_t>(mask & 0777);
+    }
+    const mode_t mask = ::umask(022);
+    ::umask(mask);
+    return mask;
+}
+
+bool withoutWriteAccess(const std::string& path, const struct stat& info)
+{
+    // Root may write anything: a mode without any write bit is still the user's "read-only".
+    return (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 || ::access(path.c_str(), W_OK) != 0;
 }
 } // namespace
 
@@ -98,7 +130,13 @@ bool NewFile::takeAccessOf(const std::string& existing)
     {
     };
     if (calls().stat(existing.c_str(), &info) != 0)
-        return errno == ENOENT;
+    {
+        // A new target: the file is written owner-only, and gets the mode a file that is
+        // simply created would have.
+        if (errno != ENOENT)
+            return false;
+        return ::fchmod(fdOf(handle), 0666 & ~currentUmask()) == 0;
+    }
     if (!S_ISREG(info.st_mode))
         return true; // nothing to keep: the replace refuses it
     return ::fchmod(fdOf(handle), info.st_mode & 07777) == 0;
@@ -121,13 +159,53 @@ bool NewFile::close()
 
 bool replace(const std::string& from, const std::string& to)
 {
-    // As on Windows, where a read-only file cannot be replaced.
-    if (isReadOnly(to))
+    // As on Windows, where a read-only file cannot be replaced. A FIFO, socket or device
+    // would become a plain file, and a file that cannot be checked may be read-only.
+    struct stat info
+    {
+    };
+    if (calls().stat(to.c_str(), &info) == 0)
+    {
+        if (!S_ISREG(info.st_mode) || withoutWriteAccess(to, info))
+            return false;
+    }
+    else if (errno != ENOENT)
         return false;
     if (calls().rename(from.c_str(), to.c_str()) != 0)
         return false;
     flushFolderOf(to);
     return true;
+}
+
+// A save here renames in one step and leaves no backup; this serves the clean-up that the
+// saves of both systems share.
+bool settleBackup(const std::string& backup, const std::string& target)
+{
+    switch (existence(backup))
+    {
+    case Existence::missing:
+        return true;
+    case Existence::file:
+        break;
+    case Existence::other:
+    case Existence::unknown:
+        return false;
+    }
+    switch (existence(target))
+    {
+    case Existence::missing:
+        // A link fails on a file that came meanwhile, where a rename would replace it.
+        if (::link(backup.c_str(), target.c_str()) != 0)
+            return false;
+        flushFolderOf(target);
+        return removeFile(backup);
+    case Existence::file:
+    case Existence::other:
+        return removeFile(backup);
+    case Existence::unknown:
+        break;
+    }
+    return false;
 }
 
 Existence existence(const std::string& path)
@@ -136,26 +214,37 @@ Existence existence(const std::string& path)
     {
     };
     if (calls().stat(path.c_str(), &info) == 0)
-        return Existence::present;
+        return S_ISREG(info.st_mode) ? Existence::file : Existence::other;
     return errno == ENOENT ? Existence::missing : Existence::unknown;
 }
 
-std::string resolveLinks(const std::string& path)
+std::optional<std::string> resolveLinks(const std::string& path)
 {
     std::string current = path;
     // As many links as the system itself follows; a loop is left to the steps that follow,
     // which fail on it.
     for (int hops = 0; hops < 40; ++hops)
     {
+        // Only "no such file" and "not a link" (also a link that went meanwhile) end the
+        // look-up here; an I/O error or a lack of memory must not make a link look like the
+        // file to replace.
         struct stat info
         {
         };
-        if (::lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode))
+        if (calls().lstat(current.c_str(), &info) != 0)
+        {
+            if (errno == ENOENT)
+                return current;
+            return std::nullopt;
+        }
+        if (!S_ISLNK(info.st_mode))
             return current;
         char buffer[PATH_MAX];
-        const ssize_t length = ::readlink(current.c_str(), buffer, sizeof buffer);
-        if (length <= 0 || static_cast<std::size_t>(length) >= sizeof buffer)
+        const ssize_t length = calls().readlink(current.c_str(), buffer, sizeof buffer);
+        if (length < 0 && (errno == ENOENT || errno == EINVAL))
             return current;
+        if (length <= 0 || static_cast<std::size_t>(length) >= sizeof buffer)
+            return std::nullopt;
         const std::string named(buffer, static_cast<std::size_t>(length));
         if (named[0] == '/' || current.find('/') == std::string::npos)
             current = named;
@@ -173,10 +262,9 @@ bool isReadOnly(const std::string& path)
     struct stat info
     {
     };
-    if (calls().stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
-        return false;
-    // Root may write anything: a mode without any write bit is still the user's "read-only".
-    return (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 || ::access(path.c_str(), W_OK) != 0;
+    if (calls().stat(path.c_str(), &info) != 0)
+        return errno != ENOENT;
+    return S_ISREG(info.st_mode) && withoutWriteAccess(path, info);
 }
 
 bool removeFile(const std::string& path)

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <sys/stat.h>
+#include <sys/types.h>
 
 namespace platform::filewrite
 {
@@ -11,6 +12,9 @@ struct SystemCalls
     int (*stat)(const char* path, struct stat* info);
     int (*fsync)(int fd); // the new file's, then (after the rename) the folder's
     int (*rename)(const char* from, const char* to);
+    // The look-up of symbolic links (resolveLinks).
+    int (*lstat)(const char* path, struct stat* info);
+    ssize_t (*readlink)(const char* path, char* buffer, size_t size);
 };
 
 // The system's own calls.

@@ -41,6 +41,17 @@ HANDLE handleOf(std::intptr_t handle)
 {
     return reinterpret_cast<HANDLE>(handle);
 }
+
+bool notFound(DWORD error)
+{
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
+// A folder or a device: nothing a save replaces.
+bool isRegular(DWORD attributes)
+{
+    return (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0;
+}
 } // namespace
 
 // The folder's inherited access rules apply to every new file.
@@ -91,8 +102,7 @@ bool NewFile::takeAccessOf(const std::string& existing)
     const DWORD attributes = ::GetFileAttributesW(wide.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES)
     {
-        const DWORD error = ::GetLastError();
-        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+        return notFound(::GetLastError());
     }
     const DWORD kept = attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
                                      FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
@@ -121,31 +131,34 @@ bool replace(const std::string& from, const std::string& to)
     if (source.empty() || target.empty())
         return false;
     // Windows refuses to replace a read-only file; not every implementation of the call
-    // does, so it is asked first.
-    if (isReadOnly(to))
-        return false;
-    // An existing target keeps its attributes, access rules and creation time: the new
-    // file takes its identity. Access rules that cannot be kept do not stop the save. The old
-    // file goes to a backup name beside the new one (a leftover the next save removes), so
-    // that no failure of the call loses it.
-    if (::GetFileAttributesW(target.c_str()) != INVALID_FILE_ATTRIBUTES)
+    // does, so it is asked first. A target that cannot be checked may be read-only.
+    const DWORD attributes = ::GetFileAttributesW(target.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES)
     {
-        const std::wstring backup = source + L".replaced";
-        if (::ReplaceFileW(target.c_str(), source.c_str(), backup.c_str(),
+        if (!notFound(::GetLastError()))
+            return false;
+    }
+    else
+    {
+        if (!isRegular(attributes) || (attributes & FILE_ATTRIBUTE_READONLY) != 0)
+            return false;
+        // An existing target keeps its attributes, access rules and creation time: the new
+        // file takes its identity. Access rules that cannot be kept do not stop the save.
+        // The old file goes to a backup name beside the new one, so that no failure of the
+        // call loses it.
+        const std::string backup = from + backupSuffix;
+        if (::ReplaceFileW(target.c_str(), source.c_str(), widePath(backup).c_str(),
                            REPLACEFILE_IGNORE_MERGE_ERRORS | REPLACEFILE_IGNORE_ACL_ERRORS, nullptr,
                            nullptr) != 0)
         {
-            ::DeleteFileW(backup.c_str());
+            // One that cannot be removed now goes with the next save.
+            ::DeleteFileW(widePath(backup).c_str());
             return true;
         }
         const DWORD error = ::GetLastError();
-        // The old file stands under the backup name: it goes back.
-        if (error == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2)
-        {
-            ::MoveFileExW(backup.c_str(), target.c_str(),
-                          MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
-            return false;
-        }
+        // Where the old file stands under the backup name (ERROR_UNABLE_TO_MOVE_REPLACEMENT_2)
+        // it goes back; one that cannot is put back by the next save of the target.
+        settleBackup(backup, to);
         // With a backup name every other error leaves both files under their own names;
         // only a target that vanished meanwhile is written below as a new one.
         if (error != ERROR_FILE_NOT_FOUND)
@@ -156,32 +169,70 @@ bool replace(const std::string& from, const std::string& to)
                          MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }
 
+bool settleBackup(const std::string& backup, const std::string& target)
+{
+    switch (existence(backup))
+    {
+    case Existence::missing:
+        return true;
+    case Existence::file:
+        break;
+    case Existence::other:
+    case Existence::unknown:
+        return false;
+    }
+    switch (existence(target))
+    {
+    case Existence::missing:
+        // Without MOVEFILE_REPLACE_EXISTING: never over a file that came meanwhile.
+        return ::MoveFileExW(widePath(backup).c_str(), widePath(target).c_str(),
+                             MOVEFILE_WRITE_THROUGH) != 0;
+    case Existence::file:
+    case Existence::other:
+        return removeFile(backup);
+    case Existence::unknown:
+        break;
+    }
+    return false;
+}
+
 Existence existence(const std::string& path)
 {
     const std::wstring wide = widePath(path);
     if (wide.empty())
         return Existence::unknown;
-    if (::GetFileAttributesW(wide.c_str()) != INVALID_FILE_ATTRIBUTES)
-        return Existence::present;
-    const DWORD error = ::GetLastError();
-    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? Existence::missing
-                                                                          : Existence::unknown;
+    const DWORD attributes = ::GetFileAttributesW(wide.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES)
+        return isRegular(attributes) ? Existence::file : Existence::other;
+    return notFound(::GetLastError()) ? Existence::missing : Existence::unknown;
 }
 
-std::string resolveLinks(const std::string& path)
+// Only "no such file" and "not a link" leave the path as it is: any other failure would
+// have the save write over the link. A link naming a file not there yet is replaced.
+std::optional<std::string> resolveLinks(const std::string& path)
 {
     const std::wstring wide = widePath(path);
     if (wide.empty())
-        return path;
+        return std::nullopt;
     const DWORD attributes = ::GetFileAttributesW(wide.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0)
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+    {
+        if (notFound(::GetLastError()))
+            return path;
+        return std::nullopt;
+    }
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0)
         return path;
     // Opening follows the links; the handle's path is the file they name.
     const HANDLE h =
         ::CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE)
-        return path;
+    {
+        if (notFound(::GetLastError()))
+            return path;
+        return std::nullopt;
+    }
     std::wstring named(MAX_PATH, L'\0');
     DWORD length = ::GetFinalPathNameByHandleW(h, named.data(), static_cast<DWORD>(named.size()),
                                                FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
@@ -193,7 +244,7 @@ std::string resolveLinks(const std::string& path)
     }
     ::CloseHandle(h);
     if (length == 0 || length >= named.size())
-        return path;
+        return std::nullopt;
     named.resize(length);
     // "\\?\C:\..." and "\\?\UNC\server\...": the plain forms.
     const std::wstring unc = L"\\\\?\\UNC\\", local = L"\\\\?\\";
@@ -202,7 +253,9 @@ std::string resolveLinks(const std::string& path)
     else if (named.compare(0, local.size(), local) == 0)
         named = named.substr(local.size());
     const std::string resolved = utf8Path(named);
-    return resolved.empty() ? path : resolved;
+    if (resolved.empty())
+        return std::nullopt;
+    return resolved;
 }
 
 bool isReadOnly(const std::string& path)
@@ -211,8 +264,9 @@ bool isReadOnly(const std::string& path)
     if (wide.empty())
         return false;
     const DWORD attributes = ::GetFileAttributesW(wide.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
-           (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return !notFound(::GetLastError());
+    return isRegular(attributes) && (attributes & FILE_ATTRIBUTE_READONLY) != 0;
 }
 
 bool removeFile(const std::string& path)

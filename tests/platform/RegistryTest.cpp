@@ -263,7 +263,8 @@ int recordedRename(const char* from, const char* to)
     return fw::systemCalls().rename(from, to);
 }
 
-const fw::SystemCalls recording{fw::systemCalls().stat, recordedFsync, recordedRename};
+const fw::SystemCalls recording{fw::systemCalls().stat, recordedFsync, recordedRename,
+                                fw::systemCalls().lstat, fw::systemCalls().readlink};
 
 // Names in a folder, sorted.
 std::vector<std::string> namesIn(const std::string& dir)

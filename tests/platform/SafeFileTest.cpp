@@ -1,4 +1,5 @@
 #include "platform/SafeFile.h"
+#include "platform/FileWrite.h"
 #include "platform/posix/FileWriteCalls.h"
 #include "tests/support/FileSizeLimit.h"
 
@@ -6,10 +7,15 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstring>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <iterator>
 #include <vector>
 
 namespace
@@ -41,9 +47,10 @@ mode_t modeOf(const juce::File& file)
 }
 
 //==============================================================================
-// The backend's stat, fsync and rename, recorded in order ("flush file SIZE", "rename",
-// "flush folder") and made to fail on request: `failing` names the call, `failingPath` (for
-// stat) the one path it fails for, `failuresLeft` how many times (negative: always).
+// The backend's system calls, recorded in order ("flush file SIZE", "rename", "flush folder")
+// and made to fail on request: `failing` names the call ("stat", "lstat", "readlink", "flush
+// file", "flush folder", "rename"), `failingPath` (for the calls given a path) the one path
+// it fails for, `failuresLeft` how many times (negative: always).
 namespace fw = platform::filewrite;
 
 std::vector<std::string> callsSeen;
@@ -84,7 +91,18 @@ int recordedRename(const char* from, const char* to)
     return injectedFailure("rename", "") ? -1 : fw::systemCalls().rename(from, to);
 }
 
-const fw::SystemCalls recording{recordedStat, recordedFsync, recordedRename};
+int recordedLstat(const char* path, struct stat* info)
+{
+    return injectedFailure("lstat", path) ? -1 : fw::systemCalls().lstat(path, info);
+}
+
+ssize_t recordedReadlink(const char* path, char* buffer, size_t size)
+{
+    return injectedFailure("readlink", path) ? -1 : fw::systemCalls().readlink(path, buffer, size);
+}
+
+const fw::SystemCalls recording{recordedStat, recordedFsync, recordedRename, recordedLstat,
+                                recordedReadlink};
 
 // Installs the recording calls for one scope.
 struct RecordedCalls
@@ -107,6 +125,17 @@ struct RecordedCalls
     RecordedCalls(const RecordedCalls&) = delete;
     RecordedCalls& operator=(const RecordedCalls&) = delete;
 };
+
+// The files in a folder other than `except`: what a save has beside its target.
+std::vector<juce::File> filesBeside(const juce::File& except)
+{
+    std::vector<juce::File> found;
+    for (const auto& entry : juce::RangedDirectoryIterator(except.getParentDirectory(), false, "*",
+                                                           juce::File::findFiles))
+        if (entry.getFile() != except)
+            found.push_back(entry.getFile());
+    return found;
+}
 
 TEST_F(SafeFileTest, ReplacesAndAppendsLeavingNothingBeside)
 {
@@ -196,7 +225,14 @@ TEST_F(SafeFileTest, AReadOnlyTargetIsNotReplaced)
 
 // An append must know whether there is a file to keep: only "no such file" starts empty. The
 // check fails once, as a passing fault would; a save that cannot read the target's
-// permissions fails too.
+// permissions fails too, and so does one whose read-only check, just before the rename,
+// fails: the target may be read-only.
+void failAtTheReplace(safefile::Step step)
+{
+    if (step == safefile::Step::closed)
+        failuresLeft = 1;
+}
+
 TEST_F(SafeFileTest, ASaveThatCannotCheckTheTargetFailsAndKeepsIt)
 {
     struct Case
@@ -204,18 +240,23 @@ TEST_F(SafeFileTest, ASaveThatCannotCheckTheTargetFailsAndKeepsIt)
         const char* name;
         bool append;
         bool exists;
-        int statError; // injected on the target; 0: none
+        int statError;  // injected on the target; 0: none
+        bool atReplace; // the failure comes once the new file is closed
+        bool readOnly;
         bool saved;
         const char* after;
     };
     const Case cases[] = {
-        {"append, I/O error", true, true, EIO, false, "old report\r\n"},
-        {"append, no memory", true, true, ENOMEM, false, "old report\r\n"},
-        {"append, no access", true, true, EACCES, false, "old report\r\n"},
-        {"append, file there", true, true, 0, true, "old report\r\nnew line\r\n"},
-        {"append, no file", true, false, 0, true, "new line\r\n"},
-        {"replace, I/O error", false, true, EIO, false, "old report\r\n"},
-        {"replace, file there", false, true, 0, true, "new line\r\n"},
+        {"append, I/O error", true, true, EIO, false, false, false, "old report\r\n"},
+        {"append, no memory", true, true, ENOMEM, false, false, false, "old report\r\n"},
+        {"append, no access", true, true, EACCES, false, false, false, "old report\r\n"},
+        {"append, file there", true, true, 0, false, false, true, "old report\r\nnew line\r\n"},
+        {"append, no file", true, false, 0, false, false, true, "new line\r\n"},
+        {"replace, I/O error", false, true, EIO, false, false, false, "old report\r\n"},
+        {"replace, file there", false, true, 0, false, false, true, "new line\r\n"},
+        {"replace, read-only check fails", false, true, EIO, true, true, false, "old report\r\n"},
+        {"append, read-only check fails", true, true, ENOMEM, true, true, false, "old report\r\n"},
+        {"replace, check fails, writable", false, true, EIO, true, false, false, "old report\r\n"},
     };
     for (const Case& c : cases)
     {
@@ -224,14 +265,22 @@ TEST_F(SafeFileTest, ASaveThatCannotCheckTheTargetFailsAndKeepsIt)
         if (c.exists)
         {
             ASSERT_TRUE(safefile::replaceContents(target, std::string("old report\r\n")));
+            ASSERT_EQ(0, ::chmod(pathOf(target).c_str(), c.readOnly ? 0444 : 0644));
         }
         bool saved = false;
         {
             const RecordedCalls calls(c.statError != 0 ? "stat" : "", c.statError, pathOf(target),
-                                      1);
+                                      c.atReplace ? 0 : 1);
+            if (c.atReplace)
+                safefile::setStepHook(failAtTheReplace);
             const std::string added = "new line\r\n";
             saved = c.append ? safefile::appendContents(target, added)
                              : safefile::replaceContents(target, added);
+            safefile::setStepHook(nullptr);
+            if (c.atReplace)
+            {
+                EXPECT_EQ(0, failuresLeft); // the failure was injected
+            }
         }
         EXPECT_EQ(saved, c.saved);
         EXPECT_EQ(contents(), c.after);
@@ -328,6 +377,70 @@ TEST_F(SafeFileTest, ASaveKeepsTheTargetsPermissions)
     }
 }
 
+// The new file is its owner's alone from its creation until the commit gives it the
+// target's mode (an append has copied the private contents in by then); a new target gets
+// the mode of a file simply created, whatever the umask.
+juce::File savedTarget;
+std::vector<std::pair<safefile::Step, mode_t>> modesSeen; // the new file's at each step
+
+void recordNewFileMode(safefile::Step step)
+{
+    const auto beside = filesBeside(savedTarget);
+    if (beside.size() == 1)
+        modesSeen.emplace_back(step, modeOf(beside[0]));
+    else
+        modesSeen.emplace_back(step, mode_t(07777)); // none, or more than one
+}
+
+TEST_F(SafeFileTest, TheNewFileIsOwnerOnlyWhileItIsWritten)
+{
+    using safefile::Step;
+    struct Case
+    {
+        const char* name;
+        int targetMode; // -1: no target
+        mode_t umask;
+        mode_t after;
+    };
+    const Case cases[] = {
+        {"private", 0600, 022, 0600},      {"shared", 0644, 022, 0644},
+        {"group", 0640, 077, 0640},        {"new, umask 022", -1, 022, 0644},
+        {"new, umask 027", -1, 027, 0640}, {"new, umask 0", -1, 0, 0666},
+        {"new, umask 077", -1, 077, 0600},
+    };
+    const mode_t previousUmask = ::umask(022);
+    savedTarget = target;
+    for (const Case& c : cases)
+    {
+        for (const bool append : {false, true})
+        {
+            SCOPED_TRACE(std::string(c.name) + (append ? ", append" : ", replace"));
+            target.deleteFile();
+            if (c.targetMode >= 0)
+            {
+                ASSERT_TRUE(safefile::replaceContents(target, std::string("private ")));
+                ASSERT_EQ(0, ::chmod(pathOf(target).c_str(), static_cast<mode_t>(c.targetMode)));
+            }
+            ::umask(c.umask);
+            modesSeen.clear();
+            safefile::setStepHook(recordNewFileMode);
+            const bool saved = append ? safefile::appendContents(target, std::string("new"))
+                                      : safefile::replaceContents(target, std::string("new"));
+            safefile::setStepHook(nullptr);
+            ::umask(022);
+            EXPECT_TRUE(saved);
+            const std::vector<std::pair<Step, mode_t>> expected{{Step::created, 0600},
+                                                                {Step::written, 0600},
+                                                                {Step::flushed, c.after},
+                                                                {Step::closed, c.after},
+                                                                {Step::replaced, 07777}};
+            EXPECT_EQ(modesSeen, expected);
+            EXPECT_EQ(modeOf(target), c.after);
+        }
+    }
+    ::umask(previousUmask);
+}
+
 // A save through a symbolic link writes the file the link names, beside that file, and
 // leaves the link as it was.
 TEST_F(SafeFileTest, ASaveThroughALinkWritesTheFileItNames)
@@ -389,6 +502,202 @@ TEST_F(SafeFileTest, ASaveThroughALinkWritesTheFileItNames)
     }
 }
 
+// A link that cannot be read (an I/O error, no memory) is not taken for the file to replace:
+// the save fails, and the link and the file it names stay as they were.
+TEST_F(SafeFileTest, ALinkThatCannotBeReadFailsTheSave)
+{
+    const juce::File named = folder.getChildFile("take.bin");
+    const juce::File link = folder.getChildFile("link.bin");
+    const juce::File middle = folder.getChildFile("middle.bin");
+    ASSERT_EQ(0, ::symlink("middle.bin", pathOf(link).c_str()));
+    ASSERT_EQ(0, ::symlink("take.bin", pathOf(middle).c_str()));
+    ASSERT_TRUE(named.replaceWithText("old"));
+    struct Case
+    {
+        const char* call;
+        int error;
+        const juce::File& at;
+    };
+    const Case cases[] = {
+        {"lstat", EIO, link},       {"lstat", ENOMEM, link}, {"readlink", EIO, link},
+        {"readlink", ENOMEM, link}, {"lstat", EIO, middle},  {"readlink", ENOMEM, middle},
+    };
+    enum class How
+    {
+        replace,
+        append,
+        pieces,
+    };
+    for (const Case& c : cases)
+    {
+        for (const How how : {How::replace, How::append, How::pieces})
+        {
+            SCOPED_TRACE(::testing::Message()
+                         << c.call << " " << c.error << " on " << c.at.getFileName() << ", "
+                         << static_cast<int>(how));
+            {
+                const RecordedCalls calls(c.call, c.error, pathOf(c.at));
+                switch (how)
+                {
+                case How::replace:
+                    EXPECT_FALSE(safefile::replaceContents(link, std::string("new")));
+                    break;
+                case How::append:
+                    EXPECT_FALSE(safefile::appendContents(link, std::string("new")));
+                    break;
+                case How::pieces:
+                {
+                    safefile::Writer writer(link);
+                    EXPECT_FALSE(writer.openedOk());
+                    EXPECT_EQ(safefile::Writer::Failure::open, writer.failure());
+                    EXPECT_FALSE(writer.write(std::string("new")));
+                    EXPECT_FALSE(writer.commit());
+                    break;
+                }
+                }
+            }
+            for (const juce::File& l : {link, middle})
+            {
+                EXPECT_TRUE(l.isSymbolicLink());
+            }
+            EXPECT_EQ(named.loadFileAsString(), "old");
+            EXPECT_EQ(folder.getNumberOfChildFiles(juce::File::findFiles, "*"), 3);
+        }
+    }
+    // Unhindered, the same save goes through both links.
+    EXPECT_TRUE(safefile::appendContents(link, std::string("new")));
+    EXPECT_EQ(named.loadFileAsString(), "oldnew");
+}
+
+// Only a regular file is replaced: a FIFO or a socket stays what it is (and an append does
+// not wait on the FIFO for a writer).
+TEST_F(SafeFileTest, ATargetThatIsNotARegularFileIsNotReplaced)
+{
+    const juce::File fifo = folder.getChildFile("pipe");
+    ASSERT_EQ(0, ::mkfifo(pathOf(fifo).c_str(), 0600));
+    const juce::File socketFile = folder.getChildFile("socket");
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(pathOf(socketFile).size(), sizeof address.sun_path);
+    std::strcpy(address.sun_path, pathOf(socketFile).c_str());
+    ASSERT_EQ(0, ::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address));
+
+    struct Case
+    {
+        const juce::File& file;
+        mode_t type;
+    };
+    for (const Case& c : {Case{fifo, S_IFIFO}, Case{socketFile, S_IFSOCK}})
+    {
+        SCOPED_TRACE(c.file.getFileName());
+        EXPECT_FALSE(safefile::isReadOnly(c.file));
+        EXPECT_FALSE(safefile::replaceContents(c.file, std::string("new")));
+        EXPECT_FALSE(safefile::appendContents(c.file, std::string("new")));
+        {
+            safefile::Writer writer(c.file);
+            EXPECT_TRUE(writer.write(std::string("new")));
+            EXPECT_FALSE(writer.commit());
+            EXPECT_EQ(safefile::Writer::Failure::replace, writer.failure());
+        }
+        struct stat info
+        {
+        };
+        ASSERT_EQ(0, ::lstat(pathOf(c.file).c_str(), &info));
+        EXPECT_EQ(info.st_mode & S_IFMT, c.type);
+        // Nothing beside the two.
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(pathOf(folder)),
+                                std::filesystem::directory_iterator()),
+                  2);
+    }
+    ::close(listener);
+    // The folder's clean-up sees neither.
+    EXPECT_EQ(0, ::unlink(pathOf(fifo).c_str()));
+    EXPECT_EQ(0, ::unlink(pathOf(socketFile).c_str()));
+}
+
+// The new file's name does not grow with the target's: a name of the longest length the
+// file system allows is saved too.
+TEST_F(SafeFileTest, ATargetWithTheLongestNameIsSaved)
+{
+    const long longest = ::pathconf(pathOf(folder).c_str(), _PC_NAME_MAX);
+    ASSERT_GE(longest, 14);
+    const juce::File file = folder.getChildFile(
+        juce::String::repeatedString("n", static_cast<int>(longest) - 4) + ".bin");
+    ASSERT_EQ(file.getFileName().getNumBytesAsUTF8(), static_cast<std::size_t>(longest));
+    EXPECT_TRUE(safefile::appendContents(file, std::string("one ")));
+    EXPECT_TRUE(safefile::appendContents(file, std::string("two")));
+    EXPECT_EQ(file.loadFileAsString(), "one two");
+    {
+        safefile::Writer writer(file);
+        EXPECT_TRUE(writer.write(std::string("new")) && writer.commit());
+    }
+    EXPECT_EQ(file.loadFileAsString(), "new");
+    EXPECT_EQ(folder.getNumberOfChildFiles(juce::File::findFiles, "*"), 1);
+}
+
+// The name a save of `file` gives its new file (the folder must hold no other new file).
+juce::String newFileNameOf(const juce::File& file)
+{
+    const safefile::Writer writer(file);
+    juce::String name;
+    for (const juce::File& f : filesBeside(file))
+        if (f.getFileName().startsWith("."))
+            name = f.getFileName();
+    return name;
+}
+
+// What the next save of a file clears beside it: its own leftovers, under this version's
+// names and under the earlier one's, and a backup of the old file (that a replace on Windows
+// makes) put back first when the target is missing. What belongs to another file, or to
+// nobody, stays.
+TEST_F(SafeFileTest, TheNextSaveClearsOnlyItsOwnLeftovers)
+{
+    const juce::String own = newFileNameOf(target);
+    const juce::String others = newFileNameOf(folder.getChildFile("other.bin"));
+    ASSERT_EQ(own.length(), others.length());
+    ASSERT_NE(own, others);
+    struct Case
+    {
+        juce::String name;
+        bool targetThere;
+        bool cleared;
+        const char* after;
+    };
+    const Case cases[] = {
+        {own, true, true, "saved new"},
+        {".session.bin.tmp-1f2e3d4c", true, true, "saved new"},
+        {".session.bin.tmp-0123456789abcdef", true, true, "saved new"},
+        {own + fw::backupSuffix, true, true, "saved new"},
+        {own + fw::backupSuffix, false, true, "backup new"},
+        {".session.bin.tmp-9a" + juce::String(fw::backupSuffix), false, true, "backup new"},
+        {others, true, false, "saved new"},
+        {others + fw::backupSuffix, false, false, "new"},
+        {own + "0", true, false, "saved new"},
+        {own + ".bak", true, false, "saved new"},
+        {".session.bin.tmp-notes", true, false, "saved new"},
+        {".session.bin.tmp-", true, false, "saved new"},
+        {".session.bin.tmp-0123456789abcdef0", true, false, "saved new"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        target.deleteFile();
+        if (c.targetThere)
+        {
+            ASSERT_TRUE(target.replaceWithText("saved "));
+        }
+        const juce::File leftover = folder.getChildFile(c.name);
+        ASSERT_TRUE(leftover.replaceWithText("backup "));
+        EXPECT_TRUE(safefile::appendContents(target, std::string("new")));
+        EXPECT_EQ(contents(), c.after);
+        EXPECT_NE(leftover.exists(), c.cleared);
+        EXPECT_EQ(folder.getNumberOfChildFiles(juce::File::findFiles, "*"), c.cleared ? 1 : 2);
+        leftover.deleteFile();
+    }
+}
+
 //==============================================================================
 // A save killed after each of its steps (kill -9 of a child process): the target holds
 // the old contents or the new ones, whole, and the next save clears what was left beside.
@@ -447,8 +756,21 @@ TEST_F(SafeFileTest, AKilledSaveLeavesTheOldOrTheNewFile)
             ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
 
             EXPECT_EQ(contents(), step == Step::replaced ? c.after : "old session");
-            const int leftBeside = step == Step::replaced ? 0 : 1;
-            EXPECT_EQ(folder.getNumberOfChildFiles(juce::File::findFiles, "*"), 1 + leftBeside);
+            const auto leftBeside = filesBeside(target);
+            ASSERT_EQ(leftBeside.size(), step == Step::replaced ? 0u : 1u);
+            // Only its owner may read what is left before the commit gives it the target's
+            // mode.
+            if (step == Step::created || step == Step::written)
+            {
+                EXPECT_EQ(modeOf(leftBeside[0]), 0600u);
+            }
+
+            // A save of another file in the folder leaves it: it may be a running save's.
+            const juce::File other = folder.getChildFile("other.bin");
+            ASSERT_TRUE(safefile::replaceContents(other, std::string("other")));
+            EXPECT_EQ(folder.getNumberOfChildFiles(juce::File::findFiles, "*"),
+                      2 + static_cast<int>(leftBeside.size()));
+            ASSERT_TRUE(other.deleteFile());
 
             // The next save of the same file runs every step in order, the flush before the
             // rename, and removes the leftover.

@@ -2,6 +2,7 @@
 // driver.
 #include "platform/Clock.h"
 #include "platform/Event.h"
+#include "platform/FileWrite.h"
 #include "platform/Folders.h"
 #include "platform/Module.h"
 #include "platform/Processes.h"
@@ -177,6 +178,98 @@ TEST(Win32SafeFile, ASaveKeepsTheTargetsAttributes)
     const DWORD attributes = ::GetFileAttributesW(path.c_str());
     ASSERT_NE(INVALID_FILE_ATTRIBUTES, attributes);
     EXPECT_NE(0u, attributes & FILE_ATTRIBUTE_HIDDEN);
+    EXPECT_EQ(1, folder.getNumberOfChildFiles(juce::File::findFiles, "*"));
+    EXPECT_TRUE(folder.deleteRecursively());
+}
+
+juce::File freshFolder(const char* name)
+{
+    const juce::File folder =
+        juce::File::getSpecialLocation(juce::File::tempDirectory).getChildFile(name);
+    folder.deleteRecursively();
+    EXPECT_TRUE(folder.createDirectory());
+    return folder;
+}
+
+// The name a save of `file` gives its new file (the folder must hold no other new file).
+juce::String newFileNameOf(const juce::File& file)
+{
+    const safefile::Writer writer(file);
+    juce::String name;
+    for (const auto& entry : juce::RangedDirectoryIterator(file.getParentDirectory(), false, "*",
+                                                           juce::File::findFiles))
+        if (entry.getFile() != file && entry.getFile().getFileName().startsWith("."))
+            name = entry.getFile().getFileName();
+    return name;
+}
+
+// A replace moves the old file to a backup name while it swaps the files. Left there (the
+// move back failed, or the save was killed), the next save of the target puts it back when
+// the target is missing and removes it otherwise; another file's backup stays.
+TEST(Win32SafeFile, TheNextSavePutsABackupBackOrRemovesIt)
+{
+    const juce::File folder = freshFolder("Zumo backups");
+    const juce::File session = folder.getChildFile("session.bin");
+    const juce::String own = newFileNameOf(session);
+    const juce::String others = newFileNameOf(folder.getChildFile("other.bin"));
+    ASSERT_TRUE(own.isNotEmpty());
+    ASSERT_NE(own, others);
+    struct Case
+    {
+        juce::String name;
+        bool targetThere;
+        bool cleared;
+        const char* after;
+    };
+    const Case cases[] = {
+        {own + platform::filewrite::backupSuffix, false, true, "backup new"},
+        {own + platform::filewrite::backupSuffix, true, true, "saved new"},
+        {own, true, true, "saved new"},
+        {others + platform::filewrite::backupSuffix, false, false, "new"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        session.deleteFile();
+        if (c.targetThere)
+        {
+            ASSERT_TRUE(session.replaceWithText("saved "));
+        }
+        const juce::File leftover = folder.getChildFile(c.name);
+        ASSERT_TRUE(leftover.replaceWithText("backup "));
+        EXPECT_TRUE(safefile::appendContents(session, std::string("new")));
+        EXPECT_EQ(juce::String(c.after), session.loadFileAsString());
+        EXPECT_NE(c.cleared, leftover.exists());
+        EXPECT_EQ(c.cleared ? 1 : 2, folder.getNumberOfChildFiles(juce::File::findFiles, "*"));
+        leftover.deleteFile();
+    }
+    // Replaced in place, nothing is left under the backup name.
+    EXPECT_TRUE(safefile::replaceContents(session, std::string("again")));
+    EXPECT_EQ(juce::String("again"), session.loadFileAsString());
+    EXPECT_EQ(1, folder.getNumberOfChildFiles(juce::File::findFiles, "*"));
+    EXPECT_TRUE(folder.deleteRecursively());
+}
+
+// The new file's name does not grow with the target's: a name of 255 characters, the most a
+// file name may have, is saved too. A folder is never replaced.
+TEST(Win32SafeFile, ALongestNameIsSavedAndAFolderIsNot)
+{
+    const juce::File folder = freshFolder("Zumo names");
+    const juce::File file = folder.getChildFile(juce::String::repeatedString("n", 251) + ".bin");
+    ASSERT_EQ(255, file.getFileName().length());
+    EXPECT_TRUE(safefile::appendContents(file, std::string("one ")));
+    EXPECT_TRUE(safefile::appendContents(file, std::string("two")));
+    EXPECT_EQ(juce::String("one two"), file.loadFileAsString());
+    EXPECT_TRUE(safefile::replaceContents(file, std::string("new")));
+    EXPECT_EQ(juce::String("new"), file.loadFileAsString());
+    EXPECT_EQ(1, folder.getNumberOfChildFiles(juce::File::findFiles, "*"));
+
+    const juce::File sub = folder.getChildFile("sub");
+    ASSERT_TRUE(sub.createDirectory());
+    EXPECT_FALSE(safefile::isReadOnly(sub));
+    EXPECT_FALSE(safefile::replaceContents(sub, std::string("x")));
+    EXPECT_FALSE(safefile::appendContents(sub, std::string("x")));
+    EXPECT_TRUE(sub.isDirectory());
     EXPECT_EQ(1, folder.getNumberOfChildFiles(juce::File::findFiles, "*"));
     EXPECT_TRUE(folder.deleteRecursively());
 }
