@@ -80,7 +80,7 @@ void monfader::doSet()
 
 void monfader::fromData(ConsoleState& state, bool markAll)
 {
-    setValue(state.getMonitorGain(input, bank), false, false);
+    showStoredValue(state.getMonitorGain(input, bank));
     toData(state);
     if (markAll)
         markPendingRange(0, outputCount(content), 2);
@@ -88,7 +88,7 @@ void monfader::fromData(ConsoleState& state, bool markAll)
 
 void monfader::toData(ConsoleState& state)
 {
-    if (!onMessageThread())
+    if (!onMessageThread() || !holdsUserValue())
         return;
     const auto dB = static_cast<float>(getValue());
     state.setMonitorGain(input, bank, dB);
@@ -109,7 +109,7 @@ void monfader::reset()
 
 void monfader::handleCommandMessage(int /*commandId*/)
 {
-    setValue(content->getState().getMonitorGain(input, bank), false, false);
+    showStoredValue(content->getState().getMonitorGain(input, bank));
 }
 
 // --- InPanKnob -------------------------------------------------------------------------------

@@ -90,7 +90,7 @@ void MasterFader::doSet()
 
 void MasterFader::fromData(ConsoleState& state, bool markAll)
 {
-    setValue(state.getOutputGain(bank), false, false);
+    showStoredValue(state.getOutputGain(bank));
     toData(state);
     if (markAll)
         markPendingRange(bank & 1, outputCount(content), 2);
@@ -98,7 +98,7 @@ void MasterFader::fromData(ConsoleState& state, bool markAll)
 
 void MasterFader::toData(ConsoleState& state)
 {
-    if (onMessageThread())
+    if (onMessageThread() && holdsUserValue())
         state.setOutputGain(bank, static_cast<float>(getValue()));
 }
 
@@ -115,7 +115,7 @@ void MasterFader::reset()
 
 void MasterFader::handleCommandMessage(int /*commandId*/)
 {
-    setValue(content->getState().getOutputGain(bank), false, false);
+    showStoredValue(content->getState().getOutputGain(bank));
 }
 
 // --- MasterMute ------------------------------------------------------------------------------
