@@ -74,8 +74,9 @@ void monfader::doSet()
 {
     ConsoleState& state = content->getState();
     zhw* device = content->getDevice();
-    sendNextPending([&](int o)
-                    { return device->setMonitorGain(input, o, state.getMonitorGain(input, o)); });
+    sendNextPending(
+        [&](int o)
+        { return device->setMonitorGainWord(input, o, state.getMonitorGainWord(input, o)); });
 }
 
 void monfader::fromData(ConsoleState& state, bool markAll)

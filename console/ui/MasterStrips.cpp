@@ -85,7 +85,8 @@ void MasterFader::doSet()
 {
     ConsoleState& state = content->getState();
     zhw* device = content->getDevice();
-    sendNextPending([&](int o) { return device->setOutputGain(o, state.getOutputGain(o)); });
+    sendNextPending([&](int o)
+                    { return device->setOutputGainWord(o, state.getOutputGainWord(o)); });
 }
 
 void MasterFader::fromData(ConsoleState& state, bool markAll)
