@@ -227,8 +227,13 @@ void MonitorFlagButton::toData(ConsoleState& state)
 {
     if (!onMessageThread())
         return;
-    store(state, bank, getLatchedState());
-    store(state, bank + 1, getLatchedState());
+    // A state the image already shows leaves both cells alone: the odd output's cell may hold
+    // a state of its own.
+    const bool on = getLatchedState();
+    if (storedState(state, bank) == on)
+        return;
+    store(state, bank, on);
+    store(state, bank + 1, on);
 }
 
 monmute::monmute(ControlHost* host, juce::Component* strip, int in) : MonitorFlagButton(host, in, 1)

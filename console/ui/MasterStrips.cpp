@@ -166,8 +166,10 @@ void MasterMute::fromData(ConsoleState& /*state*/, bool markAll)
 
 void MasterMute::toData(ConsoleState& /*state*/)
 {
-    if (onMessageThread())
-        setOutputEntry(content, bank, 0, getLatchedState() ? 1 : 0);
+    // A state the image already shows keeps its byte, whatever nonzero value means muted.
+    const bool on = getLatchedState();
+    if (onMessageThread() && (outputEntry(content, bank, 0) != 0) != on)
+        setOutputEntry(content, bank, 0, on ? 1 : 0);
 }
 
 void MasterMute::reset()
@@ -232,8 +234,11 @@ void OutNominal::fromData(ConsoleState& state, bool markAll)
 void OutNominal::toData(ConsoleState& /*state*/)
 {
     // Only analog outputs have a nominal level; for the others nothing is stored.
-    if (onMessageThread() && isAnalogOutput(content, bank))
-        setOutputEntry(content, bank, 1, getLatchedState() ? 2 : 0);
+    // A state the image already shows keeps its byte.
+    const bool on = getLatchedState();
+    if (onMessageThread() && isAnalogOutput(content, bank) &&
+        (outputEntry(content, bank, 1) == 2) != on)
+        setOutputEntry(content, bank, 1, on ? 2 : 0);
 }
 
 void OutNominal::reset()

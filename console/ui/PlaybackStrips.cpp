@@ -170,8 +170,10 @@ void PlayMute::fromData(ConsoleState& state, bool markAll)
 
 void PlayMute::toData(ConsoleState& state)
 {
-    if (onMessageThread())
-        state.setPlaybackMute(bank, getLatchedState() ? 1 : 0);
+    // A state the image already shows keeps its byte.
+    const bool on = getLatchedState();
+    if (onMessageThread() && state.getPlaybackMute(bank) != on)
+        state.setPlaybackMute(bank, on ? 1 : 0);
 }
 
 void PlayMute::reset()
@@ -254,8 +256,10 @@ void PlaySolo::fromData(ConsoleState& /*state*/, bool markAll)
 
 void PlaySolo::toData(ConsoleState& /*state*/)
 {
-    if (onMessageThread())
-        setPlaybackEntry(content, bank, 1, getLatchedState() ? 1 : 0);
+    // A state the image already shows keeps its byte.
+    const bool on = getLatchedState();
+    if (onMessageThread() && (playbackEntry(content, bank, 1) != 0) != on)
+        setPlaybackEntry(content, bank, 1, on ? 1 : 0);
 }
 
 void PlaySolo::reset()
