@@ -55,7 +55,7 @@ private:
 class ConsoleApp : public juce::JUCEApplication, public Win32MessageListener
 {
 public:
-    // Reasons for closeWindow. Only a user close can end the program, or any close once a
+    // Reasons for closeWindow. Only a user close can end the program, or a removal once a
     // quit was asked.
     enum CloseReason
     {
