@@ -125,6 +125,8 @@ public:
 
     // --- physical outputs and inputs -------------------------------------------------
     HwCommandResult setOutputGain(int output, float dB);
+    // The 8.24 word as it stands: not every word survives the way through decibels.
+    HwCommandResult setOutputGainWord(int output, std::uint32_t gain);
     HwCommandResult getOutputGain(int output, float& dB);
     HwCommandResult setOutputMute(int output, int value);
     HwCommandResult getOutputMute(int output, int& value);
@@ -145,6 +147,7 @@ public:
 
     // --- monitor mix -----------------------------------------------------------------
     HwCommandResult setMonitorGain(int input, int output, float dB);
+    HwCommandResult setMonitorGainWord(int input, int output, std::uint32_t gain);
     HwCommandResult getMonitorGain(int input, int output, float& dB);
     HwCommandResult setMonitorMute(int input, int output, int value);
     HwCommandResult getMonitorMute(int input, int output, int& value);

@@ -229,7 +229,12 @@ HwCommandResult zhw::identify()
 //==============================================================================
 HwCommandResult zhw::setOutputGain(int output, float dB)
 {
-    return channelSet(CatPhysOutput, 0, output, dbToGain(dB));
+    return setOutputGainWord(output, dbToGain(dB));
+}
+
+HwCommandResult zhw::setOutputGainWord(int output, std::uint32_t gain)
+{
+    return channelSet(CatPhysOutput, 0, output, gain);
 }
 
 HwCommandResult zhw::getOutputGain(int output, float& dB)
@@ -322,7 +327,12 @@ HwCommandResult zhw::getPlaybackSolo(int channel, int& value)
 //==============================================================================
 HwCommandResult zhw::setMonitorGain(int input, int output, float dB)
 {
-    return cellSet(0, input, output, dbToGain(dB));
+    return setMonitorGainWord(input, output, dbToGain(dB));
+}
+
+HwCommandResult zhw::setMonitorGainWord(int input, int output, std::uint32_t gain)
+{
+    return cellSet(0, input, output, gain);
 }
 
 HwCommandResult zhw::getMonitorGain(int input, int output, float& dB)

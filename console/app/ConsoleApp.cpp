@@ -206,8 +206,11 @@ void ConsoleApp::systemRequestedQuit()
         requestQuit();
         return;
     }
-    // Each window starts its user close; the last msgCloseWindow ends the program (unless
-    // hidden). The ring changes only when those messages arrive.
+    // Each window starts its user close; the last window to go ends the program (unless
+    // hidden), also when its device goes during the final sync and a removal closes it. The
+    // ring changes only when those messages arrive.
+    if (!hidden)
+        quitAsked = true;
     ConsoleWindow* window = head;
     for (int i = 0; i < windowCount; ++i, window = window->next)
         window->closeButtonPressed();
@@ -299,7 +302,10 @@ void ConsoleApp::closeWindow(ConsoleWindow* window, int reason)
     --windowCount;
     device->decReferenceCount();
 
-    if (reason == userClosed && windowCount == 0 && !hidden)
+    // Once a quit was asked, also a removal closing the last window ends the program (the
+    // shutdown's own closes need no second quit).
+    const bool endsProgram = reason == userClosed || (quitAsked && reason == deviceRemoved);
+    if (endsProgram && windowCount == 0 && !hidden)
     {
         timer.stopTimer();
         requestQuit();

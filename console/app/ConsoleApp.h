@@ -55,7 +55,8 @@ private:
 class ConsoleApp : public juce::JUCEApplication, public Win32MessageListener
 {
 public:
-    // Reasons for closeWindow. Only a user close can end the program.
+    // Reasons for closeWindow. Only a user close can end the program, or a removal once a
+    // quit was asked.
     enum CloseReason
     {
         deviceRemoved = 0,
@@ -133,6 +134,9 @@ private:
     ConsoleWindow* head = nullptr;
     int windowCount = 0;
     bool hidden = false;
+    // A quit was asked with windows open (not hidden): the last window to close ends the
+    // program, however it closes.
+    bool quitAsked = false;
     juce::String startCommandLine;
     std::unique_ptr<zhwlist> devices;
     std::unique_ptr<juce::Component> trayIcon;

@@ -255,6 +255,12 @@ void ConsoleState::setMonitorGain(int input, int output, float dB)
     words[image::monitorGain / 4 + cell(input, output)] = dbToGain(dB);
 }
 
+std::uint32_t ConsoleState::getMonitorGainWord(int input, int output) const
+{
+    const juce::ScopedLock sl(lock);
+    return words[image::monitorGain / 4 + cell(input, output)];
+}
+
 float ConsoleState::getMonitorPan(int input, int output) const
 {
     const juce::ScopedLock sl(lock);
@@ -280,6 +286,12 @@ void ConsoleState::setOutputGain(int output, float dB)
 {
     const juce::ScopedLock sl(lock);
     words[image::outputGain / 4 + output] = dbToGain(dB);
+}
+
+std::uint32_t ConsoleState::getOutputGainWord(int output) const
+{
+    const juce::ScopedLock sl(lock);
+    return words[image::outputGain / 4 + output];
 }
 
 float ConsoleState::getPlaybackGain(int channel) const

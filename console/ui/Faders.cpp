@@ -68,11 +68,18 @@ void Fader::setValue(double value, bool notify, bool synchronous)
         box->showValue(value, notify);
 }
 
+void Fader::showStoredValue(double dB)
+{
+    setValue(dB, false, false);
+    userValue = false;
+}
+
 void Fader::setBank(int newBank)
 {
     ConsoleState& state = content->getState();
     toData(state);
     bank = newBank;
+    userValue = false;
     fromData(state, false);
 }
 
@@ -91,6 +98,7 @@ void Fader::storeAndQueue()
 {
     // The value is in the image before the channel is marked, so the thread can never take
     // the channel and send the value it had before.
+    userValue = true;
     toData(content->getState());
     markPending(bank);
     getHwThread()->queueSet(this);

@@ -30,7 +30,8 @@ public:
     // Slider::setValue, then the value box shows the new value.
     void setValue(double value, bool notify, bool synchronous);
 
-    // Stores the shown value for the old bank and shows the stored value of the new one.
+    // Stores the shown value for the old bank (when the user set it) and shows the stored
+    // value of the new one.
     virtual void setBank(int newBank);
     int getBank() const { return bank; }
 
@@ -45,7 +46,19 @@ public:
     void valueChanged() override;
     void mouseUp(const juce::MouseEvent& e) override;
 
+    // True once the user has set the shown value (drag, wheel, typed value, ctrl-click, gang
+    // follow); false again once the fader shows a value of the state image.
+    bool holdsUserValue() const { return userValue; }
+
 protected:
+    // Shows a value of the state image, without notification. The fader holds it to its range
+    // and steps, so what it shows may differ from the image's word (-inf, below -60 dB, above
+    // 0 dB, between steps, the odd output's own value): until the user sets a value, toData
+    // must leave the image alone.
+    void showStoredValue(double dB);
+    // The shown value no longer stands for the bank (the bank changed before its value came).
+    void forgetUserValue() { userValue = false; }
+
     ControlHost* content;
     int bank;
 
@@ -55,6 +68,7 @@ private:
     void storeAndQueue();
 
     double dragStartValue = 0.0;
+    bool userValue = false;
     Gang* gangButton = nullptr;
     Fader* partner = nullptr;
     juce::Component::SafePointer<FaderTextBox> textBox;

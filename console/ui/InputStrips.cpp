@@ -74,13 +74,14 @@ void monfader::doSet()
 {
     ConsoleState& state = content->getState();
     zhw* device = content->getDevice();
-    sendNextPending([&](int o)
-                    { return device->setMonitorGain(input, o, state.getMonitorGain(input, o)); });
+    sendNextPending(
+        [&](int o)
+        { return device->setMonitorGainWord(input, o, state.getMonitorGainWord(input, o)); });
 }
 
 void monfader::fromData(ConsoleState& state, bool markAll)
 {
-    setValue(state.getMonitorGain(input, bank), false, false);
+    showStoredValue(state.getMonitorGain(input, bank));
     toData(state);
     if (markAll)
         markPendingRange(0, outputCount(content), 2);
@@ -88,7 +89,7 @@ void monfader::fromData(ConsoleState& state, bool markAll)
 
 void monfader::toData(ConsoleState& state)
 {
-    if (!onMessageThread())
+    if (!onMessageThread() || !holdsUserValue())
         return;
     const auto dB = static_cast<float>(getValue());
     state.setMonitorGain(input, bank, dB);
@@ -109,7 +110,7 @@ void monfader::reset()
 
 void monfader::handleCommandMessage(int /*commandId*/)
 {
-    setValue(content->getState().getMonitorGain(input, bank), false, false);
+    showStoredValue(content->getState().getMonitorGain(input, bank));
 }
 
 // --- InPanKnob -------------------------------------------------------------------------------
@@ -226,8 +227,13 @@ void MonitorFlagButton::toData(ConsoleState& state)
 {
     if (!onMessageThread())
         return;
-    store(state, bank, getLatchedState());
-    store(state, bank + 1, getLatchedState());
+    // A state the image already shows leaves both cells alone: the odd output's cell may hold
+    // a state of its own.
+    const bool on = getLatchedState();
+    if (storedState(state, bank) == on)
+        return;
+    store(state, bank, on);
+    store(state, bank + 1, on);
 }
 
 monmute::monmute(ControlHost* host, juce::Component* strip, int in) : MonitorFlagButton(host, in, 1)

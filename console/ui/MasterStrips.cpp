@@ -85,12 +85,13 @@ void MasterFader::doSet()
 {
     ConsoleState& state = content->getState();
     zhw* device = content->getDevice();
-    sendNextPending([&](int o) { return device->setOutputGain(o, state.getOutputGain(o)); });
+    sendNextPending([&](int o)
+                    { return device->setOutputGainWord(o, state.getOutputGainWord(o)); });
 }
 
 void MasterFader::fromData(ConsoleState& state, bool markAll)
 {
-    setValue(state.getOutputGain(bank), false, false);
+    showStoredValue(state.getOutputGain(bank));
     toData(state);
     if (markAll)
         markPendingRange(bank & 1, outputCount(content), 2);
@@ -98,7 +99,7 @@ void MasterFader::fromData(ConsoleState& state, bool markAll)
 
 void MasterFader::toData(ConsoleState& state)
 {
-    if (onMessageThread())
+    if (onMessageThread() && holdsUserValue())
         state.setOutputGain(bank, static_cast<float>(getValue()));
 }
 
@@ -115,7 +116,7 @@ void MasterFader::reset()
 
 void MasterFader::handleCommandMessage(int /*commandId*/)
 {
-    setValue(content->getState().getOutputGain(bank), false, false);
+    showStoredValue(content->getState().getOutputGain(bank));
 }
 
 // --- MasterMute ------------------------------------------------------------------------------
@@ -165,8 +166,10 @@ void MasterMute::fromData(ConsoleState& /*state*/, bool markAll)
 
 void MasterMute::toData(ConsoleState& /*state*/)
 {
-    if (onMessageThread())
-        setOutputEntry(content, bank, 0, getLatchedState() ? 1 : 0);
+    // A state the image already shows keeps its byte, whatever nonzero value means muted.
+    const bool on = getLatchedState();
+    if (onMessageThread() && (outputEntry(content, bank, 0) != 0) != on)
+        setOutputEntry(content, bank, 0, on ? 1 : 0);
 }
 
 void MasterMute::reset()
@@ -231,8 +234,11 @@ void OutNominal::fromData(ConsoleState& state, bool markAll)
 void OutNominal::toData(ConsoleState& /*state*/)
 {
     // Only analog outputs have a nominal level; for the others nothing is stored.
-    if (onMessageThread() && isAnalogOutput(content, bank))
-        setOutputEntry(content, bank, 1, getLatchedState() ? 2 : 0);
+    // A state the image already shows keeps its byte.
+    const bool on = getLatchedState();
+    if (onMessageThread() && isAnalogOutput(content, bank) &&
+        (outputEntry(content, bank, 1) == 2) != on)
+        setOutputEntry(content, bank, 1, on ? 2 : 0);
 }
 
 void OutNominal::reset()

@@ -56,6 +56,7 @@ void PlayFader::setBank(int newBank)
 {
     toData(content->getState());
     bank = newBank;
+    forgetUserValue();
     readChannel.store(newBank);
     getHwThread()->queueGet(this);
 }
@@ -81,7 +82,7 @@ void PlayFader::doSet()
 
 void PlayFader::fromData(ConsoleState& state, bool markAll)
 {
-    setValue(state.getPlaybackGain(bank), false, false);
+    showStoredValue(state.getPlaybackGain(bank));
     toData(state);
     if (markAll)
         markPendingRange(bank & 1, channelCount(content), 2);
@@ -89,7 +90,7 @@ void PlayFader::fromData(ConsoleState& state, bool markAll)
 
 void PlayFader::toData(ConsoleState& state)
 {
-    if (onMessageThread())
+    if (onMessageThread() && holdsUserValue())
         state.setPlaybackGain(bank, static_cast<float>(getValue()));
 }
 
@@ -106,7 +107,7 @@ void PlayFader::reset()
 
 void PlayFader::handleCommandMessage(int /*commandId*/)
 {
-    setValue(content->getState().getPlaybackGain(bank), false, false);
+    showStoredValue(content->getState().getPlaybackGain(bank));
 }
 
 void PlayFader::changeListenerCallback(juce::ChangeBroadcaster* /*source*/)
@@ -169,8 +170,10 @@ void PlayMute::fromData(ConsoleState& state, bool markAll)
 
 void PlayMute::toData(ConsoleState& state)
 {
-    if (onMessageThread())
-        state.setPlaybackMute(bank, getLatchedState() ? 1 : 0);
+    // A state the image already shows keeps its byte.
+    const bool on = getLatchedState();
+    if (onMessageThread() && state.getPlaybackMute(bank) != on)
+        state.setPlaybackMute(bank, on ? 1 : 0);
 }
 
 void PlayMute::reset()
@@ -253,8 +256,10 @@ void PlaySolo::fromData(ConsoleState& /*state*/, bool markAll)
 
 void PlaySolo::toData(ConsoleState& /*state*/)
 {
-    if (onMessageThread())
-        setPlaybackEntry(content, bank, 1, getLatchedState() ? 1 : 0);
+    // A state the image already shows keeps its byte.
+    const bool on = getLatchedState();
+    if (onMessageThread() && (playbackEntry(content, bank, 1) != 0) != on)
+        setPlaybackEntry(content, bank, 1, on ? 1 : 0);
 }
 
 void PlaySolo::reset()

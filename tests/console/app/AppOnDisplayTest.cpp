@@ -10,15 +10,19 @@
 #include "console/settings/Settings.h"
 #include "console/state/AppMessages.h"
 #include "console/state/ConsoleState.h"
+#include "device/DeviceMessages.h"
 #include "device/zhwlist.h"
 #include "platform/SingleInstance.h"
 #include "tests/support/DialogRecorder.h"
 #include "tests/support/WindowSizeLog.h"
 
+#include <condition_variable>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
+#include <functional>
+#include <mutex>
 
 using namespace apptest;
 
@@ -614,6 +618,202 @@ TEST_F(AppOnDisplay, ActivatingAWindowIdentifiesItsDevice)
             ASSERT_TRUE(
                 pumpUntil([&] { return driver().device(device).identifyCount() > before; }));
             EXPECT_EQ(driver().device(device).identifyCount(), before + 1);
+        }
+    }
+}
+
+// --- a quit that was asked, and windows that go meanwhile ---------------------------------
+
+namespace
+{
+// A virtual clock that holds the next sleep of one thread until released: a final sync
+// stands still between two of its steps, outside any device request (which would hold the
+// device's lock that the removal's poll needs).
+class HoldingClock : public platform::VirtualClock
+{
+public:
+    void holdNextSleepOf(juce::Thread* thread)
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        target = thread;
+    }
+    void sleep(std::uint32_t ms) override
+    {
+        {
+            std::unique_lock<std::mutex> guard(mutex);
+            if (target != nullptr && juce::Thread::getCurrentThread() == target)
+            {
+                target = nullptr;
+                holding = true;
+                changed.wait(guard, [this] { return released; });
+                holding = false;
+            }
+        }
+        VirtualClock::sleep(ms);
+    }
+    bool isHolding()
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        return holding;
+    }
+    void release()
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        released = true;
+        changed.notify_all();
+    }
+
+private:
+    std::mutex mutex;
+    std::condition_variable changed;
+    juce::Thread* target = nullptr;
+    bool holding = false, released = false;
+};
+
+// Stands between the device list and the application: runs `before` on the message thread
+// ahead of each removal the application gets.
+class RemovalHook : public juce::MessageListener
+{
+public:
+    RemovalHook(juce::MessageListener& application, std::function<void()> beforeRemoval)
+        : app(application), before(std::move(beforeRemoval))
+    {
+        [[maybe_unused]] const juce::WeakReference<juce::MessageListener> made(this);
+    }
+    void handleMessage(const juce::Message& message) override
+    {
+        if (const auto* change = dynamic_cast<const DeviceChangeMessage*>(&message);
+            change != nullptr && change->intParameter1 == static_cast<int>(msgDeviceRemoved))
+            before();
+        app.handleMessage(message);
+    }
+
+private:
+    juce::MessageListener& app;
+    std::function<void()> before;
+};
+} // namespace
+
+// A quit request starts the user close of every window. Dev A's final sync is held between
+// two steps while its device is unplugged: the removal closes the window, and the program
+// still ends once no window is left, unless it runs in the tray ("-hide"). A window disabled
+// by an open box ignores the close and keeps the program running until it goes too.
+TEST_F(AppOnDisplay, AQuitEndsTheProgramWhenTheLastWindowGoesHoweverItGoes)
+{
+    struct Case
+    {
+        const char* name;
+        bool hide;
+        bool boxOpenInB;
+    };
+    const Case cases[] = {
+        {"the device goes during the final sync", false, false},
+        {"Exit in -hide: the windows go, the program stays", true, false},
+        {"a window with an open box ignores the close", false, true},
+    };
+    int row = 0;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ++row;
+        HoldingClock holdingClock;
+        std::unique_ptr<RemovalHook> hook;
+        const auto observeOn = [this](platform::VirtualClock& onClock)
+        {
+            driver().setRequestObserver([&onClock](const sim::LogEntry&)
+                                        { onClock.advance(msPerRequest); });
+        };
+        // However the row ends: the held sync goes on, the program ends before the clock
+        // and the hook go.
+        std::vector<sim::DeviceId> plugged;
+        const auto restore = [&, this]
+        {
+            holdingClock.release();
+            endApp();
+            observeOn(*clock);
+            platform::setClock(&*clock);
+            for (sim::DeviceId id : plugged)
+                driver().unplug(id);
+        };
+        struct Guard
+        {
+            std::function<void()> run;
+            ~Guard() { run(); }
+        } guard{restore};
+        restartApp();
+        platform::setClock(&holdingClock);
+        observeOn(holdingClock);
+
+        const auto a = plugNamed("kestrane12", "Quit A" + std::to_string(row));
+        const auto b = plugNamed("marrowick2", "Quit B" + std::to_string(row));
+        plugged = {a, b};
+        if (c.hide)
+        {
+            app->initialise("-hide");
+            post(new AppMessage(msgShowWindow, listed(a)));
+            post(new AppMessage(msgShowWindow, listed(b)));
+        }
+        else
+        {
+            app->initialise("");
+        }
+        ASSERT_TRUE(waitForWindows(2));
+        ConsoleWindow* windowA = app->findWindow(listed(a).get());
+        ConsoleWindow* windowB = app->findWindow(listed(b).get());
+        ASSERT_NE(windowA, nullptr);
+        ASSERT_NE(windowB, nullptr);
+        windowA->getState().setOutputGain(0, -12.0f); // Dev A has a sync to run
+        if (c.boxOpenInB)
+            windowB->setEnabled(false); // as a box of the window does
+
+        // The removal reaches the application only once the sync stands still, and lets it
+        // go on just before the window is closed.
+        bool removalFoundA = false;
+        hook = std::make_unique<RemovalHook>(*app->getListener(),
+                                             [&]
+                                             {
+                                                 removalFoundA =
+                                                     removalFoundA || app->isOpenWindow(windowA);
+                                                 holdingClock.release();
+                                             });
+        app->getDeviceList()->setListener(hook.get());
+        holdingClock.holdNextSleepOf(windowA->getContent()->getHwThread());
+
+        app->systemRequestedQuit(); // SIGTERM, the system's quit request, the tray's "Exit"
+        EXPECT_FALSE(windowA->isVisible());
+        ASSERT_TRUE(pumpUntil([&] { return holdingClock.isHolding(); }));
+        // Dev B closes as a user close (or ignores it, with its box open).
+        if (c.boxOpenInB)
+        {
+            ASSERT_TRUE(deliverPosted());
+            EXPECT_TRUE(windowB->isVisible());
+            EXPECT_EQ(app->getWindowCount(), 2);
+        }
+        else
+        {
+            ASSERT_TRUE(waitForWindows(1));
+        }
+        EXPECT_EQ(quits, 0);
+
+        driver().unplug(a);
+        ASSERT_TRUE(waitForWindows(c.boxOpenInB ? 1 : 0));
+        EXPECT_TRUE(removalFoundA) << "the removal, not the sync's end, closed Dev A";
+        EXPECT_EQ(app->findWindow(listed(b).get()) != nullptr, c.boxOpenInB);
+        EXPECT_EQ(quits, c.hide || c.boxOpenInB ? 0 : 1);
+
+        if (c.boxOpenInB)
+        {
+            // The box closes; when Dev B goes, the quit that was asked ends the program.
+            windowB->setEnabled(true);
+            driver().unplug(b);
+            ASSERT_TRUE(waitForWindows(0));
+            EXPECT_EQ(quits, 1);
+        }
+        if (c.hide)
+        {
+            // In the tray, a second "Exit" with no window quits.
+            app->systemRequestedQuit();
+            EXPECT_EQ(quits, 1);
         }
     }
 }

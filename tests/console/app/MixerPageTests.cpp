@@ -4,8 +4,13 @@
 #include "console/app/MixerPage.h"
 #include "console/app/ZumoTopTabBar.h"
 #include "console/settings/Settings.h"
+#include "console/ui/StripSupport.h"
 #include "tests/console/app/AppTestSupport.h"
 #include "tests/console/ui/StripTestSupport.h"
+#include "tests/support/DialogRecorder.h"
+
+#include <cstring>
+#include <iterator>
 
 namespace
 {
@@ -465,6 +470,217 @@ TEST_F(TabBar, TabsPastTheWindowScrollBesideSettingsAtItsRightEnd)
         widgettest::mouseAt(bar, 50.0f, 15.0f, juce::ModifierKeys(), {50.0f, 15.0f}, false), wheel);
     EXPECT_EQ(0, bar.getFirstShownTab());
     EXPECT_TRUE(bar.isTabShown(1));
+}
+
+// --- what looking at the tabs leaves of the mix ------------------------------------------
+
+// A window over an image full of values that no fader or button shows as they stand: -inf,
+// below the faders' -60 dB, between their 0.1 dB steps, above 0 dB, an odd output with a
+// value of its own, bytes other than the ones a button writes.
+class MixAcrossTabs : public TabBar
+{
+protected:
+    void TearDown() override
+    {
+        sentinel.reset(); // in the list of the content it drains
+        TabBar::TearDown();
+    }
+
+    static std::uint32_t gainAt(int n)
+    {
+        static const std::uint32_t gains[] = {0,          1,          0x4188,     0x00800000,
+                                              0x01000000, 0x010000FF, 0x02000000, 0xFFFFFFFF,
+                                              0x00400001, 0x000A0000, 0x00FFFFFF};
+        return gains[static_cast<std::size_t>(n) % std::size(gains)];
+    }
+
+    void craftImage()
+    {
+        const HwInfoCaps& caps = device->getCaps();
+        inputs = std::min(caps.getRecordChannels(), InputStripTable::maxStrips);
+        outputs = strips::mixerOutputCount(caps);
+        channels = strips::playbackChannelCount(caps);
+        ASSERT_GT(inputs, 0);
+        ASSERT_GT(outputs, 2);
+        ASSERT_GT(channels, 0);
+        std::uint8_t* bytes = state->data();
+        for (int i = 0; i < inputs; ++i)
+            for (int o = 0; o < outputs; ++o)
+            {
+                const int c = i * image::channels + o;
+                state->setWord(image::monitorGain + 4 * c, gainAt(3 * i + o));
+                bytes[image::monitorPan + c] = static_cast<std::uint8_t>(37 * i + 11 * o);
+                bytes[image::monitorFlags + c] = static_cast<std::uint8_t>(0x10 | ((i + o) % 4));
+            }
+        for (int o = 0; o < outputs; ++o)
+        {
+            state->setWord(image::outputGain + 4 * o, gainAt(o + 5));
+            bytes[image::outputEntries + o * image::entryBytes] = static_cast<std::uint8_t>(o % 3);
+            bytes[image::outputEntries + o * image::entryBytes + 1] =
+                static_cast<std::uint8_t>(o / 2 % 3);
+        }
+        // Named, so that the window stores no default names.
+        for (int n = 0; n < image::channels; ++n)
+        {
+            state->setInputAlias(n, "in" + juce::String(n));
+            state->setOutputAlias(n, "out" + juce::String(n));
+            state->setPlayAlias(n, "play" + juce::String(n));
+        }
+        // The playback faders read their channels on each switch: their gains stay the
+        // device's, whose words come back the same.
+        for (int c = 0; c < channels; ++c)
+        {
+            bytes[image::playbackEntries + c * image::entryBytes] =
+                static_cast<std::uint8_t>(c % 3);
+            bytes[image::playbackEntries + c * image::entryBytes + 1] =
+                static_cast<std::uint8_t>(c % 4 == 1 ? 3 : c % 2);
+        }
+    }
+
+    static std::vector<std::uint8_t> imageOfFile(const juce::File& file)
+    {
+        juce::MemoryBlock data;
+        EXPECT_TRUE(file.loadFileAsData(data));
+        EXPECT_EQ(SessionFileHeader::fileBytes, data.getSize());
+        if (data.getSize() != SessionFileHeader::fileBytes)
+            return {};
+        const auto* bytes = static_cast<const std::uint8_t*>(data.getData());
+        return {bytes + sizeof(SessionFileHeader), bytes + data.getSize()};
+    }
+
+    static void expectSameImage(const std::vector<std::uint8_t>& expected,
+                                const std::vector<std::uint8_t>& actual)
+    {
+        ASSERT_EQ(expected.size(), actual.size());
+        int differing = 0;
+        for (std::size_t b = 0; b < expected.size(); b += 4)
+        {
+            if (std::memcmp(&expected[b], &actual[b], 4) == 0)
+                continue;
+            if (++differing <= 8)
+                ADD_FAILURE() << "image byte offset " << b << ": "
+                              << juce::String::toHexString(&expected[b], 4) << " became "
+                              << juce::String::toHexString(&actual[b], 4);
+        }
+        EXPECT_EQ(0, differing) << "image words changed";
+    }
+
+    // Values that no word or byte of the image has, so that each cell the load sends shows.
+    void scrambleDevice(const std::vector<std::uint8_t>& held)
+    {
+        for (int i = 0; i < inputs; ++i)
+            for (int o = 0; o < outputs; o += 2)
+            {
+                const int c = i * image::channels + o;
+                ASSERT_EQ(hwResultDone, device->setMonitorGain(i, o, -33.3f));
+                ASSERT_EQ(hwResultDone, device->setMonitorMute(i, o, (held[flagsAt(c)] & 1) ^ 1));
+                ASSERT_EQ(hwResultDone, device->setMonitorSolo(i, o, (held[flagsAt(c)] & 2) ^ 2));
+                ASSERT_EQ(hwResultDone,
+                          device->setMonitorPan(i, o, (held[panAt(c)] ^ 0x80) / 255.0f));
+            }
+        for (int o = 0; o < outputs; ++o)
+        {
+            ASSERT_EQ(hwResultDone, device->setOutputGain(o, -33.3f));
+            ASSERT_EQ(hwResultDone, device->setOutputMute(o, 0x55));
+            ASSERT_EQ(hwResultDone, device->setOutputNominal(o, 0x55));
+        }
+        for (int c = 0; c < channels; ++c)
+            ASSERT_EQ(hwResultDone, device->setPlaybackSolo(c, 0x55));
+    }
+
+    // One command per pair, to its even output; the output and playback values as they
+    // stand in the image.
+    void expectDeviceHolds(const std::vector<std::uint8_t>& held)
+    {
+        auto word = [&](int offset)
+        {
+            std::uint32_t w = 0;
+            std::memcpy(&w, &held[static_cast<std::size_t>(offset)], 4);
+            return w;
+        };
+        int wrong = 0;
+        auto check =
+            [&](const char* what, int a, int b, std::uint32_t expected, std::uint32_t actual)
+        {
+            if (expected != actual && ++wrong <= 8)
+                ADD_FAILURE() << what << " " << a << "," << b << ": the file holds 0x"
+                              << juce::String::toHexString(static_cast<juce::int64>(expected))
+                              << ", the device got 0x"
+                              << juce::String::toHexString(static_cast<juce::int64>(actual));
+        };
+        for (int i = 0; i < inputs; ++i)
+            for (int o = 0; o < outputs; o += 2)
+            {
+                const int c = i * image::channels + o;
+                check("monitor gain", i, o, word(image::monitorGain + 4 * c),
+                      model().monitorGain(i, o));
+                check("monitor pan", i, o, held[panAt(c)], model().monitorPan(i, o));
+                check("monitor mute", i, o, held[flagsAt(c)] & 1u, model().monitorMute(i, o));
+                check("monitor solo", i, o, held[flagsAt(c)] & 2u, model().monitorSolo(i, o));
+            }
+        for (int o = 0; o < outputs; ++o)
+        {
+            const auto entry =
+                static_cast<std::size_t>(image::outputEntries + o * image::entryBytes);
+            check("output gain", o, 0, word(image::outputGain + 4 * o), model().outputGain(o));
+            check("output mute", o, 0, held[entry], model().outputMute(o));
+            check("output nominal", o, 0, held[entry + 1], model().outputNominal(o));
+        }
+        for (int c = 0; c < channels; ++c)
+            check(
+                "playback solo", c, 0,
+                held[static_cast<std::size_t>(image::playbackEntries + c * image::entryBytes + 1)],
+                model().playbackSolo(c));
+        EXPECT_EQ(0, wrong) << "cells the device did not get as the file holds them";
+    }
+
+    static std::size_t panAt(int c) { return static_cast<std::size_t>(image::monitorPan + c); }
+    static std::size_t flagsAt(int c) { return static_cast<std::size_t>(image::monitorFlags + c); }
+
+    int inputs = 0, outputs = 0, channels = 0;
+};
+
+TEST_F(MixAcrossTabs, LookingAtEveryTabKeepsTheImageAndALoadSendsTheFileAsItStands)
+{
+    testsupport::DialogRecorder dialogs;
+    for (const char* key : {"marrowick8", "kestrane12"})
+    {
+        SCOPED_TRACE(key);
+        openDevice(key);
+        ASSERT_EQ(0, state->readFromDevice());
+        ASSERT_NO_FATAL_FAILURE(craftImage());
+        const std::vector<std::uint8_t> crafted = imageBytes();
+
+        // The window opens on the first tab; every other tab is shown, then the first again.
+        ZumoTopTabBar& bar = builtWithSavedTab(0);
+        for (int t = 1; t <= bar.getSettingsTabIndex(); ++t)
+            bar.setSelected(t);
+        bar.setSelected(0);
+        drainThread(*content->getHwThread());
+        ASSERT_TRUE(apptest::deliverPosted()); // the playback faders show what they read
+        expectSameImage(crafted, imageBytes());
+
+        const juce::File file =
+            juce::File(homeDir.path())
+                .getChildFile(juce::String(key) + "." + state->sessionExtension());
+        dialogs.chooseWith({file});
+        state->save(content.get(), true);
+        const std::vector<std::uint8_t> held = imageOfFile(file);
+        expectSameImage(crafted, held);
+
+        // The device holds other values until the load sends the file's.
+        ASSERT_NO_FATAL_FAILURE(scrambleDevice(held));
+        dialogs.chooseWith({file});
+        state->load(content.get());
+        drainThread(*content->getHwThread());
+        ASSERT_TRUE(apptest::deliverPosted());
+        expectSameImage(held, imageBytes());
+        expectDeviceHolds(held);
+        EXPECT_TRUE(dialogs.boxes().empty());
+
+        sentinel.reset();
+        closeContent();
+    }
 }
 
 TEST_F(TabBar, TheSelectedTabOpensIntoThePage)

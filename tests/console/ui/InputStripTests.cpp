@@ -174,6 +174,39 @@ TEST_F(InputStrips, BankSwitchStoresThePairShownAndShowsTheNewOneWithoutSending)
     EXPECT_EQ((std::vector<Command>{{CatMonitorMix, monSetGain, 2, 6, gainWord(-20.0)}}), sent());
 }
 
+TEST_F(InputStrips, AGainTheFaderCannotShowStaysUntilTheUserSetsOne)
+{
+    openWith("marrowick4");
+    auto word = [&](int output)
+    { return state->getWord(image::monitorGain + 4 * (1 * image::channels + output)); };
+    // Input 1: -inf on pair 0 with an odd output of its own, below -60 dB on pair 2.
+    const std::uint32_t stored[] = {0, 0x00800000, 0x4188, 0x4188};
+    for (int o = 0; o < 4; ++o)
+        state->setWord(image::monitorGain + 4 * (1 * image::channels + o), stored[o]);
+    instripbox& box = build();
+    monfader& f = *box.getStrip(1)->getFader();
+    EXPECT_EQ(juce::String("-60.0"), f.getTextBox()->getText());
+    box.setBank(2);
+    EXPECT_EQ(juce::String("-60.0"), f.getTextBox()->getText());
+    box.setBank(0);
+    settle();
+    for (int o = 0; o < 4; ++o)
+        EXPECT_EQ(stored[o], word(o)) << o;
+    EXPECT_TRUE(sent().empty());
+
+    // A value the user sets is stored, the one shown too, and goes with the next switch.
+    f.getTextBox()->setText("-60", juce::dontSendNotification);
+    f.getTextBox()->textWasEdited();
+    settle();
+    EXPECT_EQ(gainWord(-60.0), word(0));
+    EXPECT_EQ(gainWord(-60.0), word(1));
+    EXPECT_EQ((std::vector<Command>{{CatMonitorMix, monSetGain, 1, 0, gainWord(-60.0)}}), sent());
+    box.setBank(2);
+    EXPECT_EQ(gainWord(-60.0), word(0));
+    EXPECT_EQ(stored[2], word(2));
+    EXPECT_EQ(stored[3], word(3));
+}
+
 TEST_F(InputStrips, SessionLoadResendsEveryPairOfEveryRowOnePairPerRun)
 {
     openWith("marrowick8"); // 10 inputs, 10 mixer outputs, input nominal switches

@@ -97,6 +97,28 @@ TEST_F(PlaybackStrips, SelectingAPairReadsTheFadersFromTheDevice)
     EXPECT_NEAR(-9.0, fader(box, 0).getValue(), 1e-6);
 }
 
+TEST_F(PlaybackStrips, ASecondSwitchBeforeTheReadLeavesThePairPassedOver)
+{
+    openWith("marrowick2");
+    for (int c : {2, 3})
+    {
+        state->setPlaybackGain(c, c == 2 ? -9.0f : -15.0f);
+        model().setPlaybackGain(c, gainWord(c == 2 ? -9.0 : -15.0));
+    }
+    DirectPlayStripBox& box = build();
+    drag(fader(box, 0), -4.0);
+    settle();
+
+    // The faders still show channels 0 and 1, whichever read of channels 2 and 3 has run.
+    box.showChannels(2);
+    box.showChannels(4);
+    settle();
+    flushMessages();
+    EXPECT_NEAR(-4.0f, state->getPlaybackGain(0), 1e-3);
+    EXPECT_NEAR(-9.0f, state->getPlaybackGain(2), 1e-3);
+    EXPECT_NEAR(-15.0f, state->getPlaybackGain(3), 1e-3);
+}
+
 TEST_F(PlaybackStrips, LevelAndMuteGoThroughTheSystemVolume)
 {
     for (bool vista : {true, false})
