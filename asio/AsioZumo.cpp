@@ -704,6 +704,7 @@ void AsioZumo::requestResetAsThreadEnds(asiothread::Run& ending)
     ending.markFinishing();
     if (!ending.isStopped())
         host->asioMessage(kAsioResetRequest, 0, nullptr, nullptr);
+    ending.markRequestReturned();
 }
 
 void AsioZumo::releaseDevices()
@@ -815,9 +816,12 @@ void AsioZumo::releaseThread()
 {
     if (!run)
         return;
-    // A finishing thread is on its way back from the host's reset handler: given a while,
-    // so that a driver released after the request returned leaves no thread behind.
-    if (!run->isCurrentThread() && run->waitEnded(1000, false) && thread)
+    // A thread back from the host's reset request has only its last steps left: waited
+    // for, so that a driver released after the request returned leaves no thread behind.
+    // One still in the request is left to end on its own: the host may hold the request
+    // until this very release returns.
+    if (!run->isCurrentThread() && run->waitEnded(platform::infiniteWait, true) &&
+        run->hasEnded() && thread)
         thread->wait(platform::infiniteWait); // past its last step: only its return is left
     thread.reset();
     run.reset();

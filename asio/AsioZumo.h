@@ -164,8 +164,9 @@ private:
     // Waits for a thread that outlived stopThread's wait before its buffers go: not on the
     // thread itself, and not for one that is finishing (it uses no buffer any more).
     void waitForLingeringThread();
-    // Lets the last run's thread object go: joined when the thread ended, else left to end
-    // on its own (it touches nothing of the driver object then).
+    // Lets the last run's thread object go: joined once the thread has ended, or left to end
+    // on its own while it is in the host's reset request (it touches nothing of the driver
+    // object then).
     void releaseThread();
 
     std::atomic<std::uint32_t> refs{1};

@@ -21,7 +21,19 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
+
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer runtime of these compilers takes a dynamic TLS block that happens to start
+// 16 bytes into a page for one with a header of old C libraries, and its leak check at exit
+// then dies reading it. The driver module's thread-local data is such a block whenever the
+// heap happens to lay it out so: the runtime is told to leave dynamic TLS alone.
+extern "C" const char* __asan_default_options()
+{
+    return "intercept_tls_get_addr=0";
+}
+#endif
 
 namespace
 {
@@ -212,10 +224,26 @@ protected:
     }
     void TearDown() override
     {
-        if (module != nullptr)
+        // As COM unloads it: only once the module says so. A driver thread left in the
+        // host's reset request by the driver's release ends on its own, a moment later.
+        if (module != nullptr && unloadable())
             ::dlclose(module);
         host = nullptr;
         AsioFixture::TearDown();
+    }
+
+    // Whether DllCanUnloadNow agrees within a long while. Nothing signals the last steps of
+    // a driver thread to the host: it asks again, as COM's unused-library sweep does.
+    bool unloadable()
+    {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (canUnloadNow() != com::sOk)
+        {
+            if (std::chrono::steady_clock::now() > limit)
+                return false;
+            std::this_thread::yield();
+        }
+        return true;
     }
 
     asio::IASIO* createDriver()
@@ -937,6 +965,7 @@ enum class Misuse
     startWhileACallbackIsStuck,
     teardownInsideTheResetRequest,
     teardownOnAnotherThreadDuringTheResetRequest,
+    releaseOnAnotherThreadDuringTheResetRequest,
     stopInsideBufferSwitch,
     teardownInsideBufferSwitchTimeInfo,
 };
@@ -1087,6 +1116,7 @@ TEST_P(MisuseTest, OneThreadCallsTheHostAndNothingWaitsForItself)
         break;
     }
     case Misuse::teardownOnAnotherThreadDuringTheResetRequest:
+    case Misuse::releaseOnAnotherThreadDuringTheResetRequest:
     {
         // The host hands the request to its own thread and waits there until it is done.
         bool posted = false, done = false;
@@ -1103,6 +1133,11 @@ TEST_P(MisuseTest, OneThreadCallsTheHostAndNothingWaitsForItself)
         ASSERT_TRUE(waitUntil([&] { return posted; }));
         EXPECT_EQ(d->stop(), asio::aseOk);
         EXPECT_EQ(d->disposeBuffers(), asio::aseOk);
+        if (c.misuse == Misuse::releaseOnAnotherThreadDuringTheResetRequest)
+        {
+            d->Release();
+            d = nullptr;
+        }
         {
             std::lock_guard<std::mutex> g(state.mutex);
             EXPECT_EQ(state.resetsHandled, 0); // none of that waited for the request
@@ -1154,9 +1189,19 @@ TEST_P(MisuseTest, OneThreadCallsTheHostAndNothingWaitsForItself)
     }
     }
 
-    d->Release();
-    // The driver's threads are gone with it.
-    EXPECT_EQ(canUnloadNow(), com::sOk);
+    if (d != nullptr)
+        d->Release();
+    // The driver's threads are gone with it, but for one that asked the host for a reset:
+    // that one ends on its own, a moment later, and holds the module until it has.
+    bool lingering = false;
+    {
+        std::lock_guard<std::mutex> g(state.mutex);
+        lingering = state.resets > 0;
+    }
+    if (lingering)
+        EXPECT_TRUE(unloadable());
+    else
+        EXPECT_EQ(canUnloadNow(), com::sOk);
     expectOneThreadAtATime();
     std::lock_guard<std::mutex> g(state.mutex);
     EXPECT_LE(state.resets, 1);
@@ -1170,6 +1215,8 @@ INSTANTIATE_TEST_SUITE_P(
         MisuseCase{"TeardownInsideTheResetRequest", Misuse::teardownInsideTheResetRequest, true},
         MisuseCase{"TeardownOnAnotherThreadDuringTheResetRequest",
                    Misuse::teardownOnAnotherThreadDuringTheResetRequest, false},
+        MisuseCase{"ReleaseOnAnotherThreadDuringTheResetRequest",
+                   Misuse::releaseOnAnotherThreadDuringTheResetRequest, false},
         MisuseCase{"StopInsideBufferSwitch", Misuse::stopInsideBufferSwitch, false},
         MisuseCase{"TeardownInsideBufferSwitchTimeInfo", Misuse::teardownInsideBufferSwitchTimeInfo,
                    true}),
