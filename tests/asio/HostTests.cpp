@@ -963,6 +963,7 @@ enum class Misuse
 {
     secondStart,
     startWhileACallbackIsStuck,
+    startAndStopAtOnce,
     teardownInsideTheResetRequest,
     teardownOnAnotherThreadDuringTheResetRequest,
     releaseOnAnotherThreadDuringTheResetRequest,
@@ -1098,6 +1099,52 @@ TEST_P(MisuseTest, OneThreadCallsTheHostAndNothingWaitsForItself)
         EXPECT_NE(state.callers[2], state.callers[1]);
         break;
     }
+    case Misuse::startAndStopAtOnce:
+    {
+        // While the driver runs, one host thread starts it and another stops it, at once.
+        // Each race settles stopped, or running with a switch for its next period.
+        int switches = 0;
+        for (int race = 0; race < 100 && !HasFailure(); ++race)
+        {
+            if (race > 0)
+            {
+                ASSERT_EQ(d->start(), asio::aseOk) << race;
+            }
+            std::atomic<int> ready{0};
+            std::atomic<bool> go{false};
+            auto atOnce = [&](asio::AsioError (asio::IASIO::*call)())
+            {
+                return std::thread(
+                    [&, call]
+                    {
+                        ++ready;
+                        while (!go)
+                            std::this_thread::yield();
+                        (d->*call)();
+                    });
+            };
+            std::thread starter = atOnce(&asio::IASIO::start);
+            std::thread stopper = atOnce(&asio::IASIO::stop);
+            while (ready < 2)
+                std::this_thread::yield();
+            go = true;
+            starter.join();
+            stopper.join();
+            if (driver().device(id).streaming())
+            {
+                step(id, ++switches);
+                EXPECT_EQ(d->stop(), asio::aseOk) << race;
+            }
+            else
+            {
+                EXPECT_EQ(d->stop(), asio::aseNotPresent) << race; // and nothing runs
+            }
+            EXPECT_FALSE(driver().device(id).streaming()) << race;
+        }
+        // Every run that was left running began with its first switch.
+        EXPECT_EQ(halves(), std::vector<AsioLong>(std::size_t(switches), 0));
+        break;
+    }
     case Misuse::teardownInsideTheResetRequest:
     {
         setOnReset(
@@ -1212,6 +1259,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         MisuseCase{"SecondStart", Misuse::secondStart, true},
         MisuseCase{"StartWhileACallbackIsStuck", Misuse::startWhileACallbackIsStuck, false},
+        MisuseCase{"StartAndStopAtOnce", Misuse::startAndStopAtOnce, false},
         MisuseCase{"TeardownInsideTheResetRequest", Misuse::teardownInsideTheResetRequest, true},
         MisuseCase{"TeardownOnAnotherThreadDuringTheResetRequest",
                    Misuse::teardownOnAnotherThreadDuringTheResetRequest, false},
