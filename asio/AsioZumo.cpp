@@ -639,7 +639,6 @@ AsioError AsioZumo::start()
         s->stalls = 0;
         s->lost = false;
     }
-    positionHandedOver = false;
     // No period for two periods' time, and at least 300 ms: time to ask the devices.
     const double periodMs = sampleRate > 0 ? 1000.0 * bufferSize / sampleRate : 0;
     silenceBeforeCheck = std::max(silenceBeforeCheckMs, std::uint32_t(2 * periodMs) + 1);
@@ -654,6 +653,8 @@ AsioError AsioZumo::start()
             awaitThread(lock, stopped, 1000, true);
             return aseNotPresent;
         }
+        // A device that joins devices already streaming may carry the flag only from its
+        // next period: then the ASIO thread takes the master from the periods.
         if (s->isMaster())
             master = s.get();
     }
@@ -998,6 +999,10 @@ AsioZumo::PeriodCheck AsioZumo::checkPeriods()
     // the driver goes on with the others (a new master among them).
     constexpr std::uint32_t stallLimit = 4;
     AsioStream* clock = master;
+    // With no master flagged at start (a device that joined devices already streaming
+    // carries the flag from its next period only), the first device's periods count until
+    // a period brings the flag; that device is the master from then on.
+    AsioStream* flagged = nullptr;
     if (clock == nullptr)
         clock = streams.front().get();
     bool clockMoved = false;
@@ -1009,12 +1014,19 @@ AsioZumo::PeriodCheck AsioZumo::checkPeriods()
             s->lastMark = mark;
             s->stalls = 0;
             clockMoved = clockMoved || s.get() == clock;
+            if (mark.stable && mark.master)
+                flagged = s.get(); // the last such stream wins, as at start
         }
         else if (++s->stalls >= stallLimit)
         {
             s->lost = true;
             return PeriodCheck::lost;
         }
+    }
+    if (master == nullptr && flagged != nullptr)
+    {
+        master = flagged;
+        return PeriodCheck::fresh;
     }
     return clockMoved ? PeriodCheck::fresh : PeriodCheck::stale;
 }
@@ -1079,35 +1091,33 @@ bool AsioZumo::callBufferSwitchTimeInfo(AsioCallbacks& host, asiothread::Run& se
         // The position of the period that checkPeriods found, as it read it: a read made
         // now could find the next period under way and leave this one without a switch.
         // Read during a publish, the mark's counter still tells the period, but its stamp
-        // may be the next period's: the host then gets the position without a time.
+        // may be the next period's: the host then gets the position without a time. With no
+        // timing master (none flagged yet) there is neither: 0 for both, not flagged valid.
         AsioSamples p{0, 0};
-        AsioTimeStamp t = time.timeInfo.systemTime;
-        bool timeValid = true;
+        AsioTimeStamp t{0, 0};
+        bool positionValid = false, timeValid = false;
         if (const AsioStream* clock = master; clock != nullptr && clock->getBlock() != nullptr)
         {
             const AsioStream::PeriodMark& mark = clock->lastMark;
             p.lo = std::uint32_t(bufferSize) * mark.counter;
+            positionValid = true;
             timeValid = mark.stable;
-            if (timeValid)
-                t = {std::uint32_t(std::uint64_t(mark.stamp) >> 32), std::uint32_t(mark.stamp)};
+            t = timeValid ? AsioTimeStamp{std::uint32_t(std::uint64_t(mark.stamp) >> 32),
+                                          std::uint32_t(mark.stamp)}
+                          : time.timeInfo.systemTime;
         }
-        else
-            t = {0, 0};
-        // The last switch may have read the period that signalled this one: it is not
-        // handed over twice.
-        if (positionHandedOver && p.hi == lastPosition.hi && p.lo == lastPosition.lo &&
-            t.hi == lastStamp.hi && t.lo == lastStamp.lo)
-            return false;
-        positionHandedOver = true;
-        lastPosition = p;
-        lastStamp = t;
         time.timeInfo.samplePosition = p;
         time.timeInfo.systemTime = t;
         // Set on every switch, so that a run stopped during this one leaves nothing to undo.
-        if (timeValid)
-            time.timeInfo.flags |= kSystemTimeValid;
-        else
-            time.timeInfo.flags &= ~kSystemTimeValid;
+        auto flag = [this](std::uint32_t bit, bool on)
+        {
+            if (on)
+                time.timeInfo.flags |= bit;
+            else
+                time.timeInfo.flags &= ~bit;
+        };
+        flag(kSamplePositionValid, positionValid);
+        flag(kSystemTimeValid, timeValid);
         if (self.isStopped())
             return false;
         host.bufferSwitchTimeInfo(&time, halfIndex, 0);

@@ -167,7 +167,7 @@ private:
     bool devicesAnswer();
     // The ASIO thread's own: the period's buffer switch and the thread's scheduling.
     void switchBuffers(asiothread::Run& run);
-    // False when the position read is the one the last switch handed over: no call then.
+    // False when the run was stopped before or during the call.
     bool callBufferSwitchTimeInfo(AsioCallbacks& host, asiothread::Run& run);
     // The ASIO thread's end: the reset request when the run asks for one, then nothing of
     // the driver object.
@@ -199,7 +199,8 @@ private:
     std::atomic<std::uint32_t> changedTimeFlags{0};
     std::atomic<double> changedSampleRate{0.0};
     std::vector<std::unique_ptr<AsioStream>> streams;
-    // Set by start once the streams run, which is after the ASIO thread started.
+    // Set by start once the streams run, which is after the ASIO thread started; when no
+    // block carried the master flag then, by the ASIO thread at the first period that does.
     std::atomic<AsioStream*> master{nullptr};
     std::atomic<bool> streamsStarted{false};
     // A device in use went away while streaming: the ASIO thread asked for a reset and
@@ -208,10 +209,6 @@ private:
     // How long without a period before the ASIO thread checks that the devices still
     // answer; set by start.
     std::uint32_t silenceBeforeCheck = silenceBeforeCheckMs;
-    // The position and time of the last time-info switch (ASIO thread; start clears them).
-    bool positionHandedOver = false;
-    AsioSamples lastPosition{};
-    AsioTimeStamp lastStamp{};
     // The last run's thread: at most one lives at a time, whatever the host calls.
     std::unique_ptr<platform::RealtimeThread> thread;
     std::shared_ptr<asiothread::Run> run;

@@ -4,6 +4,7 @@
 #include "asio/Iasio.h"
 #include "platform/DeviceFile.h"
 #include "platform/Registry.h"
+#include "simdriver/Protocol.h"
 #include "tests/asio/AsioFixture.h"
 #include "tests/support/TestProcess.h"
 
@@ -969,6 +970,7 @@ enum class Misuse
     releaseOnAnotherThreadDuringTheResetRequest,
     stopInsideBufferSwitch,
     teardownInsideBufferSwitchTimeInfo,
+    restartAfterAFollowersFailedStop,
 };
 
 struct MisuseCase
@@ -976,6 +978,8 @@ struct MisuseCase
     const char* name;
     Misuse misuse;
     bool timeInfo;
+    // A timing master (device 0) beside the marrowick2, which then follows it.
+    bool twoDevices = false;
 };
 
 void PrintTo(const MisuseCase& c, std::ostream* out)
@@ -1043,12 +1047,18 @@ TEST_P(MisuseTest, OneThreadCallsTheHostAndNothingWaitsForItself)
 {
     const MisuseCase c = GetParam();
     const auto id = plug("marrowick2");
+    std::optional<sim::DeviceId> master;
+    if (c.twoDevices)
+    {
+        master = plug("kestrane8"); // the later interface is device 0, the first to start
+        driver().device(*master).setStreamStepMode(true);
+    }
     driver().device(id).setStreamStepMode(true);
     state.timeInfo = c.timeInfo;
     asio::IASIO* d = createDriver();
     ASSERT_NE(d, nullptr);
     ASSERT_EQ(d->init(nullptr), 1);
-    prepare(*d, id);
+    prepare(*d, master.value_or(id));
     std::atomic<asio::AsioError> stopped{1}, disposed{1};
     CallbackGate gate;
 
@@ -1215,6 +1225,38 @@ TEST_P(MisuseTest, OneThreadCallsTheHostAndNothingWaitsForItself)
         EXPECT_EQ(halves(), (std::vector<AsioLong>{0, 1, 0, 1}));
         break;
     }
+    case Misuse::restartAfterAFollowersFailedStop:
+    {
+        step(id, 1);
+        step(id, 2);
+        // The follower's stop fails: it streams on alone, and becomes its own master at its
+        // next period.
+        driver().injectFault(id, {sim::Fault::Kind::callFails, 0,
+                                  sim::FaultTarget::request(sim::proto::reqStopStream), 1});
+        EXPECT_EQ(d->stop(), asio::aseNotPresent);
+        ASSERT_TRUE(driver().device(id).streaming());
+        ASSERT_FALSE(driver().device(*master).streaming());
+        // Started again before that period: device 0 joins the follower's periods, and no
+        // block carries the master flag yet.
+        ASSERT_EQ(d->start(), asio::aseOk);
+        ASSERT_FALSE(driver().device(id).timingMaster());
+        ASSERT_FALSE(driver().device(*master).timingMaster());
+        for (int p = 3; p <= 6; ++p)
+            step(id, p);
+        EXPECT_TRUE(driver().device(id).timingMaster());
+        EXPECT_EQ(d->stop(), asio::aseOk);
+        std::lock_guard<std::mutex> g(state.mutex);
+        const auto b = std::uint32_t(state.bufferSize);
+        // The follower counted its periods all along; from its first period of the new run
+        // it is the master, and its positions and times are handed over.
+        EXPECT_EQ(state.positions, (std::vector<std::uint32_t>{0, b, 2 * b, 3 * b, 4 * b, 5 * b}));
+        for (std::size_t sw = 0; sw < state.timeFlags.size(); ++sw)
+            EXPECT_EQ(state.timeFlags[sw] & (asio::kSamplePositionValid | asio::kSystemTimeValid),
+                      asio::kSamplePositionValid | asio::kSystemTimeValid)
+                << sw;
+        EXPECT_EQ(state.halves, (std::vector<AsioLong>{0, 1, 0, 1, 0, 1}));
+        break;
+    }
     case Misuse::teardownInsideBufferSwitchTimeInfo:
     {
         setDuring(
@@ -1267,7 +1309,9 @@ INSTANTIATE_TEST_SUITE_P(
                    Misuse::releaseOnAnotherThreadDuringTheResetRequest, false},
         MisuseCase{"StopInsideBufferSwitch", Misuse::stopInsideBufferSwitch, false},
         MisuseCase{"TeardownInsideBufferSwitchTimeInfo", Misuse::teardownInsideBufferSwitchTimeInfo,
-                   true}),
+                   true},
+        MisuseCase{"RestartAfterAFollowersFailedStop", Misuse::restartAfterAFollowersFailedStop,
+                   true, true}),
     [](const testing::TestParamInfo<MisuseCase>& info) { return std::string(info.param.name); });
 
 // A device in use goes away while the driver streams, in step mode: the host is asked for
