@@ -983,7 +983,12 @@ void AsioZumo::threadProc(asiothread::Run& self)
     {
         // Only while the run is not stopped: a stopped run's driver object may be gone.
         if (!self.isStopped())
+        {
             platform::debugLine("Exception during ASIO thread!\n");
+            // The run cannot go on: the host is told, as for a failed wait.
+            resetPending = 1;
+            self.endWithReset();
+        }
     }
     if (!self.isStopped())
         requestResetAsThreadEnds(self);

@@ -22,6 +22,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -970,6 +971,7 @@ enum class Misuse
     releaseOnAnotherThreadDuringTheResetRequest,
     stopInsideBufferSwitch,
     teardownInsideBufferSwitchTimeInfo,
+    exceptionInBufferSwitch,
     restartAfterAFollowersFailedStop,
 };
 
@@ -1225,6 +1227,27 @@ TEST_P(MisuseTest, OneThreadCallsTheHostAndNothingWaitsForItself)
         EXPECT_EQ(halves(), (std::vector<AsioLong>{0, 1, 0, 1}));
         break;
     }
+    case Misuse::exceptionInBufferSwitch:
+    {
+        // The exception ends the run; the host is asked for a reset, once.
+        setDuring(
+            [](int at)
+            {
+                if (at == 1)
+                    throw std::runtime_error("the host's own fault");
+            });
+        step(id, 1);
+        ASSERT_TRUE(driver().device(id).stepPeriod());
+        ASSERT_TRUE(waitUntil([&] { return state.resets > 0; }));
+        for (int p = 0; p < 3; ++p)
+            ASSERT_TRUE(driver().device(id).stepPeriod());
+        EXPECT_EQ(d->stop(), asio::aseOk);
+        EXPECT_EQ(d->disposeBuffers(), asio::aseOk);
+        std::lock_guard<std::mutex> g(state.mutex);
+        EXPECT_EQ(state.resets, 1);
+        EXPECT_EQ(state.switches, 1); // the one that threw never counted
+        break;
+    }
     case Misuse::restartAfterAFollowersFailedStop:
     {
         step(id, 1);
@@ -1310,6 +1333,7 @@ INSTANTIATE_TEST_SUITE_P(
         MisuseCase{"StopInsideBufferSwitch", Misuse::stopInsideBufferSwitch, false},
         MisuseCase{"TeardownInsideBufferSwitchTimeInfo", Misuse::teardownInsideBufferSwitchTimeInfo,
                    true},
+        MisuseCase{"ExceptionInBufferSwitch", Misuse::exceptionInBufferSwitch, false},
         MisuseCase{"RestartAfterAFollowersFailedStop", Misuse::restartAfterAFollowersFailedStop,
                    true, true}),
     [](const testing::TestParamInfo<MisuseCase>& info) { return std::string(info.param.name); });
