@@ -144,8 +144,9 @@ void process(AsioLong half)
         during(index);
     // Inside the callback: sends the half filled in the switch before. The switch counts
     // only once that is sent, so a test that steps the next period on this count never
-    // runs it ahead of these outputs.
-    h.driver->outputReady();
+    // runs it ahead of these outputs. A host that released the driver in `during` has none.
+    if (h.driver != nullptr)
+        h.driver->outputReady();
     lock.lock();
     ++h.switches;
     lock.unlock();
@@ -970,6 +971,7 @@ enum class Misuse
     teardownOnAnotherThreadDuringTheResetRequest,
     releaseOnAnotherThreadDuringTheResetRequest,
     stopInsideBufferSwitch,
+    teardownInsideBufferSwitch,
     teardownInsideBufferSwitchTimeInfo,
     exceptionInBufferSwitch,
     restartAfterAFollowersFailedStop,
@@ -1227,6 +1229,28 @@ TEST_P(MisuseTest, OneThreadCallsTheHostAndNothingWaitsForItself)
         EXPECT_EQ(halves(), (std::vector<AsioLong>{0, 1, 0, 1}));
         break;
     }
+    case Misuse::teardownInsideBufferSwitch:
+    {
+        // The release too: once the host returns, the thread touches nothing of the driver.
+        setDuring(
+            [&](int at)
+            {
+                if (at != 1)
+                    return;
+                stopped = d->stop();
+                disposed = d->disposeBuffers();
+                d->Release();
+                d = nullptr;
+                state.driver = nullptr;
+            });
+        step(id, 1);
+        step(id, 2);
+        EXPECT_EQ(stopped.load(), asio::aseOk);
+        EXPECT_EQ(disposed.load(), asio::aseOk);
+        EXPECT_FALSE(driver().device(id).streaming());
+        EXPECT_FALSE(driver().device(id).channelReserved(true, 0));
+        break;
+    }
     case Misuse::exceptionInBufferSwitch:
     {
         // The exception ends the run; the host is asked for a reset, once.
@@ -1303,12 +1327,13 @@ TEST_P(MisuseTest, OneThreadCallsTheHostAndNothingWaitsForItself)
 
     if (d != nullptr)
         d->Release();
-    // The driver's threads are gone with it, but for one that asked the host for a reset:
-    // that one ends on its own, a moment later, and holds the module until it has.
+    // The driver's threads are gone with it, but for one that asked the host for a reset
+    // or was released from inside a switch: that one ends on its own, a moment later, and
+    // holds the module until it has.
     bool lingering = false;
     {
         std::lock_guard<std::mutex> g(state.mutex);
-        lingering = state.resets > 0;
+        lingering = state.resets > 0 || c.misuse == Misuse::teardownInsideBufferSwitch;
     }
     if (lingering)
         EXPECT_TRUE(unloadable());
@@ -1331,6 +1356,7 @@ INSTANTIATE_TEST_SUITE_P(
         MisuseCase{"ReleaseOnAnotherThreadDuringTheResetRequest",
                    Misuse::releaseOnAnotherThreadDuringTheResetRequest, false},
         MisuseCase{"StopInsideBufferSwitch", Misuse::stopInsideBufferSwitch, false},
+        MisuseCase{"TeardownInsideBufferSwitch", Misuse::teardownInsideBufferSwitch, false},
         MisuseCase{"TeardownInsideBufferSwitchTimeInfo", Misuse::teardownInsideBufferSwitchTimeInfo,
                    true},
         MisuseCase{"ExceptionInBufferSwitch", Misuse::exceptionInBufferSwitch, false},
