@@ -236,6 +236,7 @@ AsioStream::PeriodMark AsioStream::periodMark() const
         mark.counter = period.counter;
         mark.stamp = period.stamp;
         mark.stable = period.stable;
+        mark.master = period.master != 0;
     }
     return mark;
 }

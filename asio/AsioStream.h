@@ -103,12 +103,14 @@ public:
 
     // The block's period counter and period time stamp: a period the driver published
     // changes one of them. Read while the driver was publishing (not stable), the stamp may
-    // already be the next period's and only the counter tells.
+    // already be the next period's and only the counter tells. With them the master flag,
+    // which only a stable read tells for sure.
     struct PeriodMark
     {
         std::uint32_t counter = 0;
         std::int64_t stamp = 0;
         bool stable = true;
+        bool master = false;
         bool movedFrom(const PeriodMark& last) const
         {
             if (!stable || !last.stable)

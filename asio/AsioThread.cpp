@@ -61,8 +61,15 @@ void Run::markFinishing()
     {
         const std::lock_guard<std::mutex> l(mutex);
         finishing.store(true);
+        inRequest = true;
     }
     changed.notify_all();
+}
+
+void Run::markRequestReturned()
+{
+    const std::lock_guard<std::mutex> l(mutex);
+    inRequest = false;
 }
 
 bool Run::hasEnded()
@@ -71,17 +78,23 @@ bool Run::hasEnded()
     return ended;
 }
 
-bool Run::waitEnded(std::uint32_t ms, bool finishingIsEnough)
+bool Run::endedOrInRequest()
+{
+    const std::lock_guard<std::mutex> l(mutex);
+    return ended || inRequest;
+}
+
+bool Run::waitEnded(std::uint32_t ms, bool requestIsEnough)
 {
     struct Context
     {
         Run& run;
-        bool finishingIsEnough;
-    } context{*this, finishingIsEnough};
+        bool requestIsEnough;
+    } context{*this, requestIsEnough};
     auto ready = [](void* p)
     {
         const auto& c = *static_cast<Context*>(p);
-        return c.run.ended || (c.finishingIsEnough && c.run.finishing.load());
+        return c.run.ended || (c.requestIsEnough && c.run.inRequest);
     };
     std::unique_lock<std::mutex> l(mutex);
     return platform::clock().waitUntil(changed, l, ms, ready, &context);

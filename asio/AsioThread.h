@@ -46,7 +46,9 @@ void check(const char* where);
 // The thread calls the host only while the run is not stopped, and looks again as soon as
 // the host returns: once stopped, it ends without touching the driver object. Before its
 // reset request it marks itself finishing: from then on it touches nothing of the driver
-// object, and no teardown needs to wait for it.
+// object. While the host holds that request no teardown waits for the thread (the host may
+// be waiting for the teardown itself); once the request is back, only the thread's last
+// steps are left, which call nobody.
 class Run
 {
 public:
@@ -57,16 +59,22 @@ public:
     // size); a stop that came first wins, and then the host hears nothing.
     void endWithReset() { resetAsked.store(true); }
     bool endsWithReset() const { return resetAsked.load(); }
+    // Around the host's reset request: finishing from the first, in the request until the
+    // second.
     void markFinishing();
+    void markRequestReturned();
     bool isFinishing() const { return finishing.load(); }
 
     // The thread's last step: nothing of the run's thread runs driver code after it but
     // its return.
     void markEnded();
     bool hasEnded();
+    // Whether the thread has ended, or is in the host's reset request.
+    bool endedOrInRequest();
     // Waits on the clock up to ms (platform::infiniteWait: no limit) until the thread has
-    // ended, or also until it is finishing when that is enough; true when it is so.
-    bool waitEnded(std::uint32_t ms, bool finishingIsEnough);
+    // ended, or also until it is in the host's reset request when that is enough; true
+    // when it is so.
+    bool waitEnded(std::uint32_t ms, bool requestIsEnough);
 
     // Whether the calling thread is this run's ASIO thread.
     bool isCurrentThread() const;
@@ -89,7 +97,7 @@ private:
     std::atomic<bool> stopped{false}, resetAsked{false}, finishing{false};
     std::mutex mutex;
     std::condition_variable changed;
-    bool ended = false;
+    bool ended = false, inRequest = false;
 };
 
 #if defined(ZUMO_PERIOD_THREAD_CHECKS)

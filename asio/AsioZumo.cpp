@@ -96,9 +96,12 @@ AsioZumo::~AsioZumo()
 {
     stop();
     disposeBuffers();
-    releaseDevices();
-    releaseThread();
-    writeSettings(settingsSampleRate);
+    {
+        const std::lock_guard<std::mutex> lock(control);
+        releaseDevices();
+        releaseThread();
+        writeSettings(settingsSampleRate);
+    }
     --liveObjects();
 }
 
@@ -142,6 +145,7 @@ void AsioZumo::detectHost()
 
 AsioBool AsioZumo::init(void*)
 {
+    const std::lock_guard<std::mutex> lock(control);
     if (stateValue != AsioState::none)
         return 1;
     readSettings();
@@ -226,11 +230,13 @@ AsioLong AsioZumo::getDriverVersion()
 
 void AsioZumo::getErrorMessage(char* text)
 {
+    const std::lock_guard<std::mutex> lock(control);
     std::strcpy(text, errorText);
 }
 
 AsioError AsioZumo::getChannels(AsioLong* inputs, AsioLong* outputs)
 {
+    const std::lock_guard<std::mutex> lock(control);
     // Before a successful init there are no channels, and no device that has them.
     const bool present = stateValue != AsioState::none;
     if (inputs != nullptr)
@@ -242,6 +248,7 @@ AsioError AsioZumo::getChannels(AsioLong* inputs, AsioLong* outputs)
 
 AsioError AsioZumo::getLatencies(AsioLong* input, AsioLong* output)
 {
+    const std::lock_guard<std::mutex> lock(control);
     const bool present = stateValue != AsioState::none;
     if (input != nullptr)
         *input = present ? bufferSize + 128 : 0;
@@ -253,6 +260,7 @@ AsioError AsioZumo::getLatencies(AsioLong* input, AsioLong* output)
 AsioError AsioZumo::getBufferSize(AsioLong* minimum, AsioLong* maximum, AsioLong* preferred,
                                   AsioLong* granularity)
 {
+    const std::lock_guard<std::mutex> lock(control);
     // The buffer size is device 0's: without it there is none to offer.
     const bool present = stateValue != AsioState::none;
     const AsioLong size = present ? bufferSize : 0;
@@ -267,18 +275,25 @@ AsioError AsioZumo::getBufferSize(AsioLong* minimum, AsioLong* maximum, AsioLong
     return present ? aseOk : aseNotPresent;
 }
 
-AsioError AsioZumo::canSampleRate(AsioSampleRate rate)
+bool AsioZumo::rateAccepted(AsioSampleRate rate)
 {
     if (streams.empty())
-        return aseNoClock;
+        return false;
     for (auto& s : streams)
         if (!s->getDevice().canSampleRate(std::uint32_t(int(rate))))
-            return aseNoClock;
-    return aseOk;
+            return false;
+    return true;
+}
+
+AsioError AsioZumo::canSampleRate(AsioSampleRate rate)
+{
+    const std::lock_guard<std::mutex> lock(control);
+    return rateAccepted(rate) ? aseOk : aseNoClock;
 }
 
 AsioError AsioZumo::getSampleRate(AsioSampleRate* rate)
 {
+    const std::lock_guard<std::mutex> lock(control);
     if (rate != nullptr)
         *rate = sampleRate;
     return aseOk;
@@ -286,9 +301,9 @@ AsioError AsioZumo::getSampleRate(AsioSampleRate* rate)
 
 AsioError AsioZumo::setSampleRate(AsioSampleRate rate)
 {
-    const AsioError r = canSampleRate(rate);
-    if (r != aseOk)
-        return r;
+    std::unique_lock<std::mutex> lock(control);
+    if (!rateAccepted(rate))
+        return aseNoClock;
     if (!streams.empty())
         streams[0]->getDevice().setClock(-1, int(rate));
     for (auto& s : streams)
@@ -301,6 +316,7 @@ AsioError AsioZumo::setSampleRate(AsioSampleRate rate)
     changedSampleRate = rate;
     changedTimeFlags |= kSampleRateChanged;
     AsioCallbacks* host = callbacks;
+    lock.unlock();
     if (host != nullptr && host->sampleRateDidChange != nullptr)
         host->sampleRateDidChange(rate);
     return aseOk;
@@ -308,6 +324,7 @@ AsioError AsioZumo::setSampleRate(AsioSampleRate rate)
 
 AsioError AsioZumo::getClockSources(AsioClockSource* clocks, AsioLong* count)
 {
+    const std::lock_guard<std::mutex> lock(control);
     if (count == nullptr)
         return aseInvalidParameter;
     if (streams.empty())
@@ -344,6 +361,7 @@ AsioError AsioZumo::getClockSources(AsioClockSource* clocks, AsioLong* count)
 
 AsioError AsioZumo::setClockSource(AsioLong index)
 {
+    std::unique_lock<std::mutex> lock(control);
     if (streams.size() > 1)
         return aseOk;
     if (streams.empty())
@@ -358,8 +376,10 @@ AsioError AsioZumo::setClockSource(AsioLong index)
         if (position++ != index)
             continue;
         const std::uint8_t* reply = device.poll();
+        // The boxes run the host's message loop: without the lock.
         if (reply == nullptr)
         {
+            lock.unlock();
             messageBox("Unable to detect clock sources");
             return aseHwMalfunction;
         }
@@ -367,6 +387,7 @@ AsioError AsioZumo::setClockSource(AsioLong index)
         std::memcpy(&status, reply + offsetof(PollReply, pollStatus), 4);
         if ((status & (1u << id)) == 0)
         {
+            lock.unlock();
             messageBox("That clock source is not currently connected.");
             return aseNoClock;
         }
@@ -411,6 +432,7 @@ AsioError AsioZumo::getSamplePosition(AsioSamples* position, AsioTimeStamp* stam
 
 AsioError AsioZumo::getChannelInfo(AsioChannelInfo* info)
 {
+    const std::lock_guard<std::mutex> lock(control);
     if (info == nullptr)
         return aseInvalidParameter;
     const auto& slots = info->isInput ? inputSlots : outputSlots;
@@ -428,17 +450,18 @@ AsioError AsioZumo::getChannelInfo(AsioChannelInfo* info)
 AsioError AsioZumo::createBuffers(AsioBufferInfo* infos, AsioLong count, AsioLong size,
                                   AsioCallbacks* hostCallbacks)
 {
+    std::unique_lock<std::mutex> lock(control);
     if (stateValue == AsioState::none)
         return aseNotPresent;
     if (size != bufferSize)
         return aseInvalidParameter;
-    disposeBuffers();
+    disposeLocked(lock);
     for (auto& s : streams)
         s->setBufferSize(size);
 
-    auto fail = [this](AsioError code)
+    auto fail = [this, &lock](AsioError code)
     {
-        disposeBuffers();
+        disposeLocked(lock);
         return code;
     };
     for (auto& s : streams)
@@ -486,14 +509,25 @@ AsioError AsioZumo::createBuffers(AsioBufferInfo* infos, AsioLong count, AsioLon
         info.buffers[0] = address;
         info.buffers[1] = address + size;
     }
+
+    // The box and the host's answer come without the lock; the buffers made stay in state
+    // initialised meanwhile, where no start takes them.
+    const std::uint32_t made = ++buffersGeneration;
+    lock.unlock();
     if (!refused.empty())
         messageBox("The following channels are in use by another application:\n\n" + refused +
                    "\nAudio output from these channels will be muted.");
+    const bool wantsTimeInfo =
+        hostCallbacks != nullptr && hostCallbacks->asioMessage != nullptr &&
+        hostCallbacks->asioMessage(kAsioSupportsTimeInfo, 0, nullptr, nullptr) != 0;
+    lock.lock();
+    // Another of the host's threads disposed of these buffers, or made others, meanwhile.
+    if (buffersGeneration != made || stateValue != AsioState::initialised)
+        return aseNotPresent;
 
     callbacks = hostCallbacks;
     timeInfoMode = false;
-    if (hostCallbacks != nullptr && hostCallbacks->asioMessage != nullptr &&
-        hostCallbacks->asioMessage(kAsioSupportsTimeInfo, 0, nullptr, nullptr) != 0)
+    if (wantsTimeInfo)
     {
         timeInfoMode = true;
         time = {};
@@ -509,15 +543,31 @@ AsioError AsioZumo::createBuffers(AsioBufferInfo* infos, AsioLong count, AsioLon
 
 AsioError AsioZumo::disposeBuffers()
 {
+    std::unique_lock<std::mutex> lock(control);
+    return disposeLocked(lock);
+}
+
+AsioError AsioZumo::disposeLocked(std::unique_lock<std::mutex>& lock)
+{
     // Before init there is nothing to dispose of, and no device to be initialised with.
     if (stateValue == AsioState::none)
     {
         callbacks = nullptr;
         return aseNotPresent;
     }
-    callbacks = nullptr;
-    stop();
-    waitForLingeringThread();
+    for (;;)
+    {
+        callbacks = nullptr;
+        std::shared_ptr<asiothread::Run> stopped;
+        stopLocked(stopped);
+        // A thread still in a host callback is waited for, however long, before its buffers
+        // go; one in its reset request uses none any more. Meanwhile another of the host's
+        // threads may start a run: looked at again.
+        const std::shared_ptr<asiothread::Run> last = run;
+        if (!last || last->isCurrentThread() || last->endedOrInRequest())
+            break;
+        awaitThread(lock, last, platform::infiniteWait, true);
+    }
     for (auto* slots : {&outputSlots, &inputSlots})
         for (auto& slot : *slots)
             slot.active = 0;
@@ -529,24 +579,33 @@ AsioError AsioZumo::disposeBuffers()
         s->readsInputs = true;
         s->freeBuffers();
     }
+    ++buffersGeneration;
     stateValue = AsioState::initialised;
     return aseOk;
 }
 
 AsioError AsioZumo::start()
 {
-    if (stateValue < AsioState::prepared || callbacks == nullptr)
-        return aseNotPresent;
-    // Already running: the run goes on as it is, on its one thread.
-    if (stateValue == AsioState::running)
-        return aseOk;
-    // The last run's thread may still be in a host callback that outlived stop's wait. It
-    // calls the host no more once it returns, so it is given as long again; a thread that
-    // is still in there, or the caller itself, means no second thread: refused.
-    if (run && !run->hasEnded() && (run->isCurrentThread() || !run->waitEnded(1000, false)))
+    std::unique_lock<std::mutex> lock(control);
+    for (;;)
     {
-        copyText(errorText, sizeof errorText, errorStillStopping);
-        return aseNotPresent;
+        if (stateValue < AsioState::prepared || callbacks == nullptr)
+            return aseNotPresent;
+        // Already running: the run goes on as it is, on its one thread.
+        if (stateValue == AsioState::running)
+            return aseOk;
+        if (!run || run->hasEnded())
+            break;
+        // The last run's thread may still be in a host callback that outlived stop's wait.
+        // It calls the host no more once it returns, so it is given as long again; a thread
+        // that is still in there, or the caller itself, means no second thread: refused.
+        const std::shared_ptr<asiothread::Run> last = run;
+        if ((last->isCurrentThread() || !awaitThread(lock, last, 1000, false)) && run == last)
+        {
+            copyText(errorText, sizeof errorText, errorStillStopping);
+            return aseNotPresent;
+        }
+        // The lock was let go: everything is looked at again.
     }
     releaseThread();
     stateValue = AsioState::running;
@@ -580,7 +639,6 @@ AsioError AsioZumo::start()
         s->stalls = 0;
         s->lost = false;
     }
-    positionHandedOver = false;
     // No period for two periods' time, and at least 300 ms: time to ask the devices.
     const double periodMs = sampleRate > 0 ? 1000.0 * bufferSize / sampleRate : 0;
     silenceBeforeCheck = std::max(silenceBeforeCheckMs, std::uint32_t(2 * periodMs) + 1);
@@ -590,9 +648,13 @@ AsioError AsioZumo::start()
     {
         if (!s->start())
         {
-            stop();
+            std::shared_ptr<asiothread::Run> stopped;
+            stopLocked(stopped);
+            awaitThread(lock, stopped, 1000, true);
             return aseNotPresent;
         }
+        // A device that joins devices already streaming may carry the flag only from its
+        // next period: then the ASIO thread takes the master from the periods.
         if (s->isMaster())
             master = s.get();
     }
@@ -602,9 +664,21 @@ AsioError AsioZumo::start()
 
 AsioError AsioZumo::stop()
 {
+    std::unique_lock<std::mutex> lock(control);
+    std::shared_ptr<asiothread::Run> stopped;
+    const AsioError result = stopLocked(stopped);
+    // The host's callback under way, if any, is given up to 1000 ms to return. The thread
+    // calls nothing of the driver's after it, and the devices are already stopped.
+    awaitThread(lock, stopped, 1000, true);
+    return result;
+}
+
+AsioError AsioZumo::stopLocked(std::shared_ptr<asiothread::Run>& stopped)
+{
     if (stateValue != AsioState::running)
         return aseNotPresent;
     stateValue = AsioState::prepared;
+    stopped = run;
     stopThread();
     master = nullptr;
     streamsStarted = false;
@@ -612,11 +686,11 @@ AsioError AsioZumo::stop()
         return aseNotPresent;
     // Every device that is still there stops, whatever the others answer; one that went
     // away while streaming has nothing left to stop.
-    bool stopped = true;
+    bool allStopped = true;
     for (auto& s : streams)
         if (!s->stop() && !s->lost)
-            stopped = false;
-    return stopped ? aseOk : aseNotPresent;
+            allStopped = false;
+    return allStopped ? aseOk : aseNotPresent;
 }
 
 AsioError AsioZumo::outputReady()
@@ -644,8 +718,10 @@ AsioError AsioZumo::future(AsioLong, void*)
 
 AsioError AsioZumo::controlPanel()
 {
+    std::unique_lock<std::mutex> lock(control);
     if (streams.empty())
         return aseNotPresent;
+    // The streams stay from init to the driver's release.
     AsioDevice& device = streams[0]->getDevice();
     device.getDriverInfo();
     const DriverInfo info = device.driverInfo();
@@ -655,8 +731,11 @@ AsioError AsioZumo::controlPanel()
                                std::int32_t(info.bufferSizeSetting),
                                useMmcss,
                                lowerDwmPriority};
+    // The dialog runs the host's message loop: without the lock.
+    lock.unlock();
     if (showSettingsDialog(settings) != 1)
         return aseOk;
+    lock.lock();
     useMmcss = settings.useMmcss;
     lowerDwmPriority = settings.lowerDwmPriority;
     writeSettings(settingsOptions);
@@ -672,11 +751,14 @@ AsioError AsioZumo::controlPanel()
         run->endWithReset();
         if (event)
             event->signal();
-        if (!run->isCurrentThread())
-            run->waitEnded(1000, true);
+        const std::shared_ptr<asiothread::Run> ending = run;
+        awaitThread(lock, ending, 1000, true);
     }
     else
+    {
+        lock.unlock();
         requestReset();
+    }
     return aseOk;
 }
 
@@ -704,11 +786,12 @@ void AsioZumo::requestResetAsThreadEnds(asiothread::Run& ending)
     ending.markFinishing();
     if (!ending.isStopped())
         host->asioMessage(kAsioResetRequest, 0, nullptr, nullptr);
+    ending.markRequestReturned();
 }
 
 void AsioZumo::releaseDevices()
 {
-    waitForLingeringThread();
+    // Only with no thread using the buffers: disposeBuffers saw to that, and init has none.
     for (auto& s : streams)
         s->release();
     streams.clear();
@@ -800,24 +883,30 @@ void AsioZumo::stopThread()
         s->stopHook();
     if (event)
         event->signal();
-    // A thread stuck in a host callback is waited for before its buffers go.
-    if (run && !run->isCurrentThread())
-        run->waitEnded(1000, true);
 }
 
-void AsioZumo::waitForLingeringThread()
+bool AsioZumo::awaitThread(std::unique_lock<std::mutex>& lock,
+                           const std::shared_ptr<asiothread::Run>& ending, std::uint32_t ms,
+                           bool requestIsEnough)
 {
-    if (run && !run->isCurrentThread())
-        run->waitEnded(platform::infiniteWait, true);
+    if (!ending || ending->isCurrentThread())
+        return true;
+    lock.unlock();
+    const bool done = ending->waitEnded(ms, requestIsEnough);
+    lock.lock();
+    return done;
 }
 
 void AsioZumo::releaseThread()
 {
     if (!run)
         return;
-    // A finishing thread is on its way back from the host's reset handler: given a while,
-    // so that a driver released after the request returned leaves no thread behind.
-    if (!run->isCurrentThread() && run->waitEnded(1000, false) && thread)
+    // A thread back from the host's reset request has only its last steps left, which take
+    // no lock: waited for, so that a driver released after the request returned leaves no
+    // thread behind. One still in the request is left to end on its own: the host may hold
+    // the request until this very release returns.
+    if (!run->isCurrentThread() && run->waitEnded(platform::infiniteWait, true) &&
+        run->hasEnded() && thread)
         thread->wait(platform::infiniteWait); // past its last step: only its return is left
     thread.reset();
     run.reset();
@@ -894,7 +983,12 @@ void AsioZumo::threadProc(asiothread::Run& self)
     {
         // Only while the run is not stopped: a stopped run's driver object may be gone.
         if (!self.isStopped())
+        {
             platform::debugLine("Exception during ASIO thread!\n");
+            // The run cannot go on: the host is told, as for a failed wait.
+            resetPending = 1;
+            self.endWithReset();
+        }
     }
     if (!self.isStopped())
         requestResetAsThreadEnds(self);
@@ -910,6 +1004,10 @@ AsioZumo::PeriodCheck AsioZumo::checkPeriods()
     // the driver goes on with the others (a new master among them).
     constexpr std::uint32_t stallLimit = 4;
     AsioStream* clock = master;
+    // With no master flagged at start (a device that joined devices already streaming
+    // carries the flag from its next period only), the first device's periods count until
+    // a period brings the flag; that device is the master from then on.
+    AsioStream* flagged = nullptr;
     if (clock == nullptr)
         clock = streams.front().get();
     bool clockMoved = false;
@@ -921,12 +1019,19 @@ AsioZumo::PeriodCheck AsioZumo::checkPeriods()
             s->lastMark = mark;
             s->stalls = 0;
             clockMoved = clockMoved || s.get() == clock;
+            if (mark.stable && mark.master)
+                flagged = s.get(); // the last such stream wins, as at start
         }
         else if (++s->stalls >= stallLimit)
         {
             s->lost = true;
             return PeriodCheck::lost;
         }
+    }
+    if (master == nullptr && flagged != nullptr)
+    {
+        master = flagged;
+        return PeriodCheck::fresh;
     }
     return clockMoved ? PeriodCheck::fresh : PeriodCheck::stale;
 }
@@ -991,35 +1096,33 @@ bool AsioZumo::callBufferSwitchTimeInfo(AsioCallbacks& host, asiothread::Run& se
         // The position of the period that checkPeriods found, as it read it: a read made
         // now could find the next period under way and leave this one without a switch.
         // Read during a publish, the mark's counter still tells the period, but its stamp
-        // may be the next period's: the host then gets the position without a time.
+        // may be the next period's: the host then gets the position without a time. With no
+        // timing master (none flagged yet) there is neither: 0 for both, not flagged valid.
         AsioSamples p{0, 0};
-        AsioTimeStamp t = time.timeInfo.systemTime;
-        bool timeValid = true;
+        AsioTimeStamp t{0, 0};
+        bool positionValid = false, timeValid = false;
         if (const AsioStream* clock = master; clock != nullptr && clock->getBlock() != nullptr)
         {
             const AsioStream::PeriodMark& mark = clock->lastMark;
             p.lo = std::uint32_t(bufferSize) * mark.counter;
+            positionValid = true;
             timeValid = mark.stable;
-            if (timeValid)
-                t = {std::uint32_t(std::uint64_t(mark.stamp) >> 32), std::uint32_t(mark.stamp)};
+            t = timeValid ? AsioTimeStamp{std::uint32_t(std::uint64_t(mark.stamp) >> 32),
+                                          std::uint32_t(mark.stamp)}
+                          : time.timeInfo.systemTime;
         }
-        else
-            t = {0, 0};
-        // The last switch may have read the period that signalled this one: it is not
-        // handed over twice.
-        if (positionHandedOver && p.hi == lastPosition.hi && p.lo == lastPosition.lo &&
-            t.hi == lastStamp.hi && t.lo == lastStamp.lo)
-            return false;
-        positionHandedOver = true;
-        lastPosition = p;
-        lastStamp = t;
         time.timeInfo.samplePosition = p;
         time.timeInfo.systemTime = t;
         // Set on every switch, so that a run stopped during this one leaves nothing to undo.
-        if (timeValid)
-            time.timeInfo.flags |= kSystemTimeValid;
-        else
-            time.timeInfo.flags &= ~kSystemTimeValid;
+        auto flag = [this](std::uint32_t bit, bool on)
+        {
+            if (on)
+                time.timeInfo.flags |= bit;
+            else
+                time.timeInfo.flags &= ~bit;
+        };
+        flag(kSamplePositionValid, positionValid);
+        flag(kSystemTimeValid, timeValid);
         if (self.isStopped())
             return false;
         host.bufferSwitchTimeInfo(&time, halfIndex, 0);

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -127,14 +128,26 @@ private:
     ~AsioZumo();
 
     void detectHost();
+    // The control calls' own halves, with the control lock held. The lock is given up only
+    // where they say so.
     // init's failure: releases everything, leaves the state none and the text given.
     AsioBool initFailed(const char* text);
+    bool rateAccepted(AsioSampleRate rate);
+    // Everything of stop but the wait for the thread, which it leaves to the caller.
+    AsioError stopLocked(std::shared_ptr<asiothread::Run>& stopped);
+    // Gives the lock up while it waits for a thread still in a host callback.
+    AsioError disposeLocked(std::unique_lock<std::mutex>& lock);
     void requestReset();
     void releaseDevices();
     void startThread();
-    // Ends the run's thread: its stop token, a wake-up, and a wait of up to 1000 ms, but
-    // never on the thread itself nor for a thread that is finishing with its reset request.
+    // Ends the run's thread: its stop token and a wake-up.
     void stopThread();
+    // Waits up to ms, without the lock, for a run's thread to end (or to be in its reset
+    // request, when that is enough); never on the thread itself. True when it is so, or
+    // when there is nothing to wait for.
+    static bool awaitThread(std::unique_lock<std::mutex>& lock,
+                            const std::shared_ptr<asiothread::Run>& ending, std::uint32_t ms,
+                            bool requestIsEnough);
     // With the thread itself as argument: after a host call that stopped the run, the
     // thread touches nothing of the driver object any more.
     void threadProc(asiothread::Run& run);
@@ -154,21 +167,26 @@ private:
     bool devicesAnswer();
     // The ASIO thread's own: the period's buffer switch and the thread's scheduling.
     void switchBuffers(asiothread::Run& run);
-    // False when the position read is the one the last switch handed over: no call then.
+    // False when the run was stopped before or during the call.
     bool callBufferSwitchTimeInfo(AsioCallbacks& host, asiothread::Run& run);
     // The ASIO thread's end: the reset request when the run asks for one, then nothing of
     // the driver object.
     void requestResetAsThreadEnds(asiothread::Run& run);
     void raiseThreadPriority(asiothread::Run& run);
     static void restoreThreadPriority(asiothread::Run& run);
-    // Waits for a thread that outlived stopThread's wait before its buffers go: not on the
-    // thread itself, and not for one that is finishing (it uses no buffer any more).
-    void waitForLingeringThread();
-    // Lets the last run's thread object go: joined when the thread ended, else left to end
-    // on its own (it touches nothing of the driver object then).
+    // Lets the last run's thread object go: joined once the thread has ended, or left to end
+    // on its own while it is in the host's reset request (it touches nothing of the driver
+    // object then). For a thread that has ended, or the driver's release.
     void releaseThread();
 
     std::atomic<std::uint32_t> refs{1};
+    // Serialises the host's control calls (all but outputReady and getSamplePosition, which
+    // the buffer switch makes). Never held while the host is called back, nor while waiting
+    // for the ASIO thread, whose host callbacks may call in.
+    std::mutex control;
+    // Counts the buffers made and disposed of, so that createBuffers, which lets the lock go
+    // to ask the host, sees whether another call took them meanwhile.
+    std::uint32_t buffersGeneration = 0;
     std::unique_ptr<platform::StreamEvent> event;
     bool hostFlag = false;
     std::unique_ptr<AsioDeviceList> deviceList;
@@ -181,7 +199,8 @@ private:
     std::atomic<std::uint32_t> changedTimeFlags{0};
     std::atomic<double> changedSampleRate{0.0};
     std::vector<std::unique_ptr<AsioStream>> streams;
-    // Set by start once the streams run, which is after the ASIO thread started.
+    // Set by start once the streams run, which is after the ASIO thread started; when no
+    // block carried the master flag then, by the ASIO thread at the first period that does.
     std::atomic<AsioStream*> master{nullptr};
     std::atomic<bool> streamsStarted{false};
     // A device in use went away while streaming: the ASIO thread asked for a reset and
@@ -190,10 +209,6 @@ private:
     // How long without a period before the ASIO thread checks that the devices still
     // answer; set by start.
     std::uint32_t silenceBeforeCheck = silenceBeforeCheckMs;
-    // The position and time of the last time-info switch (ASIO thread; start clears them).
-    bool positionHandedOver = false;
-    AsioSamples lastPosition{};
-    AsioTimeStamp lastStamp{};
     // The last run's thread: at most one lives at a time, whatever the host calls.
     std::unique_ptr<platform::RealtimeThread> thread;
     std::shared_ptr<asiothread::Run> run;

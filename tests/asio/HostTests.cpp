@@ -4,6 +4,7 @@
 #include "asio/Iasio.h"
 #include "platform/DeviceFile.h"
 #include "platform/Registry.h"
+#include "simdriver/Protocol.h"
 #include "tests/asio/AsioFixture.h"
 #include "tests/support/TestProcess.h"
 
@@ -21,7 +22,20 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
+#include <thread>
 #include <vector>
+
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer runtime of these compilers takes a dynamic TLS block that happens to start
+// 16 bytes into a page for one with a header of old C libraries, and its leak check at exit
+// then dies reading it. The driver module's thread-local data is such a block whenever the
+// heap happens to lay it out so: the runtime is told to leave dynamic TLS alone.
+extern "C" const char* __asan_default_options()
+{
+    return "intercept_tls_get_addr=0";
+}
+#endif
 
 namespace
 {
@@ -130,8 +144,9 @@ void process(AsioLong half)
         during(index);
     // Inside the callback: sends the half filled in the switch before. The switch counts
     // only once that is sent, so a test that steps the next period on this count never
-    // runs it ahead of these outputs.
-    h.driver->outputReady();
+    // runs it ahead of these outputs. A host that released the driver in `during` has none.
+    if (h.driver != nullptr)
+        h.driver->outputReady();
     lock.lock();
     ++h.switches;
     lock.unlock();
@@ -212,10 +227,26 @@ protected:
     }
     void TearDown() override
     {
-        if (module != nullptr)
+        // As COM unloads it: only once the module says so. A driver thread left in the
+        // host's reset request by the driver's release ends on its own, a moment later.
+        if (module != nullptr && unloadable())
             ::dlclose(module);
         host = nullptr;
         AsioFixture::TearDown();
+    }
+
+    // Whether DllCanUnloadNow agrees within a long while. Nothing signals the last steps of
+    // a driver thread to the host: it asks again, as COM's unused-library sweep does.
+    bool unloadable()
+    {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (canUnloadNow() != com::sOk)
+        {
+            if (std::chrono::steady_clock::now() > limit)
+                return false;
+            std::this_thread::yield();
+        }
+        return true;
     }
 
     asio::IASIO* createDriver()
@@ -935,10 +966,15 @@ enum class Misuse
 {
     secondStart,
     startWhileACallbackIsStuck,
+    startAndStopAtOnce,
     teardownInsideTheResetRequest,
     teardownOnAnotherThreadDuringTheResetRequest,
+    releaseOnAnotherThreadDuringTheResetRequest,
     stopInsideBufferSwitch,
+    teardownInsideBufferSwitch,
     teardownInsideBufferSwitchTimeInfo,
+    exceptionInBufferSwitch,
+    restartAfterAFollowersFailedStop,
 };
 
 struct MisuseCase
@@ -946,6 +982,8 @@ struct MisuseCase
     const char* name;
     Misuse misuse;
     bool timeInfo;
+    // A timing master (device 0) beside the marrowick2, which then follows it.
+    bool twoDevices = false;
 };
 
 void PrintTo(const MisuseCase& c, std::ostream* out)
@@ -1013,12 +1051,18 @@ TEST_P(MisuseTest, OneThreadCallsTheHostAndNothingWaitsForItself)
 {
     const MisuseCase c = GetParam();
     const auto id = plug("marrowick2");
+    std::optional<sim::DeviceId> master;
+    if (c.twoDevices)
+    {
+        master = plug("kestrane8"); // the later interface is device 0, the first to start
+        driver().device(*master).setStreamStepMode(true);
+    }
     driver().device(id).setStreamStepMode(true);
     state.timeInfo = c.timeInfo;
     asio::IASIO* d = createDriver();
     ASSERT_NE(d, nullptr);
     ASSERT_EQ(d->init(nullptr), 1);
-    prepare(*d, id);
+    prepare(*d, master.value_or(id));
     std::atomic<asio::AsioError> stopped{1}, disposed{1};
     CallbackGate gate;
 
@@ -1069,6 +1113,52 @@ TEST_P(MisuseTest, OneThreadCallsTheHostAndNothingWaitsForItself)
         EXPECT_NE(state.callers[2], state.callers[1]);
         break;
     }
+    case Misuse::startAndStopAtOnce:
+    {
+        // While the driver runs, one host thread starts it and another stops it, at once.
+        // Each race settles stopped, or running with a switch for its next period.
+        int switches = 0;
+        for (int race = 0; race < 100 && !HasFailure(); ++race)
+        {
+            if (race > 0)
+            {
+                ASSERT_EQ(d->start(), asio::aseOk) << race;
+            }
+            std::atomic<int> ready{0};
+            std::atomic<bool> go{false};
+            auto atOnce = [&](asio::AsioError (asio::IASIO::*call)())
+            {
+                return std::thread(
+                    [&, call]
+                    {
+                        ++ready;
+                        while (!go)
+                            std::this_thread::yield();
+                        (d->*call)();
+                    });
+            };
+            std::thread starter = atOnce(&asio::IASIO::start);
+            std::thread stopper = atOnce(&asio::IASIO::stop);
+            while (ready < 2)
+                std::this_thread::yield();
+            go = true;
+            starter.join();
+            stopper.join();
+            if (driver().device(id).streaming())
+            {
+                step(id, ++switches);
+                EXPECT_EQ(d->stop(), asio::aseOk) << race;
+            }
+            else
+            {
+                EXPECT_EQ(d->stop(), asio::aseNotPresent) << race; // and nothing runs
+            }
+            EXPECT_FALSE(driver().device(id).streaming()) << race;
+        }
+        // Every run that was left running began with its first switch.
+        EXPECT_EQ(halves(), std::vector<AsioLong>(std::size_t(switches), 0));
+        break;
+    }
     case Misuse::teardownInsideTheResetRequest:
     {
         setOnReset(
@@ -1087,6 +1177,7 @@ TEST_P(MisuseTest, OneThreadCallsTheHostAndNothingWaitsForItself)
         break;
     }
     case Misuse::teardownOnAnotherThreadDuringTheResetRequest:
+    case Misuse::releaseOnAnotherThreadDuringTheResetRequest:
     {
         // The host hands the request to its own thread and waits there until it is done.
         bool posted = false, done = false;
@@ -1103,6 +1194,11 @@ TEST_P(MisuseTest, OneThreadCallsTheHostAndNothingWaitsForItself)
         ASSERT_TRUE(waitUntil([&] { return posted; }));
         EXPECT_EQ(d->stop(), asio::aseOk);
         EXPECT_EQ(d->disposeBuffers(), asio::aseOk);
+        if (c.misuse == Misuse::releaseOnAnotherThreadDuringTheResetRequest)
+        {
+            d->Release();
+            d = nullptr;
+        }
         {
             std::lock_guard<std::mutex> g(state.mutex);
             EXPECT_EQ(state.resetsHandled, 0); // none of that waited for the request
@@ -1133,6 +1229,81 @@ TEST_P(MisuseTest, OneThreadCallsTheHostAndNothingWaitsForItself)
         EXPECT_EQ(halves(), (std::vector<AsioLong>{0, 1, 0, 1}));
         break;
     }
+    case Misuse::teardownInsideBufferSwitch:
+    {
+        // The release too: once the host returns, the thread touches nothing of the driver.
+        setDuring(
+            [&](int at)
+            {
+                if (at != 1)
+                    return;
+                stopped = d->stop();
+                disposed = d->disposeBuffers();
+                d->Release();
+                d = nullptr;
+                state.driver = nullptr;
+            });
+        step(id, 1);
+        step(id, 2);
+        EXPECT_EQ(stopped.load(), asio::aseOk);
+        EXPECT_EQ(disposed.load(), asio::aseOk);
+        EXPECT_FALSE(driver().device(id).streaming());
+        EXPECT_FALSE(driver().device(id).channelReserved(true, 0));
+        break;
+    }
+    case Misuse::exceptionInBufferSwitch:
+    {
+        // The exception ends the run; the host is asked for a reset, once.
+        setDuring(
+            [](int at)
+            {
+                if (at == 1)
+                    throw std::runtime_error("the host's own fault");
+            });
+        step(id, 1);
+        ASSERT_TRUE(driver().device(id).stepPeriod());
+        ASSERT_TRUE(waitUntil([&] { return state.resets > 0; }));
+        for (int p = 0; p < 3; ++p)
+            ASSERT_TRUE(driver().device(id).stepPeriod());
+        EXPECT_EQ(d->stop(), asio::aseOk);
+        EXPECT_EQ(d->disposeBuffers(), asio::aseOk);
+        std::lock_guard<std::mutex> g(state.mutex);
+        EXPECT_EQ(state.resets, 1);
+        EXPECT_EQ(state.switches, 1); // the one that threw never counted
+        break;
+    }
+    case Misuse::restartAfterAFollowersFailedStop:
+    {
+        step(id, 1);
+        step(id, 2);
+        // The follower's stop fails: it streams on alone, and becomes its own master at its
+        // next period.
+        driver().injectFault(id, {sim::Fault::Kind::callFails, 0,
+                                  sim::FaultTarget::request(sim::proto::reqStopStream), 1});
+        EXPECT_EQ(d->stop(), asio::aseNotPresent);
+        ASSERT_TRUE(driver().device(id).streaming());
+        ASSERT_FALSE(driver().device(*master).streaming());
+        // Started again before that period: device 0 joins the follower's periods, and no
+        // block carries the master flag yet.
+        ASSERT_EQ(d->start(), asio::aseOk);
+        ASSERT_FALSE(driver().device(id).timingMaster());
+        ASSERT_FALSE(driver().device(*master).timingMaster());
+        for (int p = 3; p <= 6; ++p)
+            step(id, p);
+        EXPECT_TRUE(driver().device(id).timingMaster());
+        EXPECT_EQ(d->stop(), asio::aseOk);
+        std::lock_guard<std::mutex> g(state.mutex);
+        const auto b = std::uint32_t(state.bufferSize);
+        // The follower counted its periods all along; from its first period of the new run
+        // it is the master, and its positions and times are handed over.
+        EXPECT_EQ(state.positions, (std::vector<std::uint32_t>{0, b, 2 * b, 3 * b, 4 * b, 5 * b}));
+        for (std::size_t sw = 0; sw < state.timeFlags.size(); ++sw)
+            EXPECT_EQ(state.timeFlags[sw] & (asio::kSamplePositionValid | asio::kSystemTimeValid),
+                      asio::kSamplePositionValid | asio::kSystemTimeValid)
+                << sw;
+        EXPECT_EQ(state.halves, (std::vector<AsioLong>{0, 1, 0, 1, 0, 1}));
+        break;
+    }
     case Misuse::teardownInsideBufferSwitchTimeInfo:
     {
         setDuring(
@@ -1154,9 +1325,20 @@ TEST_P(MisuseTest, OneThreadCallsTheHostAndNothingWaitsForItself)
     }
     }
 
-    d->Release();
-    // The driver's threads are gone with it.
-    EXPECT_EQ(canUnloadNow(), com::sOk);
+    if (d != nullptr)
+        d->Release();
+    // The driver's threads are gone with it, but for one that asked the host for a reset
+    // or was released from inside a switch: that one ends on its own, a moment later, and
+    // holds the module until it has.
+    bool lingering = false;
+    {
+        std::lock_guard<std::mutex> g(state.mutex);
+        lingering = state.resets > 0 || c.misuse == Misuse::teardownInsideBufferSwitch;
+    }
+    if (lingering)
+        EXPECT_TRUE(unloadable());
+    else
+        EXPECT_EQ(canUnloadNow(), com::sOk);
     expectOneThreadAtATime();
     std::lock_guard<std::mutex> g(state.mutex);
     EXPECT_LE(state.resets, 1);
@@ -1167,12 +1349,19 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         MisuseCase{"SecondStart", Misuse::secondStart, true},
         MisuseCase{"StartWhileACallbackIsStuck", Misuse::startWhileACallbackIsStuck, false},
+        MisuseCase{"StartAndStopAtOnce", Misuse::startAndStopAtOnce, false},
         MisuseCase{"TeardownInsideTheResetRequest", Misuse::teardownInsideTheResetRequest, true},
         MisuseCase{"TeardownOnAnotherThreadDuringTheResetRequest",
                    Misuse::teardownOnAnotherThreadDuringTheResetRequest, false},
+        MisuseCase{"ReleaseOnAnotherThreadDuringTheResetRequest",
+                   Misuse::releaseOnAnotherThreadDuringTheResetRequest, false},
         MisuseCase{"StopInsideBufferSwitch", Misuse::stopInsideBufferSwitch, false},
+        MisuseCase{"TeardownInsideBufferSwitch", Misuse::teardownInsideBufferSwitch, false},
         MisuseCase{"TeardownInsideBufferSwitchTimeInfo", Misuse::teardownInsideBufferSwitchTimeInfo,
-                   true}),
+                   true},
+        MisuseCase{"ExceptionInBufferSwitch", Misuse::exceptionInBufferSwitch, false},
+        MisuseCase{"RestartAfterAFollowersFailedStop", Misuse::restartAfterAFollowersFailedStop,
+                   true, true}),
     [](const testing::TestParamInfo<MisuseCase>& info) { return std::string(info.param.name); });
 
 // A device in use goes away while the driver streams, in step mode: the host is asked for

@@ -118,25 +118,31 @@ TEST_F(SamplePositionTest, AMarkReadAtAnyStoreOfAPublishCountsThePeriodOnce)
     ASSERT_TRUE(driver().device(id).stepPeriod());
     asio::AsioStream::PeriodMark last = stream.periodMark();
     int moves = 0, reads = 0;
-    auto look = [&]
+    // The store at which each move was seen. The stamp is stored before the counter, so a
+    // read between the two finds the next period's stamp beside this period's counter,
+    // with the sequence word odd: the same period still.
+    std::vector<sim::PublishStep> movedAt;
+    auto look = [&](sim::PublishStep step)
     {
         const asio::AsioStream::PeriodMark mark = stream.periodMark();
         ++reads;
         if (mark.movedFrom(last))
         {
             ++moves;
+            movedAt.push_back(step);
             last = mark;
         }
     };
-    driver().setPublishObserver([&](const sim::SimDevice&, sim::PublishStep) { look(); });
+    driver().setPublishObserver([&](const sim::SimDevice&, sim::PublishStep step) { look(step); });
     constexpr int periods = 4;
     for (int p = 0; p < periods; ++p)
     {
         ASSERT_TRUE(driver().device(id).stepPeriod());
-        look();
+        look(sim::PublishStep::event);
     }
     driver().setPublishObserver(nullptr);
     EXPECT_EQ(moves, periods);
+    EXPECT_EQ(movedAt, std::vector<sim::PublishStep>(periods, sim::PublishStep::periodCounter));
     EXPECT_GE(reads, periods * 8);
     const asio::AsioStream::PeriodMark end = stream.periodMark();
     EXPECT_TRUE(end.stable);

@@ -15,6 +15,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -30,6 +31,8 @@ struct Seen
     int resets = 0;
     // Runs inside each switch, with the switch's index, without the lock.
     std::function<void(int)> during;
+    // Runs inside the reset request, after it is counted, without the lock.
+    std::function<void()> onReset;
 };
 Seen* seen = nullptr;
 
@@ -51,11 +54,15 @@ AsioLong asioMessage(AsioLong selector, AsioLong, void*, double*)
 {
     if (selector == asio::kAsioResetRequest)
     {
+        std::function<void()> onReset;
         {
             std::lock_guard<std::mutex> g(seen->mutex);
             ++seen->resets;
+            onReset = seen->onReset;
         }
         seen->changed.notify_all();
+        if (onReset)
+            onReset();
     }
     return 0;
 }
@@ -263,5 +270,49 @@ TEST_F(ThreadLifeTest, AFailedPeriodWaitEndsTheRunWithAResetRequest)
     }
     std::lock_guard<std::mutex> g(linesLock);
     EXPECT_NE(lines.find("WaitForSingleObject failed with error"), std::string::npos) << lines;
+}
+
+// A host that hands the reset request to another of its threads and waits there until that
+// thread has stopped, disposed of the buffers and released the driver: none of those waits
+// for the request, so none of them runs out a wait on the driver's clock.
+TEST_F(ThreadLifeTest, AReleaseDuringTheResetRequestWaitsForNothing)
+{
+    platform::ScopedVirtualClock clock;
+    const auto id = plug("marrowick2");
+    driver().device(id).setStreamStepMode(true);
+    bool handed = false, released = false;
+    state.onReset = [&]
+    {
+        std::unique_lock<std::mutex> g(state.mutex);
+        handed = true;
+        state.changed.notify_all();
+        state.changed.wait_for(g, std::chrono::seconds(10), [&] { return released; });
+    };
+    const long before = asio::liveObjects().load();
+    asio::AsioZumo* zumo = startStreaming();
+    ASSERT_NE(zumo, nullptr);
+    ASSERT_TRUE(driver().device(id).stepPeriod());
+    ASSERT_TRUE(waitUntil([&] { return state.switches == 1; }));
+    failWaits = true;
+    ASSERT_TRUE(waitUntil([&] { return handed; }));
+
+    const std::uint64_t slept = clock->totalSleptMs();
+    EXPECT_EQ(zumo->stop(), asio::aseOk);
+    EXPECT_EQ(zumo->disposeBuffers(), asio::aseOk);
+    zumo->Release();
+    EXPECT_EQ(clock->totalSleptMs() - slept, 0u);
+    {
+        std::lock_guard<std::mutex> g(state.mutex);
+        released = true;
+    }
+    state.changed.notify_all();
+    // The thread, left in the request, ends on its own once the host lets it go; nothing
+    // tells of its last steps but the count of what holds the module.
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (asio::liveObjects().load() != before && std::chrono::steady_clock::now() < limit)
+        std::this_thread::yield();
+    EXPECT_EQ(asio::liveObjects().load(), before);
+    std::lock_guard<std::mutex> g(state.mutex);
+    EXPECT_EQ(state.resets, 1);
 }
 } // namespace
