@@ -1,8 +1,10 @@
 // The control socket's replies: long ones arrive whole, in parts; a client that stops
-// reading holds up neither other clients nor the driver's stop.
+// reading holds up neither other clients nor the driver's stop. Clients that come while the
+// driver starts wait until it is whole.
 #include "tests/simdriver/WireClient.h"
 #include "tests/support/SimFixture.h"
 
+#include <dirent.h>
 #include <poll.h>
 #include <thread>
 
@@ -129,6 +131,83 @@ TEST_F(LongLog, AClientThatStopsReadingHoldsUpNothing)
     ::close(stalled);
     EXPECT_LT(received.size(), whole.size());
     EXPECT_EQ(whole.compare(0, received.size(), received), 0);
+}
+
+std::size_t threadsOfThisProcess()
+{
+    std::size_t count = 0;
+    if (DIR* tasks = ::opendir("/proc/self/task"))
+    {
+        while (const dirent* entry = ::readdir(tasks))
+            count += entry->d_name[0] != '.';
+        ::closedir(tasks);
+    }
+    return count;
+}
+
+// Clients that connect while a driver is being made, as a script polling `zumo-simctl list`
+// for readiness does: the constructor is held at the point where the sockets listen.
+struct EarlyClients
+{
+    static inline int control = -1;
+    static inline int events = -1;
+    static inline std::size_t threadsWhileStarting = 0;
+    static inline bool answeredWhileStarting = false;
+    static inline int watchMs = 0;
+
+    static void connect(const std::string& runtimeDir)
+    {
+        control = connectControl(runtimeDir);
+        if (control >= 0 && !simwire::sendPacket(control, "list", 4))
+        {
+            ::close(control);
+            control = -1;
+        }
+        events = withTimeout(simwire::connectTo(runtimeDir + "/" + simwire::eventSocketName));
+        threadsWhileStarting = threadsOfThisProcess();
+        // A driver that served them now would answer within this (or, not whole, fall
+        // over); one that waits never does.
+        pollfd p{control, POLLIN, 0};
+        answeredWhileStarting = ::poll(&p, 1, watchMs) != 0;
+    }
+};
+
+TEST(StartingDriver, ClientsThatComeEarlyAreServedOnceItIsWhole)
+{
+    // Every start meets clients in its window; the first also holds it a while, so that a
+    // driver serving before it is whole would be caught doing so.
+    for (int start = 0; start < 20; ++start)
+    {
+        SCOPED_TRACE("start " + std::to_string(start));
+        testsupport::TempDir temp;
+        EarlyClients::watchMs = start == 0 ? 50 : 0;
+        const std::size_t threadsBefore = threadsOfThisProcess();
+        sim::SimDriver::setStartingHook(&EarlyClients::connect);
+        auto driver = std::make_unique<sim::SimDriver>(temp.path());
+        sim::SimDriver::setStartingHook(nullptr);
+        ASSERT_GE(EarlyClients::control, 0);
+        ASSERT_GE(EarlyClients::events, 0);
+        // While it was not whole it ran no thread of its own: nothing could serve them.
+        EXPECT_EQ(EarlyClients::threadsWhileStarting, threadsBefore);
+        EXPECT_FALSE(EarlyClients::answeredWhileStarting);
+
+        std::string reply;
+        EXPECT_EQ(simwire::receiveControlReply(EarlyClients::control, reply, failAfterMs),
+                  simwire::ReceiveResult::received);
+        EXPECT_EQ(reply, "ok");
+        ::close(EarlyClients::control);
+        // The early event client is told of what comes next.
+        const sim::DeviceId id = driver->plug(*sim::findProfile("vask4"));
+        Bytes packet;
+        std::vector<int> fds;
+        ASSERT_TRUE(simwire::receivePacket(EarlyClients::events, packet, fds));
+        simwire::EventHeader h;
+        ASSERT_EQ(packet.size(), sizeof h + driver->interfacePath(id).size());
+        std::memcpy(&h, packet.data(), sizeof h);
+        EXPECT_EQ(h.event, 0x8000u);
+        ::close(EarlyClients::events);
+        EXPECT_EQ(ask(temp.path(), "list").rfind("ok\n1 vask4 ", 0), 0u);
+    }
 }
 
 // The parts' framing over a socket pair, around the part size and past a packet's limit,
