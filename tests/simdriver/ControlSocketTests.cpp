@@ -4,6 +4,8 @@
 #include "tests/simdriver/WireClient.h"
 #include "tests/support/SimFixture.h"
 
+#include <atomic>
+#include <chrono>
 #include <dirent.h>
 #include <poll.h>
 #include <thread>
@@ -244,6 +246,60 @@ TEST(ControlReply, PartsJoinToTheReply)
         EXPECT_TRUE(reply == c.text) << reply.size() << " bytes of " << c.text.size();
         ::close(pair[0]);
         ::close(pair[1]);
+    }
+}
+
+// The clock of a reply's deadline, moved on by the test's sender before each part.
+std::atomic<std::int64_t> virtualSeconds{0};
+simwire::Deadline virtualNow()
+{
+    return simwire::Deadline(std::chrono::seconds(virtualSeconds.load()));
+}
+
+// The deadline is the whole reply's: parts that each come well within it but the last of
+// them after it are no answer.
+TEST(ControlReply, TheDeadlineBoundsTheWholeReply)
+{
+    const std::string text = "ok" + std::string(3 * (simwire::controlPartBytes - 5) - 2, 'p');
+    const struct
+    {
+        const char* what;
+        int secondsBeforeEachPart; // of three, with the deadline at 100 s
+        simwire::ReceiveResult result;
+    } cases[] = {
+        {"all within the deadline", 30, simwire::ReceiveResult::received},
+        {"the last part after it", 40, simwire::ReceiveResult::timedOut},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        virtualSeconds = 0;
+        const simwire::Deadline deadline = virtualNow() + std::chrono::seconds(100);
+        int pair[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair), 0);
+        std::thread sender(
+            [&]
+            {
+                const std::size_t partText = simwire::controlPartBytes - 5;
+                for (std::size_t at = 0; at < text.size(); at += partText)
+                {
+                    virtualSeconds += c.secondsBeforeEachPart;
+                    const bool last = at + partText >= text.size();
+                    const std::string part =
+                        (last ? "last\n" : "more\n") + text.substr(at, partText);
+                    if (!simwire::sendPacket(pair[0], part.data(), part.size()))
+                        return; // the receiver gave up
+                }
+            });
+        std::string reply;
+        EXPECT_EQ(simwire::receiveControlReply(pair[1], reply, deadline, virtualNow), c.result);
+        ::close(pair[1]);
+        sender.join();
+        ::close(pair[0]);
+        if (c.result == simwire::ReceiveResult::received)
+        {
+            EXPECT_TRUE(reply == text) << reply.size() << " bytes of " << text.size();
+        }
     }
 }
 
