@@ -212,11 +212,13 @@ TEST(StartingDriver, ClientsThatComeEarlyAreServedOnceItIsWhole)
     }
 }
 
-// The parts' framing over a socket pair, around the part size and past a packet's limit,
-// with text that looks like the parts' prefixes.
+// The parts' framing over a socket pair, around the part size, at whole parts' text and
+// past a packet's limit, with text that looks like the parts' prefixes. A reply whose last
+// part never comes ends with the sender's socket: it does not arrive.
 TEST(ControlReply, PartsJoinToTheReply)
 {
     const std::size_t part = simwire::controlPartBytes;
+    const std::size_t partText = part - 5; // after "more\n" or "last\n"
     std::string prefixes;
     while (prefixes.size() < 3 * part)
         prefixes += "last\nmore\n";
@@ -228,6 +230,10 @@ TEST(ControlReply, PartsJoinToTheReply)
         {"short", "ok"},
         {"one part exactly", "ok" + std::string(part - 2, 'x')},
         {"one byte over", "ok" + std::string(part - 1, 'x')},
+        {"one part's text", "ok" + std::string(partText - 2, 'x')},
+        {"two parts' text", "ok" + std::string(2 * partText - 2, 'x')},
+        {"two parts' text and a byte", "ok" + std::string(2 * partText - 1, 'x')},
+        {"three parts' text", "ok" + std::string(3 * partText - 2, 'x')},
         {"prefixes inside", "ok\n" + prefixes},
         {"past a packet's limit", "ok" + std::string(simwire::maxPacket * 2, 'y')},
     };
@@ -237,14 +243,18 @@ TEST(ControlReply, PartsJoinToTheReply)
         int pair[2];
         ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair), 0);
         bool sent = false;
-        std::thread sender([&] { sent = simwire::sendControlReply(pair[0], c.text); });
+        std::thread sender(
+            [&]
+            {
+                sent = simwire::sendControlReply(pair[0], c.text);
+                ::close(pair[0]);
+            });
         std::string reply;
         EXPECT_EQ(simwire::receiveControlReply(pair[1], reply, failAfterMs),
                   simwire::ReceiveResult::received);
         sender.join();
         EXPECT_TRUE(sent);
         EXPECT_TRUE(reply == c.text) << reply.size() << " bytes of " << c.text.size();
-        ::close(pair[0]);
         ::close(pair[1]);
     }
 }
