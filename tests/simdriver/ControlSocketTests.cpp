@@ -99,15 +99,17 @@ TEST_F(LongLog, AClientThatStopsReadingHoldsUpNothing)
     ASSERT_TRUE(driver->waitForOpenConnections(0, failAfterMs));
 
     // A reply that cannot leave (the client shut its reading side) ends the connection:
-    // the command queued after it is never run.
+    // the command queued after it is never run. Both are queued first: the long reply
+    // cannot all leave before the client stops reading, and a connection already ended
+    // would refuse the second.
     const int closing = connectControl(temp.path());
     std::string reply;
     ASSERT_TRUE(simwire::sendPacket(closing, "list", 4));
     ASSERT_EQ(simwire::receiveControlReply(closing, reply, failAfterMs),
               simwire::ReceiveResult::received);
-    ASSERT_EQ(::shutdown(closing, SHUT_RD), 0);
     ASSERT_TRUE(simwire::sendPacket(closing, command.data(), command.size()));
     ASSERT_TRUE(simwire::sendPacket(closing, "plug vask4 quiet", 16));
+    ASSERT_EQ(::shutdown(closing, SHUT_RD), 0);
     EXPECT_TRUE(driver->waitForOpenConnections(0, failAfterMs));
     ::close(closing);
     EXPECT_EQ(driver->devices().size(), 1u);
