@@ -6,6 +6,7 @@
 #include "simdriver/ProtocolCheck.h"
 #include "simdriver/SimDriver.h"
 
+#include <limits>
 #include <sstream>
 #include <stdexcept>
 
@@ -33,13 +34,69 @@ std::vector<std::string> splitWords(const std::string& line)
     return words;
 }
 
-std::uint32_t number(const std::string& text)
+std::invalid_argument badNumber(const std::string& text)
+{
+    return std::invalid_argument("bad number " + text);
+}
+
+// The whole word as an unsigned number in `base` (0: as C reads it, 0x hex, 0 octal) up to
+// `max`; anything else, a sign or a number too long for any type included, is a bad number.
+unsigned long long unsignedNumber(const std::string& text, int base, unsigned long long max)
 {
     std::size_t used = 0;
-    const unsigned long long v = std::stoull(text, &used, 0);
-    if (used != text.size() || v > 0xFFFFFFFFull)
-        throw std::invalid_argument("bad number " + text);
-    return std::uint32_t(v);
+    unsigned long long v = 0;
+    try
+    {
+        if (text.find('-') == std::string::npos)
+            v = std::stoull(text, &used, base);
+    }
+    catch (const std::logic_error&) // not a number, or out of range
+    {
+        used = 0;
+    }
+    if (used == 0 || used != text.size() || v > max)
+        throw badNumber(text);
+    return v;
+}
+
+std::uint32_t number(const std::string& text)
+{
+    return std::uint32_t(unsignedNumber(text, 0, 0xFFFFFFFFull));
+}
+
+int signedNumber(const std::string& text)
+{
+    std::size_t used = 0;
+    long long v = 0;
+    try
+    {
+        v = std::stoll(text, &used, 0);
+    }
+    catch (const std::logic_error&)
+    {
+        used = 0;
+    }
+    if (used == 0 || used != text.size() || v < std::numeric_limits<int>::min() ||
+        v > std::numeric_limits<int>::max())
+        throw badNumber(text);
+    return int(v);
+}
+
+float floatNumber(const std::string& text)
+{
+    std::size_t used = 0;
+    float v = 0;
+    try
+    {
+        v = std::stof(text, &used);
+    }
+    catch (const std::logic_error&)
+    {
+        used = 0;
+    }
+    if (used == 0 || used != text.size())
+        throw badNumber(text);
+    return v;
 }
 
 // key=value options after the positional words.
@@ -166,7 +223,10 @@ struct Command
     DeviceId device() const
     {
         need(2);
-        return DeviceId(number(words[1]));
+        const std::uint32_t id = number(words[1]);
+        if (id > std::uint32_t(std::numeric_limits<DeviceId>::max()))
+            throw std::out_of_range("no simulated device " + words[1]);
+        return DeviceId(id);
     }
 };
 
@@ -201,7 +261,7 @@ std::string plugDevice(SimDriver& driver, const Command& c)
     if (const auto* name = o.get("name"))
         po.uniqueName = *name;
     if (const auto* uid = o.get("uid"))
-        po.uniqueId = std::stoull(*uid, nullptr, 16);
+        po.uniqueId = unsignedNumber(*uid, 16, ~0ull);
     po.notify = !o.has("quiet");
     const DeviceId id = driver.plug(profile, po);
     return "ok " + std::to_string(id) + " " + driver.interfacePath(id);
@@ -278,7 +338,8 @@ std::string setMeter(SimDriver& driver, const Command& c)
 std::string setStatus(SimDriver& driver, const Command& c)
 {
     c.need(3);
-    driver.device(c.device()).setPollStatus(std::uint32_t(std::stoul(c.words[2], nullptr, 16)));
+    driver.device(c.device())
+        .setPollStatus(std::uint32_t(unsignedNumber(c.words[2], 16, 0xFFFFFFFFull)));
     return "ok";
 }
 
@@ -294,7 +355,7 @@ std::string injectFault(SimDriver& driver, const Command& c)
     if (const auto* t = o.get("target"))
         f.target = faultTarget(*t);
     if (const auto* count = o.get("count"))
-        f.count = std::stoi(*count);
+        f.count = signedNumber(*count);
     if (const auto* ms = o.get("ms"))
         f.durationMs = number(*ms);
     driver.injectFault(id, f);
@@ -345,10 +406,7 @@ std::string setOsLevel(SimDriver& driver, const Command& c)
     c.need(4);
     const DeviceId id = c.device();
     const std::uint32_t channel = number(c.words[2]);
-    std::size_t used = 0;
-    const float value = std::stof(c.words[3], &used);
-    if (used != c.words[3].size())
-        throw std::invalid_argument("bad number " + c.words[3]);
+    const float value = floatNumber(c.words[3]);
     const bool done = c.name() == "os-volume"
                           ? driver.osVolume().userSetVolume(id, channel, value)
                           : driver.osVolume().userSetMute(id, channel, value != 0.0f);

@@ -230,6 +230,7 @@ bool targetMatches(const FaultTarget& t, std::uint32_t code, const std::vector<s
     }
     return false;
 }
+std::atomic<void (*)(const std::string&)> startingHook{nullptr};
 } // namespace
 
 struct SimDriver::Impl
@@ -318,7 +319,23 @@ struct SimDriver::Impl
         }
         // Event clients are accepted by whoever sends an event too, so never block there.
         ::fcntl(eventsListen, F_SETFL, ::fcntl(eventsListen, F_GETFL) | O_NONBLOCK);
-        acceptor = std::thread([this] { acceptLoop(); });
+        // Clients that connect from here on wait in the listeners' queues until start().
+        if (auto* hook = startingHook.load())
+            hook(root);
+    }
+
+    // Serving runs control commands through the owner: it starts once the owner is whole.
+    void start()
+    {
+        try
+        {
+            acceptor = std::thread([this] { acceptLoop(); });
+        }
+        catch (...)
+        {
+            closeAll();
+            throw;
+        }
     }
 
     void closeAll()
@@ -850,6 +867,7 @@ struct SimDriver::Impl
 SimDriver::SimDriver(const std::string& runtimeDir)
     : impl(std::make_unique<Impl>(*this, runtimeDir))
 {
+    impl->start();
 }
 
 SimDriver::~SimDriver()
@@ -1112,6 +1130,11 @@ std::size_t SimDriver::openConnections() const
 {
     std::lock_guard<std::mutex> g(impl->m);
     return impl->openConnectionsLocked();
+}
+
+void SimDriver::setStartingHook(void (*hook)(const std::string& runtimeDir))
+{
+    startingHook.store(hook);
 }
 
 bool SimDriver::waitForOpenConnections(std::size_t connections, int timeoutMs) const

@@ -188,6 +188,10 @@ public:
     // timeoutMs.
     bool waitForOpenConnections(std::size_t connections, int timeoutMs) const;
 
+    // Tests: called on the constructing thread while a driver is being made, once its
+    // sockets listen and before it is whole (null: none). Set while no driver is being made.
+    static void setStartingHook(void (*hook)(const std::string& runtimeDir));
+
 private:
     struct Impl;
     std::unique_ptr<Impl> impl;

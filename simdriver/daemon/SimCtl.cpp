@@ -1,6 +1,8 @@
 // zumo-simctl: sends one command to a running simulated driver and prints its reply.
 #include "simdriver/wire/Wire.h"
 
+#include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <iostream>
@@ -13,7 +15,8 @@ int usage()
 {
     std::cerr << "usage: zumo-simctl [--dir D] [--timeout SECONDS] COMMAND... (\"help\" lists "
                  "them)\n"
-                 "  --timeout: how long to wait for the driver's answer (default 10)\n";
+                 "  --timeout: how long to wait for the driver's whole answer, connecting "
+                 "included (default 10)\n";
     return 2;
 }
 } // namespace
@@ -54,18 +57,27 @@ int main(int argc, char** argv)
                   << " to the one zumo-simdriver serves\n";
         return 2;
     }
-    const int fd = simwire::connectTo(dir + "/" + simwire::controlSocketName);
-    if (fd < 0)
+    // One deadline for the connection (a driver that accepts nobody leaves it waiting in the
+    // queue) and the whole reply, however many parts it comes in.
+    const simwire::Deadline deadline =
+        std::chrono::steady_clock::now() +
+        std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+            std::chrono::duration<double>(timeoutSeconds));
+    std::string reply;
+    auto received = simwire::ReceiveResult::timedOut;
+    const int fd = simwire::connectTo(dir + "/" + simwire::controlSocketName, deadline);
+    if (fd >= 0)
+    {
+        received = simwire::sendPacket(fd, command.data(), command.size())
+                       ? simwire::receiveControlReply(fd, reply, deadline)
+                       : simwire::ReceiveResult::closed;
+        ::close(fd);
+    }
+    else if (errno != ETIMEDOUT)
     {
         std::cerr << "zumo-simctl: no simulated driver at " << dir << "\n";
         return 2;
     }
-    std::string reply;
-    const auto received =
-        simwire::sendPacket(fd, command.data(), command.size())
-            ? simwire::receiveControlReply(fd, reply, int(std::ceil(timeoutSeconds * 1000)))
-            : simwire::ReceiveResult::closed;
-    ::close(fd);
     if (received == simwire::ReceiveResult::timedOut)
     {
         std::cerr << "zumo-simctl: no answer from the simulated driver at " << dir << " within "

@@ -1,12 +1,15 @@
 #include "simdriver/wire/Wire.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <limits>
 #include <memory>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -151,7 +154,22 @@ bool sendControlReply(int fd, const std::string& reply)
     return true;
 }
 
-ReceiveResult receiveControlReply(int fd, std::string& reply, int timeoutMs)
+namespace
+{
+// Whole milliseconds left until the deadline, rounded up; 0 once it has passed, -1 without
+// one.
+int millisecondsLeft(Deadline deadline, Deadline now)
+{
+    if (deadline == Deadline::max())
+        return -1;
+    if (now >= deadline)
+        return 0;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
+    return int(std::min<decltype(left)>(left, std::numeric_limits<int>::max()));
+}
+} // namespace
+
+ReceiveResult receiveControlReply(int fd, std::string& reply, Deadline deadline, Deadline (*now)())
 {
     reply.clear();
     std::vector<std::uint8_t> packet;
@@ -161,14 +179,18 @@ ReceiveResult receiveControlReply(int fd, std::string& reply, int timeoutMs)
         pollfd p{fd, POLLIN, 0};
         int ready;
         do
-            ready = ::poll(&p, 1, timeoutMs);
-        while (ready < 0 && errno == EINTR);
-        if (ready == 0)
-            return ReceiveResult::timedOut;
+        {
+            const int left = millisecondsLeft(deadline, now());
+            if (left == 0)
+                return ReceiveResult::timedOut;
+            ready = ::poll(&p, 1, left);
+        } while (ready == 0 || (ready < 0 && errno == EINTR));
         if (ready < 0 || !receivePacket(fd, packet, fds))
             return ReceiveResult::closed;
         for (int f : fds)
             ::close(f);
+        if (millisecondsLeft(deadline, now()) == 0)
+            return ReceiveResult::timedOut;
         const std::string text(packet.begin(), packet.end());
         const bool more = text.compare(0, prefixBytes, morePrefix) == 0;
         const bool last = !first && text.compare(0, prefixBytes, lastPrefix) == 0;
@@ -183,6 +205,14 @@ ReceiveResult receiveControlReply(int fd, std::string& reply, int timeoutMs)
         if (last)
             return ReceiveResult::received;
     }
+}
+
+ReceiveResult receiveControlReply(int fd, std::string& reply, int timeoutMs)
+{
+    const Deadline deadline =
+        timeoutMs < 0 ? Deadline::max()
+                      : std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    return receiveControlReply(fd, reply, deadline);
 }
 
 namespace
@@ -216,7 +246,7 @@ bool makeAddress(const std::string& path, sockaddr_un& address, int& folderFd)
 }
 } // namespace
 
-int connectTo(const std::string& path)
+int connectTo(const std::string& path, Deadline deadline)
 {
     if (path.empty())
         return -1;
@@ -226,11 +256,28 @@ int connectTo(const std::string& path)
         return -1;
     int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
     int rc = -1;
-    if (fd >= 0)
+    int error = errno;
+    while (fd >= 0)
     {
-        do
-            rc = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-        while (rc != 0 && errno == EINTR);
+        // A connect waits for room in the listener's queue as long as a send may wait.
+        if (deadline != Deadline::max())
+        {
+            const auto left = deadline - std::chrono::steady_clock::now();
+            if (left <= Deadline::duration::zero())
+            {
+                error = ETIMEDOUT;
+                break;
+            }
+            const auto us =
+                std::max<long long>(1, std::chrono::ceil<std::chrono::microseconds>(left).count());
+            timeval wait{time_t(us / 1000000), suseconds_t(us % 1000000)};
+            ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
+        }
+        rc = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+        error = errno;
+        // Interrupted, or given up on with the time-out: look at the deadline again.
+        if (rc == 0 || (error != EINTR && (error != EAGAIN || deadline == Deadline::max())))
+            break;
     }
     if (folderFd >= 0)
         ::close(folderFd);
@@ -238,7 +285,13 @@ int connectTo(const std::string& path)
     {
         if (fd >= 0)
             ::close(fd);
+        errno = error;
         return -1;
+    }
+    if (deadline != Deadline::max())
+    {
+        timeval none{0, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &none, sizeof none);
     }
     return fd;
 }

@@ -13,6 +13,7 @@
 // Enumeration order is the byte order of the folder names.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -119,16 +120,22 @@ enum class ReceiveResult
 {
     received,
     closed,  // the peer closed (or the call failed) before the whole reply came
-    timedOut // no packet came within the time-out
+    timedOut // the whole reply did not come in time
 };
-// Receives one whole reply, its parts joined. timeoutMs bounds the wait for each packet
-// (negative: no limit).
+// A point on the steady clock by which something must be done; Deadline::max(): none.
+using Deadline = std::chrono::steady_clock::time_point;
+// Receives one whole reply, its parts joined, if all of it comes by the deadline: a part
+// that comes later does not count. now: the clock the deadline is on.
+ReceiveResult receiveControlReply(int fd, std::string& reply, Deadline deadline,
+                                  Deadline (*now)() = std::chrono::steady_clock::now);
+// The same with the deadline timeoutMs from now (negative: no limit).
 ReceiveResult receiveControlReply(int fd, std::string& reply, int timeoutMs);
 
 // Connects a SOCK_SEQPACKET socket to path; -1 on failure (an empty path fails). Paths
 // longer than a socket address holds are reached through their folder
-// (/proc/self/fd/N/name).
-int connectTo(const std::string& path);
+// (/proc/self/fd/N/name). While the listener's queue is full it waits for room, until the
+// deadline when one is given: then -1 with errno ETIMEDOUT.
+int connectTo(const std::string& path, Deadline deadline = Deadline::max());
 // Binds and listens on path (an old socket file is removed first); -1 on failure.
 int listenOn(const std::string& path);
 } // namespace simwire

@@ -1,8 +1,12 @@
 // The control socket's replies: long ones arrive whole, in parts; a client that stops
-// reading holds up neither other clients nor the driver's stop.
+// reading holds up neither other clients nor the driver's stop. Clients that come while the
+// driver starts wait until it is whole.
 #include "tests/simdriver/WireClient.h"
 #include "tests/support/SimFixture.h"
 
+#include <atomic>
+#include <chrono>
+#include <dirent.h>
 #include <poll.h>
 #include <thread>
 
@@ -95,15 +99,17 @@ TEST_F(LongLog, AClientThatStopsReadingHoldsUpNothing)
     ASSERT_TRUE(driver->waitForOpenConnections(0, failAfterMs));
 
     // A reply that cannot leave (the client shut its reading side) ends the connection:
-    // the command queued after it is never run.
+    // the command queued after it is never run. Both are queued first: the long reply
+    // cannot all leave before the client stops reading, and a connection already ended
+    // would refuse the second.
     const int closing = connectControl(temp.path());
     std::string reply;
     ASSERT_TRUE(simwire::sendPacket(closing, "list", 4));
     ASSERT_EQ(simwire::receiveControlReply(closing, reply, failAfterMs),
               simwire::ReceiveResult::received);
-    ASSERT_EQ(::shutdown(closing, SHUT_RD), 0);
     ASSERT_TRUE(simwire::sendPacket(closing, command.data(), command.size()));
     ASSERT_TRUE(simwire::sendPacket(closing, "plug vask4 quiet", 16));
+    ASSERT_EQ(::shutdown(closing, SHUT_RD), 0);
     EXPECT_TRUE(driver->waitForOpenConnections(0, failAfterMs));
     ::close(closing);
     EXPECT_EQ(driver->devices().size(), 1u);
@@ -131,11 +137,90 @@ TEST_F(LongLog, AClientThatStopsReadingHoldsUpNothing)
     EXPECT_EQ(whole.compare(0, received.size(), received), 0);
 }
 
-// The parts' framing over a socket pair, around the part size and past a packet's limit,
-// with text that looks like the parts' prefixes.
+std::size_t threadsOfThisProcess()
+{
+    std::size_t count = 0;
+    if (DIR* tasks = ::opendir("/proc/self/task"))
+    {
+        while (const dirent* entry = ::readdir(tasks))
+            count += entry->d_name[0] != '.';
+        ::closedir(tasks);
+    }
+    return count;
+}
+
+// Clients that connect while a driver is being made, as a script polling `zumo-simctl list`
+// for readiness does: the constructor is held at the point where the sockets listen.
+struct EarlyClients
+{
+    static inline int control = -1;
+    static inline int events = -1;
+    static inline std::size_t threadsWhileStarting = 0;
+    static inline bool answeredWhileStarting = false;
+    static inline int watchMs = 0;
+
+    static void connect(const std::string& runtimeDir)
+    {
+        control = connectControl(runtimeDir);
+        if (control >= 0 && !simwire::sendPacket(control, "list", 4))
+        {
+            ::close(control);
+            control = -1;
+        }
+        events = withTimeout(simwire::connectTo(runtimeDir + "/" + simwire::eventSocketName));
+        threadsWhileStarting = threadsOfThisProcess();
+        // A driver that served them now would answer within this (or, not whole, fall
+        // over); one that waits never does.
+        pollfd p{control, POLLIN, 0};
+        answeredWhileStarting = ::poll(&p, 1, watchMs) != 0;
+    }
+};
+
+TEST(StartingDriver, ClientsThatComeEarlyAreServedOnceItIsWhole)
+{
+    // Every start meets clients in its window; the first also holds it a while, so that a
+    // driver serving before it is whole would be caught doing so.
+    for (int start = 0; start < 20; ++start)
+    {
+        SCOPED_TRACE("start " + std::to_string(start));
+        testsupport::TempDir temp;
+        EarlyClients::watchMs = start == 0 ? 50 : 0;
+        const std::size_t threadsBefore = threadsOfThisProcess();
+        sim::SimDriver::setStartingHook(&EarlyClients::connect);
+        auto driver = std::make_unique<sim::SimDriver>(temp.path());
+        sim::SimDriver::setStartingHook(nullptr);
+        ASSERT_GE(EarlyClients::control, 0);
+        ASSERT_GE(EarlyClients::events, 0);
+        // While it was not whole it ran no thread of its own: nothing could serve them.
+        EXPECT_EQ(EarlyClients::threadsWhileStarting, threadsBefore);
+        EXPECT_FALSE(EarlyClients::answeredWhileStarting);
+
+        std::string reply;
+        EXPECT_EQ(simwire::receiveControlReply(EarlyClients::control, reply, failAfterMs),
+                  simwire::ReceiveResult::received);
+        EXPECT_EQ(reply, "ok");
+        ::close(EarlyClients::control);
+        // The early event client is told of what comes next.
+        const sim::DeviceId id = driver->plug(*sim::findProfile("vask4"));
+        Bytes packet;
+        std::vector<int> fds;
+        ASSERT_TRUE(simwire::receivePacket(EarlyClients::events, packet, fds));
+        simwire::EventHeader h;
+        ASSERT_EQ(packet.size(), sizeof h + driver->interfacePath(id).size());
+        std::memcpy(&h, packet.data(), sizeof h);
+        EXPECT_EQ(h.event, 0x8000u);
+        ::close(EarlyClients::events);
+        EXPECT_EQ(ask(temp.path(), "list").rfind("ok\n1 vask4 ", 0), 0u);
+    }
+}
+
+// The parts' framing over a socket pair, around the part size, at whole parts' text and
+// past a packet's limit, with text that looks like the parts' prefixes. A reply whose last
+// part never comes ends with the sender's socket: it does not arrive.
 TEST(ControlReply, PartsJoinToTheReply)
 {
     const std::size_t part = simwire::controlPartBytes;
+    const std::size_t partText = part - 5; // after "more\n" or "last\n"
     std::string prefixes;
     while (prefixes.size() < 3 * part)
         prefixes += "last\nmore\n";
@@ -147,6 +232,10 @@ TEST(ControlReply, PartsJoinToTheReply)
         {"short", "ok"},
         {"one part exactly", "ok" + std::string(part - 2, 'x')},
         {"one byte over", "ok" + std::string(part - 1, 'x')},
+        {"one part's text", "ok" + std::string(partText - 2, 'x')},
+        {"two parts' text", "ok" + std::string(2 * partText - 2, 'x')},
+        {"two parts' text and a byte", "ok" + std::string(2 * partText - 1, 'x')},
+        {"three parts' text", "ok" + std::string(3 * partText - 2, 'x')},
         {"prefixes inside", "ok\n" + prefixes},
         {"past a packet's limit", "ok" + std::string(simwire::maxPacket * 2, 'y')},
     };
@@ -156,15 +245,73 @@ TEST(ControlReply, PartsJoinToTheReply)
         int pair[2];
         ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair), 0);
         bool sent = false;
-        std::thread sender([&] { sent = simwire::sendControlReply(pair[0], c.text); });
+        std::thread sender(
+            [&]
+            {
+                sent = simwire::sendControlReply(pair[0], c.text);
+                ::close(pair[0]);
+            });
         std::string reply;
         EXPECT_EQ(simwire::receiveControlReply(pair[1], reply, failAfterMs),
                   simwire::ReceiveResult::received);
         sender.join();
         EXPECT_TRUE(sent);
         EXPECT_TRUE(reply == c.text) << reply.size() << " bytes of " << c.text.size();
-        ::close(pair[0]);
         ::close(pair[1]);
+    }
+}
+
+// The clock of a reply's deadline, moved on by the test's sender before each part.
+std::atomic<std::int64_t> virtualSeconds{0};
+simwire::Deadline virtualNow()
+{
+    return simwire::Deadline(std::chrono::seconds(virtualSeconds.load()));
+}
+
+// The deadline is the whole reply's: parts that each come well within it but the last of
+// them after it are no answer.
+TEST(ControlReply, TheDeadlineBoundsTheWholeReply)
+{
+    const std::string text = "ok" + std::string(3 * (simwire::controlPartBytes - 5) - 2, 'p');
+    const struct
+    {
+        const char* what;
+        int secondsBeforeEachPart; // of three, with the deadline at 100 s
+        simwire::ReceiveResult result;
+    } cases[] = {
+        {"all within the deadline", 30, simwire::ReceiveResult::received},
+        {"the last part after it", 40, simwire::ReceiveResult::timedOut},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        virtualSeconds = 0;
+        const simwire::Deadline deadline = virtualNow() + std::chrono::seconds(100);
+        int pair[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair), 0);
+        std::thread sender(
+            [&]
+            {
+                const std::size_t partText = simwire::controlPartBytes - 5;
+                for (std::size_t at = 0; at < text.size(); at += partText)
+                {
+                    virtualSeconds += c.secondsBeforeEachPart;
+                    const bool last = at + partText >= text.size();
+                    const std::string part =
+                        (last ? "last\n" : "more\n") + text.substr(at, partText);
+                    if (!simwire::sendPacket(pair[0], part.data(), part.size()))
+                        return; // the receiver gave up
+                }
+            });
+        std::string reply;
+        EXPECT_EQ(simwire::receiveControlReply(pair[1], reply, deadline, virtualNow), c.result);
+        ::close(pair[1]);
+        sender.join();
+        ::close(pair[0]);
+        if (c.result == simwire::ReceiveResult::received)
+        {
+            EXPECT_TRUE(reply == text) << reply.size() << " bytes of " << text.size();
+        }
     }
 }
 

@@ -2,12 +2,17 @@
 #include "tests/simdriver/WireClient.h"
 #include "tests/support/SimFixture.h"
 
+#include <chrono>
 #include <csignal>
 #include <fcntl.h>
 #include <fstream>
+#include <poll.h>
 #include <sstream>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace simtest;
@@ -202,20 +207,106 @@ TEST(Daemon, SimctlPrintsALongLogWhole)
     EXPECT_EQ(waitFor(daemon.pid), 0);
 }
 
-// A control socket that takes the command and never answers.
+// Runs zumo-simctl with its stderr; a run that does not end within 30 s is killed and
+// reported as exit code -2, so that a test of giving up cannot hang.
+std::pair<int, std::string> simctlBounded(std::vector<std::string> args)
+{
+    args.insert(args.begin(), ZUMO_SIMCTL_PATH);
+    Child c = spawn(args, true);
+    std::string out;
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (;;)
+    {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              giveUp - std::chrono::steady_clock::now())
+                              .count();
+        pollfd p{c.out, POLLIN, 0};
+        if (left <= 0 || ::poll(&p, 1, int(left)) == 0)
+        {
+            ::kill(c.pid, SIGKILL);
+            waitFor(c.pid);
+            ::close(c.out);
+            return {-2, out + "(still running after 30 s)"};
+        }
+        char buffer[512];
+        const ssize_t n = ::read(c.out, buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        out.append(buffer, std::size_t(n));
+    }
+    ::close(c.out);
+    return {waitFor(c.pid), out};
+}
+
+// Control sockets that never give a whole answer: the time-out covers the connection and
+// the whole reply.
 TEST(Simctl, GivesUpOnADriverThatNeverAnswers)
 {
-    testsupport::TempDir dir;
-    const int listener = simwire::listenOn(dir.path() + "/control.sock");
-    ASSERT_GE(listener, 0);
-    Child c = spawn({ZUMO_SIMCTL_PATH, "--timeout", "0.2", "--dir", dir.path(), "list"}, true);
-    const std::string out = readAll(c.out);
-    ::close(c.out);
-    EXPECT_EQ(waitFor(c.pid), 2);
-    EXPECT_EQ(out, "zumo-simctl: no answer from the simulated driver at " + dir.path() +
-                       " within 0.2 s\n");
-    ::close(listener);
+    enum class Driver
+    {
+        takesTheCommand, // and never answers
+        acceptsNobody,   // its queue is full: the connection itself waits
+        answersOnePart,  // of a reply in parts, and never the rest
+    };
+    const std::pair<Driver, const char*> drivers[] = {
+        {Driver::takesTheCommand, "takes the command"},
+        {Driver::acceptsNobody, "accepts nobody"},
+        {Driver::answersOnePart, "answers one part"},
+    };
+    for (const auto& [driver, what] : drivers)
+    {
+        SCOPED_TRACE(what);
+        testsupport::TempDir dir;
+        const int listener = simwire::listenOn(dir.path() + "/control.sock");
+        ASSERT_GE(listener, 0);
+        std::vector<int> queued;
+        std::thread server;
+        if (driver == Driver::acceptsNobody)
+        {
+            for (int i = 0; i < 1000; ++i)
+            {
+                const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+                sockaddr_un address{};
+                address.sun_family = AF_UNIX;
+                const std::string path = dir.path() + "/control.sock";
+                ASSERT_LT(path.size(), sizeof address.sun_path);
+                std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+                if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+                {
+                    ASSERT_EQ(errno, EAGAIN);
+                    ::close(fd);
+                    break;
+                }
+                queued.push_back(fd);
+            }
+            ASSERT_LT(queued.size(), 1000u) << "the queue never filled";
+        }
+        if (driver == Driver::answersOnePart)
+            server = std::thread(
+                [listener]
+                {
+                    const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+                    Bytes command;
+                    std::vector<int> fds;
+                    simwire::receivePacket(fd, command, fds);
+                    const std::string part = "more\nok" + std::string(1000, 'x');
+                    simwire::sendPacket(fd, part.data(), part.size());
+                    // Holds the connection until the client goes.
+                    simwire::receivePacket(fd, command, fds);
+                    ::close(fd);
+                });
+        const auto [rc, out] = simctlBounded({"--timeout", "0.2", "--dir", dir.path(), "list"});
+        EXPECT_EQ(rc, 2);
+        EXPECT_EQ(out, "zumo-simctl: no answer from the simulated driver at " + dir.path() +
+                           " within 0.2 s\n");
+        if (server.joinable())
+            server.join();
+        for (int fd : queued)
+            ::close(fd);
+        ::close(listener);
+    }
 
+    testsupport::TempDir dir;
     for (const char* bad : {"0", "-1", "soon", "2s", "nan"})
     {
         Child b = spawn({ZUMO_SIMCTL_PATH, "--timeout", bad, "--dir", dir.path(), "list"}, true);

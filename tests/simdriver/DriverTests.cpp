@@ -447,6 +447,55 @@ TEST_F(DriverTest, ControlCommandsDriveTheSameDriver)
     EXPECT_EQ(driver().controlCommand("unplug 1 quiet"), "ok");
     EXPECT_EQ(driver().devices(), (std::vector<sim::DeviceId>{2}));
 }
+
+// Every number of every command: too large for its type or for any, signed where it may not
+// be, or no number at all, it is named in the answer and nothing happens.
+TEST_F(DriverTest, ControlCommandsRefuseBadNumbers)
+{
+    ASSERT_EQ(driver().controlCommand("plug vask4 quiet").rfind("ok 1 ", 0), 0u);
+    const std::string huge = "99999999999999999999"; // beyond 64 bits
+    const struct
+    {
+        std::string command;
+        std::string number;
+    } cases[] = {
+        {"log " + huge, huge},
+        {"log 4294967296", "4294967296"},
+        {"log -1", "-1"},
+        {"log many", "many"},
+        {"unplug " + huge, huge},
+        {"meter 1 out 0 " + huge, huge},
+        {"meter 1 in " + huge + " 1", huge},
+        {"status 1 fffffffffffffffffffff", "fffffffffffffffffffff"},
+        {"status 1 1ffffffff", "1ffffffff"},
+        {"status 1 -3", "-3"},
+        {"fault 1 busy count=" + huge, huge},
+        {"fault 1 busy count=2147483648", "2147483648"},
+        {"fault 1 busy value=" + huge, huge},
+        {"fault 1 busy ms=" + huge, huge},
+        {"fault 1 busy target=request:" + huge, huge},
+        {"fault 1 busy target=command:3." + huge, huge},
+        {"fault 1 busy target=ioctl:1d20041d2004", "0x1d20041d2004"},
+        {"plug vask4 uid=1" + huge, "1" + huge},
+        {"plug vask4 uid=-1", "-1"},
+        {"os-volume 1 2 1e99", "1e99"},
+        {"os-volume 1 2 loud", "loud"},
+        {"os-mute 1 " + huge + " 1", huge},
+        {"os-endpoint " + huge + " enable", huge},
+        {"os-foreign endpoint Speakers channels=" + huge, huge},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(driver().controlCommand(c.command), "error bad number " + c.number) << c.command;
+    // Nothing was plugged, set or injected.
+    EXPECT_EQ(driver().devices(), (std::vector<sim::DeviceId>{1}));
+    Handle h(driver().interfacePath(1));
+    const Reply p = h.command(poll(), pollSize(1));
+    ASSERT_TRUE(p.succeeded);
+    EXPECT_EQ(p.status(), 0u);
+    EXPECT_EQ(p.param(0), 0u);
+    // An id past any device's is no device, not a bad number.
+    EXPECT_EQ(driver().controlCommand("unplug 4294967295"), "error no simulated device 4294967295");
+}
 } // namespace
 
 namespace

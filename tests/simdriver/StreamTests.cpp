@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -350,13 +351,20 @@ TEST_F(StreamGroupTest, NoDeviceIsBehindThePeriodThatTheMasterShows)
                 }
             }
         });
+    // Steps until the reader, however seldom it runs, has read enough of them; the time
+    // only bounds a test gone wrong.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     int steps = 0;
-    for (; steps < 20000 && (steps < 2000 || seen.load() < 2000); ++steps)
+    for (; steps < 2000 || seen.load() < 2000; ++steps)
+    {
+        if (steps % 1000 == 0 && std::chrono::steady_clock::now() > giveUp)
+            break;
         if (!driver().device(steps % 2 == 0 ? master.id : follower.id).stepPeriod())
         {
             ADD_FAILURE() << "step " << steps;
             break;
         }
+    }
     done = true;
     reader.join();
     EXPECT_GE(seen.load(), 2000);
