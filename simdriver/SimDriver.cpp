@@ -864,13 +864,30 @@ struct SimDriver::Impl
     }
 };
 
-SimDriver::SimDriver(const std::string& runtimeDir)
+SimDriver::SimDriver(const std::string& runtimeDir) : SimDriver(runtimeDir, nullptr) {}
+
+SimDriver::SimDriver(const std::string& runtimeDir, const std::function<void(SimDriver&)>& setUp)
     : impl(std::make_unique<Impl>(*this, runtimeDir))
 {
+    try
+    {
+        if (setUp)
+            setUp(*this);
+    }
+    catch (...)
+    {
+        shutDown();
+        throw;
+    }
     impl->start();
 }
 
 SimDriver::~SimDriver()
+{
+    shutDown();
+}
+
+void SimDriver::shutDown()
 {
     for (DeviceId id : devices())
         unplug(id, true);
@@ -880,7 +897,8 @@ SimDriver::~SimDriver()
         impl->wake();
         impl->wakeDelays.notify_all();
     }
-    impl->acceptor.join();
+    if (impl->acceptor.joinable()) // not when the set-up failed
+        impl->acceptor.join();
     std::list<std::unique_ptr<Impl::Connection>> connections;
     {
         std::lock_guard<std::mutex> g(impl->m);

@@ -108,6 +108,9 @@ public:
     // Creates the runtime folder (and its parents) and starts serving it. Throws when
     // the folder is not this user's own or other users may enter it.
     explicit SimDriver(const std::string& runtimeDir);
+    // The same, with `setUp` run on the whole driver before it serves anybody: the devices it
+    // plugs are there for the first client (a daemon's devices given on its command line).
+    SimDriver(const std::string& runtimeDir, const std::function<void(SimDriver&)>& setUp);
     // Unplugs every device with its removal event, as a stopping kernel driver's devices
     // vanish, then stops serving and removes the sockets.
     ~SimDriver();
@@ -193,6 +196,7 @@ public:
     static void setStartingHook(void (*hook)(const std::string& runtimeDir));
 
 private:
+    void shutDown();
     struct Impl;
     std::unique_ptr<Impl> impl;
 };

@@ -110,22 +110,26 @@ int main(int argc, char** argv)
 
     try
     {
-        sim::SimDriver driver(dir);
-        driver.setStrict(strict);
-        // A long-running daemon keeps only the recent requests.
-        driver.setRequestLogLimit(10000);
-        driver.setQuitHandler(
-            [fd = quitPipe[1]]
-            {
-                const char c = 'q';
-                [[maybe_unused]] auto n = write(fd, &c, 1);
-            });
-        for (const auto& [profile, name] : plugs)
+        const auto setUp = [&](sim::SimDriver& driver)
         {
-            sim::SimDriver::PlugOptions options;
-            options.uniqueName = name;
-            driver.plug(profile, options);
-        }
+            driver.setStrict(strict);
+            // A long-running daemon keeps only the recent requests.
+            driver.setRequestLogLimit(10000);
+            driver.setQuitHandler(
+                [fd = quitPipe[1]]
+                {
+                    const char c = 'q';
+                    [[maybe_unused]] auto n = write(fd, &c, 1);
+                });
+            for (const auto& [profile, name] : plugs)
+            {
+                sim::SimDriver::PlugOptions options;
+                options.uniqueName = name;
+                driver.plug(profile, options);
+            }
+        };
+        // The first client, however early, finds the devices of the command line plugged.
+        sim::SimDriver driver(dir, setUp);
         std::cout << "ready" << std::endl;
 
         pollfd fds[2] = {{signalFd, POLLIN, 0}, {quitPipe[0], POLLIN, 0}};

@@ -214,6 +214,56 @@ TEST(StartingDriver, ClientsThatComeEarlyAreServedOnceItIsWhole)
     }
 }
 
+// What the driver's set-up does (a daemon plugging its command line's devices) is done for
+// the first client, however early it came; a set-up that fails leaves no socket behind.
+TEST(StartingDriver, ASetUpIsDoneBeforeTheFirstClientIsServed)
+{
+    const auto plugVask4 = [](sim::SimDriver& driver) { driver.plug(*sim::findProfile("vask4")); };
+    {
+        testsupport::TempDir temp;
+        EarlyClients::watchMs = 0;
+        const std::size_t threadsBefore = threadsOfThisProcess();
+        std::size_t threadsInSetUp = 0;
+        sim::SimDriver::setStartingHook(&EarlyClients::connect);
+        sim::SimDriver driver(temp.path(),
+                              [&](sim::SimDriver& setUp)
+                              {
+                                  plugVask4(setUp);
+                                  threadsInSetUp = threadsOfThisProcess();
+                              });
+        sim::SimDriver::setStartingHook(nullptr);
+        ASSERT_GE(EarlyClients::control, 0);
+        // Nothing ran to serve the client before the set-up was done.
+        EXPECT_EQ(threadsInSetUp, threadsBefore);
+        std::string reply;
+        EXPECT_EQ(simwire::receiveControlReply(EarlyClients::control, reply, failAfterMs),
+                  simwire::ReceiveResult::received);
+        EXPECT_EQ(reply.rfind("ok\n1 vask4 ", 0), 0u) << reply;
+        ::close(EarlyClients::control);
+        ::close(EarlyClients::events);
+    }
+    {
+        testsupport::TempDir temp;
+        sim::SimDriver::setStartingHook(&EarlyClients::connect);
+        EXPECT_THROW(sim::SimDriver(temp.path(),
+                                    [&](sim::SimDriver& driver)
+                                    {
+                                        plugVask4(driver);
+                                        throw std::runtime_error("set-up failed");
+                                    }),
+                     std::runtime_error);
+        sim::SimDriver::setStartingHook(nullptr);
+        ASSERT_GE(EarlyClients::control, 0);
+        // Its early client is let go unanswered, and nothing listens any more.
+        std::string reply;
+        EXPECT_NE(simwire::receiveControlReply(EarlyClients::control, reply, failAfterMs),
+                  simwire::ReceiveResult::received);
+        ::close(EarlyClients::control);
+        ::close(EarlyClients::events);
+        EXPECT_LT(connectControl(temp.path()), 0);
+    }
+}
+
 // The parts' framing over a socket pair, around the part size, at whole parts' text and
 // past a packet's limit, with text that looks like the parts' prefixes. A reply whose last
 // part never comes ends with the sender's socket: it does not arrive.
