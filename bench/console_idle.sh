@@ -48,7 +48,7 @@ for ((n = 170; n < 260; n++)); do
     fi
 done
 [[ -n $display ]] || { echo "no free display number" >&2; exit 1; }
-Xvfb ":$display" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
+Xvfb ":$display" -screen 0 1920x1080x24 -nolisten tcp -noreset >/dev/null 2>&1 &
 pids+=($!)
 export DISPLAY=:$display
 for ((i = 0; i < 100; i++)); do

@@ -10,8 +10,10 @@ if [ "${ZUMO_IN_XVFB:-}" != 1 ]; then
     tries=0
     while :; do
         rm -f "$tmp/ready"
-        # -displayfd: the server writes its number once it accepts connections.
-        Xvfb ":$n" -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$tmp/ready" \
+        # -displayfd: the server writes its number once it accepts connections. -noreset:
+        # the server would reset when its last client goes, and a client connecting
+        # meanwhile (the window manager, beside the first probe) would be turned away.
+        Xvfb ":$n" -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$tmp/ready" \
             2>"$tmp/log" &
         server=$!
         while kill -0 "$server" 2>/dev/null && [ ! -s "$tmp/ready" ]; do
@@ -35,19 +37,23 @@ if [ "${ZUMO_IN_XVFB:-}" != 1 ]; then
     rm -rf "$tmp"
     exit $rc
 fi
-openbox >/dev/null 2>&1 &
+wmlog=$(mktemp)
+openbox >/dev/null 2>"$wmlog" &
 wm=$!
 # Wait until the window manager has announced itself on the root window; a loaded machine
 # may take a while, but a window manager that died will never announce.
 i=0
 while ! xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; do
     if ! kill -0 "$wm" 2>/dev/null || [ $i -ge 1200 ]; then
-        echo "run-with-display: the window manager did not start" >&2
+        echo "run-with-display: the window manager did not start on $DISPLAY" >&2
+        cat "$wmlog" >&2
+        rm -f "$wmlog"
         exit 1
     fi
     sleep 0.05
     i=$((i + 1))
 done
+rm -f "$wmlog"
 "$@"
 rc=$?
 kill "$wm" 2>/dev/null

@@ -18,14 +18,15 @@ PrivateDisplay::PrivateDisplay(Manager manager, const std::string& screen)
     // free one, :0, which is where the toolkit goes when DISPLAY is unset, so other test
     // programs running at the same time would find this server and lose it mid-test. A
     // number already taken makes the server exit at once; -displayfd 1 writes the number
-    // to our pipe when the server is ready.
+    // to our pipe when the server is ready. -noreset: a server resets when its last client
+    // goes, and turns away whoever connects meanwhile (the window manager beside a probe).
     const int base = 400 + static_cast<int>(getpid() % 2000) * 8;
     for (int attempt = 0; attempt < 32 && display_.empty(); ++attempt)
     {
         const std::string number = std::to_string(base + attempt);
         server = std::make_unique<TestProcess>(
             std::vector<std::string>{"/usr/bin/Xvfb", ":" + number, "-displayfd", "1", "-nolisten",
-                                     "tcp", "-screen", "0", screen});
+                                     "tcp", "-noreset", "-screen", "0", screen});
         std::string line;
         if (server->started() && server->readLine(line, 20000) && line == number)
             display_ = ":" + line;
