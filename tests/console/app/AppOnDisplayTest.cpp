@@ -13,6 +13,7 @@
 #include "device/zhwlist.h"
 #include "platform/SingleInstance.h"
 #include "tests/support/DialogRecorder.h"
+#include "tests/support/NeedsDisplay.h"
 #include "tests/support/WindowSizeLog.h"
 
 #include <csignal>
@@ -41,6 +42,7 @@ protected:
     void SetUp() override
     {
         AppFixture::SetUp();
+        ZUMO_NEEDS_DISPLAY();
         makeApp();
     }
     void TearDown() override

@@ -4,6 +4,7 @@
 #include "console/ui/ConsoleLookAndFeel.h"
 #include "platform/Dialogs.h"
 #include "tests/support/DialogRecorder.h"
+#include "tests/support/NeedsDisplay.h"
 #include "tests/support/XLibraries.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -17,6 +18,7 @@ class ChooserOnDisplay : public ::testing::Test
 protected:
     void SetUp() override
     {
+        ZUMO_NEEDS_DISPLAY();
         testsupport::keepXLibrariesLoaded();
         installConsoleLookAndFeel();
         folder = juce::File::createTempFile("chooser");
