@@ -14,7 +14,9 @@
 #include "platform/SingleInstance.h"
 #include "tests/support/DialogRecorder.h"
 #include "tests/support/NeedsDisplay.h"
+#include "tests/support/ToolkitEvents.h"
 #include "tests/support/WindowSizeLog.h"
+#include "tests/support/WindowsOnServer.h"
 
 #include <csignal>
 #include <cstdlib>
@@ -138,8 +140,87 @@ protected:
         return display->totalArea.getIntersection(display->userArea);
     }
 
+    // Where windows stand, as the server shows them. The window manager carries out a move
+    // in its own time, and until its answer comes back the toolkit holds the position asked
+    // for; an answer still on its way may also hold an older one.
+    testsupport::WindowsOnServer& server()
+    {
+        if (onServer == nullptr)
+            onServer = std::make_unique<testsupport::WindowsOnServer>(std::getenv("DISPLAY"));
+        return *onServer;
+    }
+    static unsigned long nativeWindow(const ConsoleWindow& w)
+    {
+        return reinterpret_cast<unsigned long>(w.getPeer()->getNativeHandle());
+    }
+    // The server shows the window where the toolkit holds it.
+    bool shownAsHeld(const ConsoleWindow& w)
+    {
+        const auto at = server().origin(nativeWindow(w));
+        return at && *at == w.getScreenPosition();
+    }
+    ::testing::AssertionResult whereItStands(const ConsoleWindow& w)
+    {
+        const auto at = server().origin(nativeWindow(w));
+        return ::testing::AssertionFailure()
+               << w.getName() << ": held at " << w.getScreenPosition().toString() << ", shown at "
+               << (at ? at->toString() : juce::String("nowhere"));
+    }
+
+    // Waits until the window manager has framed every window and the toolkit knows each frame
+    // and holds where the server shows the window. Before that the manager places a window
+    // whenever it gets to it, and a move made without the frame puts the window inside it.
+    ::testing::AssertionResult waitUntilFramed()
+    {
+        if (!server().ok())
+            return ::testing::AssertionFailure() << "no connection to the server";
+        for (auto* w : windows())
+        {
+            if (w->getPeer() == nullptr)
+                return ::testing::AssertionFailure() << w->getName() << " is not on the desktop";
+            if (!pumpUntil(
+                    [&]
+                    {
+                        const auto frame = w->getPeer()->getFrameSizeIfPresent();
+                        return server().framed(nativeWindow(*w)) && frame && frame->getTop() > 0 &&
+                               shownAsHeld(*w);
+                    }))
+                return whereItStands(*w) << ", not framed";
+        }
+        return ::testing::AssertionSuccess();
+    }
+    // Moves a framed window and waits until the server shows it there.
+    ::testing::AssertionResult moveAndWait(ConsoleWindow& w, juce::Point<int> to)
+    {
+        w.setTopLeftPosition(to);
+        if (!pumpUntil([&] { return server().origin(nativeWindow(w)) == to && shownAsHeld(w); }))
+            return whereItStands(w) << ", moved to " << to.toString();
+        return ::testing::AssertionSuccess();
+    }
+    // Waits until nothing about the windows is on its way any more: the window manager has
+    // dealt with every move that reached it, and the toolkit has handled every notice of one.
+    // A notice handled later tells where the window stood when it is handled: after a new
+    // move was asked for, the old place, where the toolkit puts the window back when it next
+    // paints after a pause (as a user's "Cascade all windows" comes long after any move).
+    ::testing::AssertionResult waitUntilSettled()
+    {
+        if (!server().waitForWindowManager(20000))
+            return ::testing::AssertionFailure() << "the window manager did not answer";
+        testsupport::handleToolkitEventsSoFar();
+        return ::testing::AssertionSuccess();
+    }
+    // Waits until the window manager has carried out a move of the window away from where
+    // the server showed it, and the toolkit holds the new place.
+    ::testing::AssertionResult waitUntilMovedFrom(const ConsoleWindow& w, juce::Point<int> from)
+    {
+        if (!pumpUntil([&] { return server().origin(nativeWindow(w)) != from && shownAsHeld(w); }))
+            return whereItStands(w) << ", not moved from " << from.toString();
+        return ::testing::AssertionSuccess();
+    }
+
     std::unique_ptr<ConsoleApp> app;
     int quits = 0;
+    std::unique_ptr<testsupport::WindowsOnServer> onServer;
 };
 } // namespace
 
@@ -160,13 +241,16 @@ TEST_F(AppOnDisplay, OneWindowPerAcceptedDeviceInListOrder)
     // The list's reference, the window's and the one made here.
     EXPECT_EQ(listed(b)->getReferenceCount(), 2 + 1);
 
-    // Neither has a saved position: both at the first cascade place.
+    // Neither has a saved position: both at the first cascade place, once the window manager
+    // has placed both.
     int x = 0, y = 0;
     app->getCascadePosition(0, x, y);
     EXPECT_EQ(x, workArea().getWidth() / 10);
     EXPECT_EQ(y, workArea().getHeight() / 10);
+    ASSERT_TRUE(waitUntilFramed());
     const auto first = windows()[0]->getScreenPosition();
     EXPECT_EQ(windows()[1]->getScreenPosition(), first);
+    EXPECT_EQ(server().origin(nativeWindow(*windows()[1])), first);
 }
 
 // The native window of a console window is given the content's size and no other: made
@@ -519,16 +603,26 @@ TEST_F(AppOnDisplay, CascadeCommandPlacesWindowsByRingOrder)
     plugNamed("tessiv", "Dev C");
     app->initialise("");
     ASSERT_EQ(app->getWindowCount(), 3);
-    int i = 0;
-    for (auto* w : windows())
-        w->setTopLeftPosition(40 + 30 * i, 300 - 20 * i), ++i;
+    ASSERT_TRUE(waitUntilFramed());
+    const auto ws = windows();
+    std::vector<juce::Point<int>> before;
+    for (int i = 0; i < 3; ++i)
+    {
+        before.emplace_back(40 + 30 * i, 300 - 20 * i);
+        ASSERT_TRUE(moveAndWait(*ws[i], before.back()));
+    }
+    ASSERT_TRUE(waitUntilSettled());
     post(new AppMessage(msgArrangeWindows));
     ASSERT_TRUE(deliverPosted());
-    const auto ws = windows();
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(waitUntilMovedFrom(*ws[i], before[i]));
     const int dx = workArea().getWidth() / 10, dy = workArea().getHeight() / 10;
-    EXPECT_EQ(ws[0]->getPosition(), juce::Point<int>(dx, dy));
-    EXPECT_EQ(ws[1]->getPosition(), juce::Point<int>(dx, dy));
-    EXPECT_EQ(ws[2]->getPosition(), juce::Point<int>(2 * dx, 2 * dy));
+    const std::vector<juce::Point<int>> cascade{{dx, dy}, {dx, dy}, {2 * dx, 2 * dy}};
+    for (int i = 0; i < 3; ++i)
+    {
+        EXPECT_EQ(ws[i]->getPosition(), cascade[i]) << ws[i]->getName();
+        EXPECT_EQ(server().origin(nativeWindow(*ws[i])), cascade[i]) << ws[i]->getName();
+    }
 }
 
 TEST_F(AppOnDisplay, AWideWindowLateInTheCascadeStaysOnTheScreen)
@@ -540,22 +634,31 @@ TEST_F(AppOnDisplay, AWideWindowLateInTheCascadeStaysOnTheScreen)
         plugNamed("marrowick2", name);
     app->initialise("");
     ASSERT_EQ(app->getWindowCount(), 5);
-    ASSERT_TRUE(deliverPosted());
     const auto area = workArea().withZeroOrigin();
     const auto ws = windows();
     ASSERT_EQ(ws[4]->getName(), "Wide");
     ASSERT_GT(4 * (area.getWidth() / 10) + ws[4]->getWidth(), area.getWidth());
     // Placed before the window manager framed it: within a frame's width of the edge.
+    ASSERT_TRUE(waitUntilFramed());
     constexpr int frameAllowance = 8;
     for (auto* w : ws)
         EXPECT_LE(w->getRight(), area.getRight() + frameAllowance)
             << w->getName() << " at " << w->getBounds().toString();
 
     // The cascade command, with the frames known: every frame inside the area, the other
-    // windows at their cascade places, the first two sharing one.
-    ws[4]->setTopLeftPosition(0, 0);
+    // windows at their cascade places, the first two sharing one. Each window first stands
+    // away from its cascade place, so that its move shows.
+    std::vector<juce::Point<int>> before;
+    for (int i = 0; i < 5; ++i)
+    {
+        before.emplace_back(20 + 10 * i, 400 + 10 * i);
+        ASSERT_TRUE(moveAndWait(*ws[i], before.back()));
+    }
+    ASSERT_TRUE(waitUntilSettled());
     post(new AppMessage(msgArrangeWindows));
     ASSERT_TRUE(deliverPosted());
+    for (int i = 0; i < 5; ++i)
+        ASSERT_TRUE(waitUntilMovedFrom(*ws[i], before[i]));
     for (auto* w : ws)
     {
         auto outer = w->getBounds();
