@@ -310,6 +310,9 @@ juce::String whyNoNewFile(const juce::File& file)
         return {};
     case Problem::folderMissing:
     {
+        // Said of a folder that is there, it is the whole path that is too long (Windows).
+        if (folder.isDirectory())
+            return quoted(name) + " is too long for a file name in this folder.";
         const juce::File there = nearestExisting(file);
         if (there.existsAsFile())
             return quotedPath(there) + " is a file, not a folder.";

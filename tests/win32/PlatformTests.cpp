@@ -4,6 +4,7 @@
 #include "platform/Event.h"
 #include "platform/Folders.h"
 #include "platform/Module.h"
+#include "platform/NewFileCheck.h"
 #include "platform/Processes.h"
 #include "platform/Registry.h"
 #include "platform/SafeFile.h"
@@ -156,6 +157,37 @@ TEST(Win32SafeFile, NonAsciiFolderReadOnlyTargetAndLeftovers)
     EXPECT_EQ(juce::String("new\r\nmore"), report.loadFileAsString());
     EXPECT_FALSE(leftover.exists());
     EXPECT_EQ(1, folder.getNumberOfChildFiles(juce::File::findFiles, "*"));
+    EXPECT_TRUE(folder.deleteRecursively());
+}
+
+// Asking whether a new file can be made: it is made and gone again, or the reason comes
+// back with the system's text.
+TEST(Win32NewFileCheck, MakesAndRemovesOrSaysWhy)
+{
+    const juce::File folder =
+        juce::File::getSpecialLocation(juce::File::tempDirectory).getChildFile("Zumo new file");
+    folder.deleteRecursively();
+    ASSERT_TRUE(folder.createDirectory());
+    const juce::File taken = folder.getChildFile("taken.bin");
+    ASSERT_TRUE(taken.replaceWithText("kept"));
+
+    using P = platform::newfile::Problem;
+    const std::pair<juce::File, P> cases[] = {
+        {folder.getChildFile("new.bin"), P::none},
+        {taken, P::exists},
+        {folder.getChildFile("missing").getChildFile("new.bin"), P::folderMissing},
+        {folder.getChildFile(juce::String::repeatedString("n", 300)), P::nameTooLong},
+    };
+    for (const auto& [file, problem] : cases)
+    {
+        SCOPED_TRACE(file.getFileName().substring(0, 40).toStdString());
+        const auto answer = platform::newfile::check(file.getFullPathName().toStdString());
+        EXPECT_EQ(problem, answer.problem) << answer.systemText;
+        EXPECT_EQ(problem == P::none, answer.systemText.empty()) << answer.systemText;
+    }
+    EXPECT_FALSE(folder.getChildFile("new.bin").exists()) << "the file made to ask is gone";
+    EXPECT_EQ(juce::String("kept"), taken.loadFileAsString());
+    EXPECT_EQ(1, folder.getNumberOfChildFiles(juce::File::findFilesAndDirectories, "*"));
     EXPECT_TRUE(folder.deleteRecursively());
 }
 
