@@ -84,6 +84,16 @@ bool WindowsOnServer::framed(unsigned long window) const
     return status == Success && type == XA_CARDINAL && items == 4;
 }
 
+unsigned long WindowsOnServer::focused() const
+{
+    if (impl->display == nullptr)
+        return 0;
+    Window focus = 0;
+    int revertTo = 0;
+    XGetInputFocus(impl->display, &focus, &revertTo);
+    return focus == PointerRoot ? 0 : focus;
+}
+
 bool WindowsOnServer::waitForWindowManager(int timeoutMs)
 {
     Display* d = impl->display;

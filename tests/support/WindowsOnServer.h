@@ -28,6 +28,9 @@ public:
     // manager's (no longer a child of the root), whose size the manager has published.
     bool framed(unsigned long window) const;
 
+    // The window that has the keyboard focus, or 0 when none of a program's windows has it.
+    unsigned long focused() const;
+
     // Waits until the window manager has dealt with everything that reached it before this
     // call, with the notices it sends windows about their moves: it is asked, as a window not
     // yet shown may ask, for the frame it would give a window, and answers in turn. False

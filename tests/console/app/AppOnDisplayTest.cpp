@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
+#include <map>
 
 using namespace apptest;
 
@@ -217,6 +218,44 @@ protected:
             return whereItStands(w) << ", not moved from " << from.toString();
         return ::testing::AssertionSuccess();
     }
+
+    // Waits until the window's hwthread has done everything queued for it before this call:
+    // a control of the test's own, registered nowhere, is queued behind it and reports when
+    // its turn came.
+    ::testing::AssertionResult drainWindowThread(ConsoleWindow& w)
+    {
+        auto& drain = drains[&w];
+        if (drain.sentinel == nullptr)
+        {
+            drain.host = std::make_unique<SentinelHost>(*w.getContent());
+            drain.sentinel = std::make_unique<DrainSentinel>(drain.host.get());
+            drain.sentinel->target = drain.host->getHwThread();
+        }
+        drain.sentinel->got.reset();
+        drain.sentinel->target->queueSet(drain.sentinel.get());
+        if (!drain.sentinel->got.wait(20000))
+            return ::testing::AssertionFailure() << w.getName() << ": hwthread did not drain";
+        return ::testing::AssertionSuccess();
+    }
+    struct SentinelHost : ControlHost
+    {
+        explicit SentinelHost(CwContent& c) : content(c) {}
+        hwthread* getHwThread() const override { return content.getHwThread(); }
+        void registerHwCtrl(HwCtrl*) override {}
+        const HwInfoCaps& getCaps() const override { return content.getCaps(); }
+        ConsoleState& getState() const override { return content.getState(); }
+        zhw* getDevice() const override { return content.getDevice(); }
+        ConsoleSkin* getSkin() const override { return content.getSkin(); }
+        void addFaderTextBox(juce::Component*) override {}
+        CwContent& content;
+    };
+    struct Drain
+    {
+        std::unique_ptr<SentinelHost> host;
+        std::unique_ptr<DrainSentinel> sentinel;
+    };
+    // Outlive the windows' threads, which may still be leaving a sentinel's call.
+    std::map<ConsoleWindow*, Drain> drains;
 
     std::unique_ptr<ConsoleApp> app;
     int quits = 0;
@@ -707,8 +746,33 @@ TEST_F(AppOnDisplay, ActivatingAWindowIdentifiesItsDevice)
     ASSERT_EQ(app->getWindowCount(), 2);
     std::pair<ConsoleWindow*, sim::DeviceId> first{app->findWindow(listed(a).get()), a};
     std::pair<ConsoleWindow*, sim::DeviceId> second{app->findWindow(listed(b).get()), b};
-    // The window opened last is active already; start with the other one.
-    ASSERT_TRUE(pumpUntil([&] { return first.first->isActiveWindow(); }));
+    // The start-up over: the window manager has dealt with the windows' activations, the
+    // toolkit's active window is the one with the focus, and every identify they queued has
+    // run. Start with the other window.
+    ASSERT_TRUE(waitUntilFramed());
+    const auto settle = [&]
+    {
+        if (const auto settled = waitUntilSettled(); !settled)
+            return settled;
+        const unsigned long focus = server().focused();
+        if (!pumpUntil(
+                [&]
+                {
+                    for (auto* w : {first.first, second.first})
+                        if (w->isActiveWindow() != (nativeWindow(*w) == focus))
+                            return false;
+                    return true;
+                }))
+            return ::testing::AssertionFailure() << "the focus is not where the toolkit has it";
+        for (auto* w : {first.first, second.first})
+            if (const auto drained = drainWindowThread(*w); !drained)
+                return drained;
+        return ::testing::AssertionSuccess();
+    };
+    ASSERT_TRUE(settle());
+    if (second.first->isActiveWindow())
+        std::swap(first, second);
+    ASSERT_TRUE(first.first->isActiveWindow());
     for (int round = 0; round < 2; ++round)
     {
         for (auto [w, device] : {second, first})
@@ -718,6 +782,7 @@ TEST_F(AppOnDisplay, ActivatingAWindowIdentifiesItsDevice)
             ASSERT_TRUE(pumpUntil([&] { return w->isActiveWindow(); }));
             ASSERT_TRUE(
                 pumpUntil([&] { return driver().device(device).identifyCount() > before; }));
+            ASSERT_TRUE(settle());
             EXPECT_EQ(driver().device(device).identifyCount(), before + 1);
         }
     }
