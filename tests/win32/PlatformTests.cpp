@@ -1,6 +1,7 @@
 // The Windows backend of the platform layer, on Wine: the facilities that need no kernel
 // driver.
 #include "platform/Clock.h"
+#include "platform/Dialogs.h"
 #include "platform/Event.h"
 #include "platform/Folders.h"
 #include "platform/Module.h"
@@ -161,7 +162,8 @@ TEST(Win32SafeFile, NonAsciiFolderReadOnlyTargetAndLeftovers)
 }
 
 // Asking whether a new file can be made: it is made and gone again, or the reason comes
-// back with the system's text.
+// back with the system's text. A name too long is told as such, whichever error the system
+// gives for it.
 TEST(Win32NewFileCheck, MakesAndRemovesOrSaysWhy)
 {
     const juce::File folder =
@@ -176,7 +178,6 @@ TEST(Win32NewFileCheck, MakesAndRemovesOrSaysWhy)
         {folder.getChildFile("new.bin"), P::none},
         {taken, P::exists},
         {folder.getChildFile("missing").getChildFile("new.bin"), P::folderMissing},
-        {folder.getChildFile(juce::String::repeatedString("n", 300)), P::nameTooLong},
     };
     for (const auto& [file, problem] : cases)
     {
@@ -185,6 +186,12 @@ TEST(Win32NewFileCheck, MakesAndRemovesOrSaysWhy)
         EXPECT_EQ(problem, answer.problem) << answer.systemText;
         EXPECT_EQ(problem == P::none, answer.systemText.empty()) << answer.systemText;
     }
+    EXPECT_EQ("\"" + juce::String::repeatedString("n", 57) +
+                  "...\" is too long for a file name in this folder.",
+              dialogs::whyNoNewFile(folder.getChildFile(juce::String::repeatedString("n", 300))));
+    EXPECT_EQ("The folder \"" + folder.getChildFile("missing").getFullPathName() +
+                  "\" does not exist.",
+              dialogs::whyNoNewFile(folder.getChildFile("missing").getChildFile("new.bin")));
     EXPECT_FALSE(folder.getChildFile("new.bin").exists()) << "the file made to ask is gone";
     EXPECT_EQ(juce::String("kept"), taken.loadFileAsString());
     EXPECT_EQ(1, folder.getNumberOfChildFiles(juce::File::findFilesAndDirectories, "*"));
