@@ -67,6 +67,14 @@ bool chooseFileToSave(const juce::String& title, const juce::File& initialLocati
 // unchanged when the extension is empty.
 juce::File withDefaultExtension(const juce::File& file, const juce::String& extension);
 
+// What keeps a new file from being made under this name, in a sentence for the user (the
+// folder does not exist, the name is too long, a name with wildcards...); empty when the
+// system makes it. Asked by making the file and removing it at once; for a name that is
+// taken, the question is about a new file beside it.
+juce::String whyNoNewFile(const juce::File& file);
+// The sentence that refuses a folder standing where a file is to be saved.
+juce::String folderInTheWay(const juce::File& folder);
+
 // The chooser window used where the platform has none, not yet shown. Its modal result is 1
 // when a file was chosen (then in getChosenFile), 0 when cancelled.
 class ChooserWindow : public juce::DialogWindow
@@ -78,9 +86,11 @@ public:
     // The file accepted by confirm: saving, with the default extension.
     juce::File getChosenFile() const;
     juce::FileBrowserComponent& getBrowser();
-    // What the OK button does: checks the choice, then closes. Saving, a name with wildcards
-    // is refused with a message, and an existing file (the one with the default extension)
-    // is asked about; the chooser stays open after either.
+    // What the OK button does: checks the choice, then closes. Saving, a name that no file
+    // can have (none, a folder's, one with wildcards, one the system does not take, one in a
+    // folder that is not there) is refused with a message saying why, a folder of the name
+    // with the default extension likewise, and an existing file (the one with the default
+    // extension) is asked about; the chooser stays open after each of these.
     void confirm();
     void closeButtonPressed() override;
 

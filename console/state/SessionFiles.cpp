@@ -39,9 +39,17 @@ constexpr int nameBytes = 21;
 constexpr int headerBytes = static_cast<int>(sizeof(SessionFileHeader));
 constexpr const char* wildcardCharacters = "*?";
 
-void showMessage(const char* text)
+void showMessage(const juce::String& text)
 {
     dialogs::showNativeMessage(ConsoleState::messageTitle, text);
+}
+
+// The file cannot be made: the message, with the reason when one is known.
+void showCannotCreate(const juce::File& file)
+{
+    const juce::String why = dialogs::whyNoNewFile(file);
+    showMessage(why.isEmpty() ? juce::String("Unable to open the file.")
+                              : "Unable to open the file.\n\n" + why);
 }
 
 std::uint32_t byteSwapped(std::uint32_t v)
@@ -229,7 +237,7 @@ void ConsoleState::save(juce::Component* component, bool withChooser)
     // A name with wildcards is no file name (Windows cannot create one).
     if (file.getFileName().containsAnyOf(wildcardCharacters))
     {
-        showMessage("Unable to open the file.");
+        showCannotCreate(file);
         return;
     }
     file = dialogs::withDefaultExtension(file, extension);
@@ -255,7 +263,7 @@ void ConsoleState::save(juce::Component* component, bool withChooser)
     safefile::Writer out(file);
     if (!out.openedOk())
     {
-        showMessage("Unable to open the file.");
+        showCannotCreate(file);
         return;
     }
     if (out.write(&header, sizeof header) && out.write(snapshot.get(), image::bytes) &&

@@ -1,5 +1,7 @@
 #include "platform/Dialogs.h"
 
+#include "platform/NewFileCheck.h"
+
 #include <atomic>
 
 namespace dialogs
@@ -11,6 +13,27 @@ std::atomic<Responder*> currentResponder{nullptr};
 bool hasWildcards(const juce::File& file)
 {
     return file.getFileName().containsAnyOf("*?");
+}
+
+// A name as a message shows it: in quotes, a long one cut short.
+juce::String quoted(const juce::String& name)
+{
+    constexpr int longest = 60;
+    return "\"" + (name.length() > longest ? name.substring(0, longest - 3) + "..." : name) + "\"";
+}
+
+juce::String quotedPath(const juce::File& file)
+{
+    return "\"" + file.getFullPathName() + "\"";
+}
+
+// What is there nearest above the file: a folder, or a file standing where one should be.
+juce::File nearestExisting(const juce::File& file)
+{
+    juce::File up = file.getParentDirectory();
+    while (!up.exists() && up.getParentDirectory() != up)
+        up = up.getParentDirectory();
+    return up;
 }
 
 // Asked about the file that will be written; true to replace it.
@@ -63,6 +86,13 @@ bool chooseFile(FileRequest request, juce::File& result)
             return true;
         }
         const juce::File file = withDefaultExtension(picked, request.defaultExtension);
+        // A folder of that name cannot be saved over: said so, and back to the chooser.
+        if (file.isDirectory())
+        {
+            showAlert(request.title, folderInTheWay(file), {"OK"});
+            request.initialLocation = picked;
+            continue;
+        }
         // A name with wildcards is no file to replace: the caller refuses it.
         if (!hasWildcards(file) && file.exists() && !confirmOverwrite(file, nullptr))
         {
@@ -167,23 +197,40 @@ juce::FileBrowserComponent& ChooserWindow::getBrowser()
 
 void ChooserWindow::confirm()
 {
-    if (!content->getBrowser().currentFileIsValid())
-        return;
-    juce::File file = content->getBrowser().getSelectedFile(0);
-    if (saving)
+    auto& browser = content->getBrowser();
+    if (!saving)
     {
-        // A pattern typed as the name is no name to save under.
-        if (hasWildcards(file))
-        {
-            showAlert(getName(),
-                      "\"" + file.getFileName() +
-                          "\" is not a valid file name: a file name cannot contain * or ?.",
-                      {"OK"}, this);
+        if (!browser.currentFileIsValid())
             return;
-        }
-        file = withDefaultExtension(file, defaultExtension);
-        if (file.exists() && !confirmOverwrite(file, this))
+        chosen = browser.getSelectedFile(0);
+        exitModalState(1);
+        return;
+    }
+
+    // Every name that cannot be saved under is refused with the reason, and the chooser stays.
+    const auto refuse = [this](const juce::String& why)
+    { showAlert(getName(), why, {"OK"}, this); };
+    juce::File file = browser.getSelectedFile(0);
+    if (file == browser.getRoot())
+        return refuse("No file name was given: type a name for the file.");
+    // A pattern typed as the name is no name to save under.
+    if (hasWildcards(file))
+        return refuse(whyNoNewFile(file));
+    if (file.isDirectory())
+        return refuse(quoted(file.getFileName()) +
+                      " is a folder: open it to save in it, or type a name for the file.");
+    file = withDefaultExtension(file, defaultExtension);
+    if (file.isDirectory())
+        return refuse(folderInTheWay(file));
+    if (file.exists())
+    {
+        if (!confirmOverwrite(file, this))
             return;
+    }
+    else if (const juce::String why = whyNoNewFile(file); why.isNotEmpty())
+    {
+        // As the system's own chooser does, the file is made once before the chooser closes.
+        return refuse(why);
     }
     chosen = file;
     exitModalState(1);
@@ -245,5 +292,52 @@ juce::File withDefaultExtension(const juce::File& file, const juce::String& exte
     if (extension.isEmpty() || file.getFileName().endsWithIgnoreCase("." + extension))
         return file;
     return file.getSiblingFile(file.getFileName() + "." + extension);
+}
+
+juce::String whyNoNewFile(const juce::File& file)
+{
+    const juce::String name = file.getFileName();
+    if (hasWildcards(file))
+        return quoted(name) + " is not a valid file name: a file name cannot contain * or ?.";
+    const juce::File folder = file.getParentDirectory();
+    const juce::File probe = file.exists() ? file.getNonexistentSibling(false) : file;
+    using Problem = platform::newfile::Problem;
+    const auto answer = platform::newfile::check(probe.getFullPathName().toStdString());
+    switch (answer.problem)
+    {
+    case Problem::none:
+    case Problem::exists: // made by someone else meanwhile: nothing against the name
+        return {};
+    case Problem::folderMissing:
+    {
+        // Said of a folder that is there, it is the whole path that is too long (Windows).
+        if (folder.isDirectory())
+            return quoted(name) + " is too long for a file name in this folder.";
+        const juce::File there = nearestExisting(file);
+        if (there.existsAsFile())
+            return quotedPath(there) + " is a file, not a folder.";
+        return "The folder " + quotedPath(folder) + " does not exist.";
+    }
+    case Problem::nameTooLong:
+        return quoted(name) + " is too long for a file name in this folder.";
+    case Problem::invalidName:
+        return quoted(name) + " is not a valid file name.";
+    case Problem::accessDenied:
+        return "There is no permission to create files in the folder " + quotedPath(folder) + ".";
+    case Problem::readOnlyDisk:
+        return "The folder " + quotedPath(folder) + " is on a disk that cannot be written.";
+    case Problem::diskFull:
+        return "The disk of the folder " + quotedPath(folder) + " is full.";
+    case Problem::other:
+        break;
+    }
+    return "The system cannot create the file: " +
+           juce::String::fromUTF8(answer.systemText.c_str()) + ".";
+}
+
+juce::String folderInTheWay(const juce::File& folder)
+{
+    return quoted(folder.getFileName()) +
+           " is a folder, and a folder cannot be saved over: choose another name.";
 }
 } // namespace dialogs

@@ -7,6 +7,7 @@
 #include "platform/Registry.h"
 #include "tests/support/DialogRecorder.h"
 #include "tests/support/FileSizeLimit.h"
+#include "tests/support/NeedsDisplay.h"
 #include "tests/support/SimFixture.h"
 
 #include <gtest/gtest.h>
@@ -40,6 +41,7 @@ protected:
     void SetUp() override
     {
         SimDriverFixture::SetUp();
+        ZUMO_NEEDS_DISPLAY();
         ::setenv(platform::registry::registryDirVariable, registry.path().c_str(), 1);
     }
     void TearDown() override

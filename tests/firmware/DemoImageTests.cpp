@@ -9,6 +9,7 @@
 #include "firmware/demo/DemoImages.h"
 #include "platform/Clock.h"
 #include "simdriver/Profiles.h"
+#include "tests/support/NeedsDisplay.h"
 
 #include <gtest/gtest.h>
 
@@ -101,6 +102,12 @@ namespace
 {
 class DemoImagesOnDisplay : public FirmwareFixture
 {
+protected:
+    void SetUp() override
+    {
+        FirmwareFixture::SetUp();
+        ZUMO_NEEDS_DISPLAY();
+    }
 };
 } // namespace
 

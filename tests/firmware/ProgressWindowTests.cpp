@@ -1,6 +1,7 @@
 // The flash progress window: the minimum-step rule, placement, warning and painting.
 // Constructing it puts it on the desktop, so these need a display (run-with-display.sh).
 #include "firmware/FlashProgressWindow.h"
+#include "tests/support/NeedsDisplay.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@ namespace
 class ProgressWindowOnDisplay : public ::testing::Test
 {
 protected:
+    void SetUp() override { ZUMO_NEEDS_DISPLAY(); }
     juce::Image render(FlashProgressWindow& window)
     {
         juce::Image image(juce::Image::ARGB, window.getWidth(), window.getHeight(), true);

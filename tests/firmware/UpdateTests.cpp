@@ -7,6 +7,7 @@
 #include "firmware/FlashThread.h"
 #include "firmware/FlashThreadCheck.h"
 #include "platform/Clock.h"
+#include "tests/support/NeedsDisplay.h"
 
 #include <gtest/gtest.h>
 
@@ -36,6 +37,7 @@ protected:
     void SetUp() override
     {
         FirmwareFixture::SetUp();
+        ZUMO_NEEDS_DISPLAY();
         prepareDevice();
     }
     // A fresh kestrane12 with the two images beside the program and a session image.
@@ -1093,6 +1095,7 @@ protected:
     void SetUp() override
     {
         FirmwareFixture::SetUp();
+        ZUMO_NEEDS_DISPLAY();
         device = plugDevice("marrowick8", &id);
         ASSERT_NE(nullptr, device.get());
         ASSERT_EQ(0, device->open());

@@ -1,10 +1,12 @@
 // The Windows backend of the platform layer, on Wine: the facilities that need no kernel
 // driver.
 #include "platform/Clock.h"
+#include "platform/Dialogs.h"
 #include "platform/Event.h"
 #include "platform/FileWrite.h"
 #include "platform/Folders.h"
 #include "platform/Module.h"
+#include "platform/NewFileCheck.h"
 #include "platform/Processes.h"
 #include "platform/Registry.h"
 #include "platform/SafeFile.h"
@@ -157,6 +159,43 @@ TEST(Win32SafeFile, NonAsciiFolderReadOnlyTargetAndLeftovers)
     EXPECT_EQ(juce::String("new\r\nmore"), report.loadFileAsString());
     EXPECT_FALSE(leftover.exists());
     EXPECT_EQ(1, folder.getNumberOfChildFiles(juce::File::findFiles, "*"));
+    EXPECT_TRUE(folder.deleteRecursively());
+}
+
+// Asking whether a new file can be made: it is made and gone again, or the reason comes
+// back with the system's text. A name too long is told as such, whichever error the system
+// gives for it.
+TEST(Win32NewFileCheck, MakesAndRemovesOrSaysWhy)
+{
+    const juce::File folder =
+        juce::File::getSpecialLocation(juce::File::tempDirectory).getChildFile("Zumo new file");
+    folder.deleteRecursively();
+    ASSERT_TRUE(folder.createDirectory());
+    const juce::File taken = folder.getChildFile("taken.bin");
+    ASSERT_TRUE(taken.replaceWithText("kept"));
+
+    using P = platform::newfile::Problem;
+    const std::pair<juce::File, P> cases[] = {
+        {folder.getChildFile("new.bin"), P::none},
+        {taken, P::exists},
+        {folder.getChildFile("missing").getChildFile("new.bin"), P::folderMissing},
+    };
+    for (const auto& [file, problem] : cases)
+    {
+        SCOPED_TRACE(file.getFileName().substring(0, 40).toStdString());
+        const auto answer = platform::newfile::check(file.getFullPathName().toStdString());
+        EXPECT_EQ(problem, answer.problem) << answer.systemText;
+        EXPECT_EQ(problem == P::none, answer.systemText.empty()) << answer.systemText;
+    }
+    EXPECT_EQ("\"" + juce::String::repeatedString("n", 57) +
+                  "...\" is too long for a file name in this folder.",
+              dialogs::whyNoNewFile(folder.getChildFile(juce::String::repeatedString("n", 300))));
+    EXPECT_EQ("The folder \"" + folder.getChildFile("missing").getFullPathName() +
+                  "\" does not exist.",
+              dialogs::whyNoNewFile(folder.getChildFile("missing").getChildFile("new.bin")));
+    EXPECT_FALSE(folder.getChildFile("new.bin").exists()) << "the file made to ask is gone";
+    EXPECT_EQ(juce::String("kept"), taken.loadFileAsString());
+    EXPECT_EQ(1, folder.getNumberOfChildFiles(juce::File::findFilesAndDirectories, "*"));
     EXPECT_TRUE(folder.deleteRecursively());
 }
 

@@ -14,7 +14,10 @@
 #include "device/zhwlist.h"
 #include "platform/SingleInstance.h"
 #include "tests/support/DialogRecorder.h"
+#include "tests/support/NeedsDisplay.h"
+#include "tests/support/ToolkitEvents.h"
 #include "tests/support/WindowSizeLog.h"
+#include "tests/support/WindowsOnServer.h"
 
 #include <condition_variable>
 #include <csignal>
@@ -22,6 +25,7 @@
 #include <cstring>
 #include <dlfcn.h>
 #include <functional>
+#include <map>
 #include <mutex>
 
 using namespace apptest;
@@ -45,6 +49,7 @@ protected:
     void SetUp() override
     {
         AppFixture::SetUp();
+        ZUMO_NEEDS_DISPLAY();
         makeApp();
     }
     void TearDown() override
@@ -140,8 +145,125 @@ protected:
         return display->totalArea.getIntersection(display->userArea);
     }
 
+    // Where windows stand, as the server shows them. The window manager carries out a move
+    // in its own time, and until its answer comes back the toolkit holds the position asked
+    // for; an answer still on its way may also hold an older one.
+    testsupport::WindowsOnServer& server()
+    {
+        if (onServer == nullptr)
+            onServer = std::make_unique<testsupport::WindowsOnServer>(std::getenv("DISPLAY"));
+        return *onServer;
+    }
+    static unsigned long nativeWindow(const ConsoleWindow& w)
+    {
+        return reinterpret_cast<unsigned long>(w.getPeer()->getNativeHandle());
+    }
+    // The server shows the window where the toolkit holds it.
+    bool shownAsHeld(const ConsoleWindow& w)
+    {
+        const auto at = server().origin(nativeWindow(w));
+        return at && *at == w.getScreenPosition();
+    }
+    ::testing::AssertionResult whereItStands(const ConsoleWindow& w)
+    {
+        const auto at = server().origin(nativeWindow(w));
+        return ::testing::AssertionFailure()
+               << w.getName() << ": held at " << w.getScreenPosition().toString() << ", shown at "
+               << (at ? at->toString() : juce::String("nowhere"));
+    }
+
+    // Waits until the window manager has framed every window and the toolkit knows each frame
+    // and holds where the server shows the window. Before that the manager places a window
+    // whenever it gets to it, and a move made without the frame puts the window inside it.
+    ::testing::AssertionResult waitUntilFramed()
+    {
+        if (!server().ok())
+            return ::testing::AssertionFailure() << "no connection to the server";
+        for (auto* w : windows())
+        {
+            if (w->getPeer() == nullptr)
+                return ::testing::AssertionFailure() << w->getName() << " is not on the desktop";
+            if (!pumpUntil(
+                    [&]
+                    {
+                        const auto frame = w->getPeer()->getFrameSizeIfPresent();
+                        return server().framed(nativeWindow(*w)) && frame && frame->getTop() > 0 &&
+                               shownAsHeld(*w);
+                    }))
+                return whereItStands(*w) << ", not framed";
+        }
+        return ::testing::AssertionSuccess();
+    }
+    // Moves a framed window and waits until the server shows it there.
+    ::testing::AssertionResult moveAndWait(ConsoleWindow& w, juce::Point<int> to)
+    {
+        w.setTopLeftPosition(to);
+        if (!pumpUntil([&] { return server().origin(nativeWindow(w)) == to && shownAsHeld(w); }))
+            return whereItStands(w) << ", moved to " << to.toString();
+        return ::testing::AssertionSuccess();
+    }
+    // Waits until nothing about the windows is on its way any more: the window manager has
+    // dealt with every move that reached it, and the toolkit has handled every notice of one.
+    // A notice handled later tells where the window stood when it is handled: after a new
+    // move was asked for, the old place, where the toolkit puts the window back when it next
+    // paints after a pause (as a user's "Cascade all windows" comes long after any move).
+    ::testing::AssertionResult waitUntilSettled()
+    {
+        if (!server().waitForWindowManager(20000))
+            return ::testing::AssertionFailure() << "the window manager did not answer";
+        testsupport::handleToolkitEventsSoFar();
+        return ::testing::AssertionSuccess();
+    }
+    // Waits until the window manager has carried out a move of the window away from where
+    // the server showed it, and the toolkit holds the new place.
+    ::testing::AssertionResult waitUntilMovedFrom(const ConsoleWindow& w, juce::Point<int> from)
+    {
+        if (!pumpUntil([&] { return server().origin(nativeWindow(w)) != from && shownAsHeld(w); }))
+            return whereItStands(w) << ", not moved from " << from.toString();
+        return ::testing::AssertionSuccess();
+    }
+
+    // Waits until the window's hwthread has done everything queued for it before this call:
+    // a control of the test's own, registered nowhere, is queued behind it and reports when
+    // its turn came.
+    ::testing::AssertionResult drainWindowThread(ConsoleWindow& w)
+    {
+        auto& drain = drains[&w];
+        if (drain.sentinel == nullptr)
+        {
+            drain.host = std::make_unique<SentinelHost>(*w.getContent());
+            drain.sentinel = std::make_unique<DrainSentinel>(drain.host.get());
+            drain.sentinel->target = drain.host->getHwThread();
+        }
+        drain.sentinel->got.reset();
+        drain.sentinel->target->queueSet(drain.sentinel.get());
+        if (!drain.sentinel->got.wait(20000))
+            return ::testing::AssertionFailure() << w.getName() << ": hwthread did not drain";
+        return ::testing::AssertionSuccess();
+    }
+    struct SentinelHost : ControlHost
+    {
+        explicit SentinelHost(CwContent& c) : content(c) {}
+        hwthread* getHwThread() const override { return content.getHwThread(); }
+        void registerHwCtrl(HwCtrl*) override {}
+        const HwInfoCaps& getCaps() const override { return content.getCaps(); }
+        ConsoleState& getState() const override { return content.getState(); }
+        zhw* getDevice() const override { return content.getDevice(); }
+        ConsoleSkin* getSkin() const override { return content.getSkin(); }
+        void addFaderTextBox(juce::Component*) override {}
+        CwContent& content;
+    };
+    struct Drain
+    {
+        std::unique_ptr<SentinelHost> host;
+        std::unique_ptr<DrainSentinel> sentinel;
+    };
+    // Outlive the windows' threads, which may still be leaving a sentinel's call.
+    std::map<ConsoleWindow*, Drain> drains;
+
     std::unique_ptr<ConsoleApp> app;
     int quits = 0;
+    std::unique_ptr<testsupport::WindowsOnServer> onServer;
 };
 } // namespace
 
@@ -162,13 +284,16 @@ TEST_F(AppOnDisplay, OneWindowPerAcceptedDeviceInListOrder)
     // The list's reference, the window's and the one made here.
     EXPECT_EQ(listed(b)->getReferenceCount(), 2 + 1);
 
-    // Neither has a saved position: both at the first cascade place.
+    // Neither has a saved position: both at the first cascade place, once the window manager
+    // has placed both.
     int x = 0, y = 0;
     app->getCascadePosition(0, x, y);
     EXPECT_EQ(x, workArea().getWidth() / 10);
     EXPECT_EQ(y, workArea().getHeight() / 10);
+    ASSERT_TRUE(waitUntilFramed());
     const auto first = windows()[0]->getScreenPosition();
     EXPECT_EQ(windows()[1]->getScreenPosition(), first);
+    EXPECT_EQ(server().origin(nativeWindow(*windows()[1])), first);
 }
 
 // The native window of a console window is given the content's size and no other: made
@@ -521,16 +646,26 @@ TEST_F(AppOnDisplay, CascadeCommandPlacesWindowsByRingOrder)
     plugNamed("tessiv", "Dev C");
     app->initialise("");
     ASSERT_EQ(app->getWindowCount(), 3);
-    int i = 0;
-    for (auto* w : windows())
-        w->setTopLeftPosition(40 + 30 * i, 300 - 20 * i), ++i;
+    ASSERT_TRUE(waitUntilFramed());
+    const auto ws = windows();
+    std::vector<juce::Point<int>> before;
+    for (int i = 0; i < 3; ++i)
+    {
+        before.emplace_back(40 + 30 * i, 300 - 20 * i);
+        ASSERT_TRUE(moveAndWait(*ws[i], before.back()));
+    }
+    ASSERT_TRUE(waitUntilSettled());
     post(new AppMessage(msgArrangeWindows));
     ASSERT_TRUE(deliverPosted());
-    const auto ws = windows();
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(waitUntilMovedFrom(*ws[i], before[i]));
     const int dx = workArea().getWidth() / 10, dy = workArea().getHeight() / 10;
-    EXPECT_EQ(ws[0]->getPosition(), juce::Point<int>(dx, dy));
-    EXPECT_EQ(ws[1]->getPosition(), juce::Point<int>(dx, dy));
-    EXPECT_EQ(ws[2]->getPosition(), juce::Point<int>(2 * dx, 2 * dy));
+    const std::vector<juce::Point<int>> cascade{{dx, dy}, {dx, dy}, {2 * dx, 2 * dy}};
+    for (int i = 0; i < 3; ++i)
+    {
+        EXPECT_EQ(ws[i]->getPosition(), cascade[i]) << ws[i]->getName();
+        EXPECT_EQ(server().origin(nativeWindow(*ws[i])), cascade[i]) << ws[i]->getName();
+    }
 }
 
 TEST_F(AppOnDisplay, AWideWindowLateInTheCascadeStaysOnTheScreen)
@@ -542,22 +677,31 @@ TEST_F(AppOnDisplay, AWideWindowLateInTheCascadeStaysOnTheScreen)
         plugNamed("marrowick2", name);
     app->initialise("");
     ASSERT_EQ(app->getWindowCount(), 5);
-    ASSERT_TRUE(deliverPosted());
     const auto area = workArea().withZeroOrigin();
     const auto ws = windows();
     ASSERT_EQ(ws[4]->getName(), "Wide");
     ASSERT_GT(4 * (area.getWidth() / 10) + ws[4]->getWidth(), area.getWidth());
     // Placed before the window manager framed it: within a frame's width of the edge.
+    ASSERT_TRUE(waitUntilFramed());
     constexpr int frameAllowance = 8;
     for (auto* w : ws)
         EXPECT_LE(w->getRight(), area.getRight() + frameAllowance)
             << w->getName() << " at " << w->getBounds().toString();
 
     // The cascade command, with the frames known: every frame inside the area, the other
-    // windows at their cascade places, the first two sharing one.
-    ws[4]->setTopLeftPosition(0, 0);
+    // windows at their cascade places, the first two sharing one. Each window first stands
+    // away from its cascade place, so that its move shows.
+    std::vector<juce::Point<int>> before;
+    for (int i = 0; i < 5; ++i)
+    {
+        before.emplace_back(20 + 10 * i, 400 + 10 * i);
+        ASSERT_TRUE(moveAndWait(*ws[i], before.back()));
+    }
+    ASSERT_TRUE(waitUntilSettled());
     post(new AppMessage(msgArrangeWindows));
     ASSERT_TRUE(deliverPosted());
+    for (int i = 0; i < 5; ++i)
+        ASSERT_TRUE(waitUntilMovedFrom(*ws[i], before[i]));
     for (auto* w : ws)
     {
         auto outer = w->getBounds();
@@ -606,8 +750,33 @@ TEST_F(AppOnDisplay, ActivatingAWindowIdentifiesItsDevice)
     ASSERT_EQ(app->getWindowCount(), 2);
     std::pair<ConsoleWindow*, sim::DeviceId> first{app->findWindow(listed(a).get()), a};
     std::pair<ConsoleWindow*, sim::DeviceId> second{app->findWindow(listed(b).get()), b};
-    // The window opened last is active already; start with the other one.
-    ASSERT_TRUE(pumpUntil([&] { return first.first->isActiveWindow(); }));
+    // The start-up over: the window manager has dealt with the windows' activations, the
+    // toolkit's active window is the one with the focus, and every identify they queued has
+    // run. Start with the other window.
+    ASSERT_TRUE(waitUntilFramed());
+    const auto settle = [&]
+    {
+        if (const auto settled = waitUntilSettled(); !settled)
+            return settled;
+        const unsigned long focus = server().focused();
+        if (!pumpUntil(
+                [&]
+                {
+                    for (auto* w : {first.first, second.first})
+                        if (w->isActiveWindow() != (nativeWindow(*w) == focus))
+                            return false;
+                    return true;
+                }))
+            return ::testing::AssertionFailure() << "the focus is not where the toolkit has it";
+        for (auto* w : {first.first, second.first})
+            if (const auto drained = drainWindowThread(*w); !drained)
+                return drained;
+        return ::testing::AssertionSuccess();
+    };
+    ASSERT_TRUE(settle());
+    if (second.first->isActiveWindow())
+        std::swap(first, second);
+    ASSERT_TRUE(first.first->isActiveWindow());
     for (int round = 0; round < 2; ++round)
     {
         for (auto [w, device] : {second, first})
@@ -617,6 +786,7 @@ TEST_F(AppOnDisplay, ActivatingAWindowIdentifiesItsDevice)
             ASSERT_TRUE(pumpUntil([&] { return w->isActiveWindow(); }));
             ASSERT_TRUE(
                 pumpUntil([&] { return driver().device(device).identifyCount() > before; }));
+            ASSERT_TRUE(settle());
             EXPECT_EQ(driver().device(device).identifyCount(), before + 1);
         }
     }

@@ -4,6 +4,7 @@
 #include "console/ui/ConsoleLookAndFeel.h"
 #include "platform/Dialogs.h"
 #include "tests/support/DialogRecorder.h"
+#include "tests/support/NeedsDisplay.h"
 #include "tests/support/XLibraries.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -17,6 +18,7 @@ class ChooserOnDisplay : public ::testing::Test
 protected:
     void SetUp() override
     {
+        ZUMO_NEEDS_DISPLAY();
         testsupport::keepXLibrariesLoaded();
         installConsoleLookAndFeel();
         folder = juce::File::createTempFile("chooser");
@@ -64,6 +66,7 @@ TEST_F(ChooserOnDisplay, ChoosesATypedNameAndAsksBeforeOverwriting)
     EXPECT_FALSE(window.isCurrentlyModal());
     EXPECT_EQ(folder.getChildFile("mix.Alpha session"), window.getChosenFile());
     EXPECT_TRUE(recorder.boxes().empty()) << "a new file needs no question";
+    EXPECT_FALSE(window.getChosenFile().exists()) << "the file made to try the name is gone";
 
     // An existing file: "Cancel" keeps the chooser open, "Overwrite" takes the file.
     window.enterModalState(false);
@@ -149,6 +152,53 @@ TEST_F(ChooserOnDisplay, SavingAsksAboutTheFileWithTheExtensionAndRefusesWildcar
             window.exitModalState(0);
         }
     }
+}
+
+// Saving, a name under which nothing can be saved is refused with a message saying why, and
+// the chooser stays open with nothing made.
+TEST_F(ChooserOnDisplay, SavingRefusesWhatCannotBeSavedAndSaysWhy)
+{
+    ASSERT_TRUE(folder.getChildFile("sub").createDirectory().wasOk());
+    ASSERT_TRUE(folder.getChildFile("take.Alpha session").createDirectory().wasOk());
+    ASSERT_TRUE(folder.getChildFile("notes").replaceWithText("a file, not a folder"));
+    const juce::String longName = juce::String::repeatedString("b", 300);
+    const juce::String at = folder.getFullPathName();
+    struct Case
+    {
+        juce::String typed, message;
+    };
+    const Case cases[] = {
+        {"", "No file name was given: type a name for the file."},
+        {"sub", "\"sub\" is a folder: open it to save in it, or type a name for the file."},
+        {"take", "\"take.Alpha session\" is a folder, and a folder cannot be saved over: choose "
+                 "another name."},
+        {"take.Alpha session", "\"take.Alpha session\" is a folder: open it to save in it, or "
+                               "type a name for the file."},
+        {"missing/mix", "The folder \"" + at + "/missing\" does not exist."},
+        {"notes/mix", "\"" + at + "/notes\" is a file, not a folder."},
+        {longName, "\"" + juce::String::repeatedString("b", 57) +
+                       "...\" is too long for a file name in this folder."},
+    };
+    const auto before = folder.findChildFiles(juce::File::findFilesAndDirectories, true);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.typed.substring(0, 20));
+        testsupport::DialogRecorder recorder;
+        auto r = request(true);
+        r.defaultExtension = "Alpha session";
+        dialogs::ChooserWindow window(r);
+        window.enterModalState(false);
+        window.getBrowser().setFileName(c.typed);
+        window.confirm();
+        const auto boxes = recorder.boxes();
+        ASSERT_EQ(1u, boxes.size());
+        EXPECT_EQ(juce::String("Save settings"), boxes[0].title);
+        EXPECT_EQ(juce::StringArray({"OK"}), boxes[0].buttons);
+        EXPECT_EQ(c.message, boxes[0].message);
+        EXPECT_TRUE(window.isCurrentlyModal());
+        window.exitModalState(0);
+    }
+    EXPECT_EQ(before, folder.findChildFiles(juce::File::findFilesAndDirectories, true));
 }
 
 TEST_F(ChooserOnDisplay, CancelClosesWithoutAFile)

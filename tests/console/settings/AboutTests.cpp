@@ -3,6 +3,7 @@
 #include "console/settings/AboutBox.h"
 #include "platform/Folders.h"
 #include "tests/console/settings/SettingsTestSupport.h"
+#include "tests/support/NeedsDisplay.h"
 
 #include "BuildSettings.h"
 
@@ -347,6 +348,12 @@ TEST_F(AboutTest, LogoInTheCornerOfTheMixerPage)
 // The About button runs the box modally with the console window disabled.
 class AboutOnDisplay : public AboutTest
 {
+protected:
+    void SetUp() override
+    {
+        AboutTest::SetUp();
+        ZUMO_NEEDS_DISPLAY();
+    }
 };
 
 TEST_F(AboutOnDisplay, AboutButtonRunsTheBoxWithTheWindowDisabled)

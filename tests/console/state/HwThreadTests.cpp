@@ -6,6 +6,7 @@
 #include "platform/DebugOutput.h"
 #include "tests/console/ConsoleTestSupport.h"
 #include "tests/support/DialogRecorder.h"
+#include "tests/support/NeedsDisplay.h"
 #include "tests/support/XLibraries.h"
 
 #include <gtest/gtest.h>
@@ -448,6 +449,11 @@ TEST_F(LoadWhileReading, SessionsLoadedAndSavedWhileTheThreadStoresStayWhole)
 class FinalSyncOnDisplay : public HwThreadTest
 {
 protected:
+    void SetUp() override
+    {
+        HwThreadTest::SetUp();
+        ZUMO_NEEDS_DISPLAY();
+    }
     void readImage() { ASSERT_EQ(0, state->readFromDevice()); }
     // Runs the user close: the sync decision, then the thread's exit and its sync.
     void closeByUser()

@@ -182,14 +182,21 @@ TEST_F(SessionFiles, SaveChooserStartsWithTheLastNameAndRefusesWildcards)
     EXPECT_EQ(sessionFolder().getChildFile("live.Kestrane 12 session"),
               dialogs.fileRequests()[1].initialLocation);
 
-    for (const char* name : {"*.Kestrane 12 session", "mix?", "*"})
+    const std::pair<const char*, const char*> names[] = {
+        {"*.Kestrane 12 session", "*.Kestrane 12 session"},
+        {"mix?", "mix?.Kestrane 12 session"},
+        {"*", "*.Kestrane 12 session"},
+    };
+    for (const auto& [typed, shown] : names)
     {
-        SCOPED_TRACE(name);
+        SCOPED_TRACE(typed);
         const auto before = messages().size();
-        dialogs.chooseWith({sessionFolder().getChildFile(name)});
+        dialogs.chooseWith({sessionFolder().getChildFile(typed)});
         state->save(nullptr, true);
         ASSERT_EQ(before + 1, messages().size());
-        EXPECT_EQ(juce::String("Unable to open the file."), messages().back());
+        EXPECT_EQ("Unable to open the file.\n\n\"" + juce::String(shown) +
+                      "\" is not a valid file name: a file name cannot contain * or ?.",
+                  messages().back());
     }
     EXPECT_EQ(juce::StringArray({"live.Kestrane 12 session"}), fileNamesIn(sessionFolder()));
     EXPECT_EQ(juce::String("live"), state->getLastFileName());
@@ -210,8 +217,52 @@ TEST_F(SessionFiles, QuietSaveUnderALoadedWildcardNameWritesNothing)
 
     state->setPlaybackGain(0, -10.0f);
     state->save(nullptr, false);
-    EXPECT_EQ(juce::String("Unable to open the file."), messages().back());
+    EXPECT_EQ(juce::String("Unable to open the file.\n\n\"*\" is not a valid file name: a file "
+                           "name cannot contain * or ?."),
+              messages().back());
     EXPECT_EQ(before, readAll(odd));
+}
+
+// A file that cannot be made is reported with what keeps it from being made; nothing is
+// written and the remembered name stays.
+TEST_F(SessionFiles, SaveThatCannotCreateTheFileSaysWhy)
+{
+    dialogs.chooseWith({sessionFolder().getChildFile("kept")});
+    state->save(nullptr, true);
+    ASSERT_TRUE(sessionFolder().getChildFile("notes").replaceWithText("a file, not a folder"));
+    const juce::String folder = sessionFolder().getFullPathName();
+    const juce::String longName = juce::String::repeatedString("a", 300);
+    struct Case
+    {
+        juce::String typed, reason;
+    };
+    const Case cases[] = {
+        {"missing/mix", "The folder \"" + folder + "/missing\" does not exist."},
+        {"missing/deeper/mix", "The folder \"" + folder + "/missing/deeper\" does not exist."},
+        {"notes/mix", "\"" + folder + "/notes\" is a file, not a folder."},
+        {longName, "\"" + juce::String::repeatedString("a", 57) +
+                       "...\" is too long for a file name in this folder."},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.typed.substring(0, 20));
+        const auto before = messages().size();
+        dialogs.chooseWith({sessionFolder().getChildFile(c.typed)});
+        state->save(nullptr, true);
+        ASSERT_EQ(before + 1, messages().size());
+        EXPECT_EQ("Unable to open the file.\n\n" + c.reason, messages().back());
+    }
+    EXPECT_EQ(juce::StringArray({"kept.Kestrane 12 session", "notes"}),
+              fileNamesIn(sessionFolder()));
+    EXPECT_FALSE(sessionFolder().getChildFile("missing").exists());
+    EXPECT_EQ(juce::String("kept"), state->getLastFileName());
+
+    // The remembered folder gone: a quiet save says so.
+    ASSERT_TRUE(sessionFolder().deleteRecursively());
+    state->save(nullptr, false);
+    EXPECT_EQ("Unable to open the file.\n\nThe folder \"" + folder + "\" does not exist.",
+              messages().back());
+    EXPECT_FALSE(sessionFolder().exists());
 }
 
 TEST_F(SessionFiles, QuietSaveWithNothingRememberedOpensTheChooser)
@@ -328,12 +379,15 @@ TEST_F(SessionFiles, FolderThatCannotBeMadeStopsSaveAndLoad)
 
 TEST_F(SessionFiles, ExistingFileThatCannotBeErasedIsReported)
 {
-    const juce::File blocker = sessionFolder().getChildFile("mix.Kestrane 12 session");
-    ASSERT_TRUE(blocker.getChildFile("inside").create().wasOk()); // a non-empty folder
+    // A folder made where the remembered file was: the quiet save cannot put the file there.
     dialogs.chooseWith({sessionFolder().getChildFile("mix")});
     state->save(nullptr, true);
+    const juce::File blocker = sessionFolder().getChildFile("mix.Kestrane 12 session");
+    ASSERT_TRUE(blocker.deleteFile());
+    ASSERT_TRUE(blocker.getChildFile("inside").create().wasOk()); // a non-empty folder
+    state->save(nullptr, false);
     EXPECT_EQ(std::vector<juce::String>{"Unable to erase the existing file."}, messages());
-    EXPECT_EQ(juce::String(""), state->getLastFileName());
+    EXPECT_TRUE(blocker.getChildFile("inside").existsAsFile());
 
     // A read-only session file (by its mode, which also holds for root) stays as it was.
     const juce::File kept = sessionFolder().getChildFile("kept.Kestrane 12 session");
@@ -345,8 +399,32 @@ TEST_F(SessionFiles, ExistingFileThatCannotBeErasedIsReported)
                                          "Unable to erase the existing file."}),
               messages());
     EXPECT_EQ(juce::String("an older session"), kept.loadFileAsString());
-    EXPECT_EQ(juce::String(""), state->getLastFileName());
+    EXPECT_EQ(juce::String("mix"), state->getLastFileName());
     EXPECT_EQ(2, sessionFolder().getNumberOfChildFiles(juce::File::findFilesAndDirectories, "*"));
+}
+
+// A folder named like a session is no file to be asked about replacing: the chooser's
+// question becomes a message saying it is a folder, and the chooser comes back with the name.
+TEST_F(SessionFiles, FolderNamedLikeASessionIsRefusedAsAFolder)
+{
+    const juce::File folder = sessionFolder().getChildFile("take.Kestrane 12 session");
+    ASSERT_TRUE(folder.getChildFile("inside").create().wasOk());
+    const juce::File typed = sessionFolder().getChildFile("take");
+    dialogs.chooseWith({typed}); // then cancelled
+    state->save(nullptr, true);
+
+    const auto boxes = dialogs.boxes();
+    ASSERT_EQ(1u, boxes.size());
+    EXPECT_EQ(juce::String("Save settings"), boxes[0].title);
+    EXPECT_EQ(juce::StringArray({"OK"}), boxes[0].buttons);
+    EXPECT_EQ(juce::String("\"take.Kestrane 12 session\" is a folder, and a folder cannot be "
+                           "saved over: choose another name."),
+              boxes[0].message);
+    const auto requests = dialogs.fileRequests();
+    ASSERT_EQ(2u, requests.size());
+    EXPECT_EQ(typed, requests[1].initialLocation);
+    EXPECT_TRUE(folder.getChildFile("inside").existsAsFile());
+    EXPECT_EQ(juce::String(""), state->getLastFileName());
 }
 
 // What the chooser returns is the name as typed; the file written carries the extension, and
@@ -376,8 +454,18 @@ TEST_F(SessionFiles, OverwriteQuestionIsAboutTheFileWritten)
         {"notes", {}, {}, "notes" + ext, {}},
         {"locked", {0}, {"locked" + ext}, "", {"Unable to erase the existing file."}},
         {"locked", {1}, {"locked" + ext}, "", {}},
-        {"first take?", {}, {}, "", {"Unable to open the file."}},
-        {"*", {}, {}, "", {"Unable to open the file."}},
+        {"first take?",
+         {},
+         {},
+         "",
+         {"Unable to open the file.\n\n\"first take?.Kestrane 12 session\" is not a valid file "
+          "name: a file name cannot contain * or ?."}},
+        {"*",
+         {},
+         {},
+         "",
+         {"Unable to open the file.\n\n\"*.Kestrane 12 session\" is not a valid file name: a "
+          "file name cannot contain * or ?."}},
     };
     for (const auto& c : cases)
     {

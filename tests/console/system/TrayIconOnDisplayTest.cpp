@@ -4,6 +4,7 @@
 #include "console/ui/ConsoleSkin.h"
 
 #include "tests/console/system/TrayTestSupport.h"
+#include "tests/support/NeedsDisplay.h"
 
 #include <gtest/gtest.h>
 
@@ -167,6 +168,7 @@ protected:
     void SetUp() override
     {
         TrayFixture::SetUp();
+        ZUMO_NEEDS_DISPLAY();
         older = plugNamed("kestrane12", "Older Desk");
         newer = plugNamed("marrowick2", "Newer Desk");
         icon = std::make_unique<ConsoleTrayIcon>(&makeList(), &recorder, [this] { ++quitCalls; });

@@ -1,6 +1,7 @@
 // Keyboard traversal of the fader value boxes in a window on a display: run under Xvfb
 // (run-with-display.sh).
 #include "tests/console/ui/WidgetTestSupport.h"
+#include "tests/support/NeedsDisplay.h"
 
 #include <dlfcn.h>
 
@@ -27,6 +28,11 @@ public:
 class WidgetsOnDisplay : public WidgetTest
 {
 protected:
+    void SetUp() override
+    {
+        WidgetTest::SetUp();
+        ZUMO_NEEDS_DISPLAY();
+    }
     void TearDown() override
     {
         page.removeFromDesktop();
