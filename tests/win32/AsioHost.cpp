@@ -168,6 +168,10 @@ void checkScreenshot(HWND dialog)
 {
     RECT client;
     GetClientRect(dialog, &client);
+    // Visible is not yet painted: the dialog's thread paints it, and its controls, before
+    // this returns.
+    RedrawWindow(dialog, nullptr, nullptr,
+                 RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW | RDW_ALLCHILDREN);
     HDC screen = GetDC(dialog);
     HDC memory = CreateCompatibleDC(screen);
     HBITMAP picture = CreateCompatibleBitmap(screen, client.right, client.bottom);
