@@ -128,6 +128,7 @@ public:
     // The 8.24 word as it stands: not every word survives the way through decibels.
     HwCommandResult setOutputGainWord(int output, std::uint32_t gain);
     HwCommandResult getOutputGain(int output, float& dB);
+    HwCommandResult getOutputGainWord(int output, std::uint32_t& gain);
     HwCommandResult setOutputMute(int output, int value);
     HwCommandResult getOutputMute(int output, int& value);
     HwCommandResult setOutputNominal(int output, int value);
@@ -149,6 +150,7 @@ public:
     HwCommandResult setMonitorGain(int input, int output, float dB);
     HwCommandResult setMonitorGainWord(int input, int output, std::uint32_t gain);
     HwCommandResult getMonitorGain(int input, int output, float& dB);
+    HwCommandResult getMonitorGainWord(int input, int output, std::uint32_t& gain);
     HwCommandResult setMonitorMute(int input, int output, int value);
     HwCommandResult getMonitorMute(int input, int output, int& value);
     HwCommandResult setMonitorSolo(int input, int output, int value);

@@ -240,9 +240,14 @@ HwCommandResult zhw::setOutputGainWord(int output, std::uint32_t gain)
 HwCommandResult zhw::getOutputGain(int output, float& dB)
 {
     std::uint32_t gain = 0;
-    const HwCommandResult result = channelGet(CatPhysOutput, 1, output, gain);
+    const HwCommandResult result = getOutputGainWord(output, gain);
     dB = gainToDb(gain);
     return result;
+}
+
+HwCommandResult zhw::getOutputGainWord(int output, std::uint32_t& gain)
+{
+    return channelGet(CatPhysOutput, 1, output, gain);
 }
 
 HwCommandResult zhw::setOutputMute(int output, int value)
@@ -338,9 +343,14 @@ HwCommandResult zhw::setMonitorGainWord(int input, int output, std::uint32_t gai
 HwCommandResult zhw::getMonitorGain(int input, int output, float& dB)
 {
     std::uint32_t gain = 0;
-    const HwCommandResult result = cellGet(1, input, output, gain);
+    const HwCommandResult result = getMonitorGainWord(input, output, gain);
     dB = gainToDb(gain);
     return result;
+}
+
+HwCommandResult zhw::getMonitorGainWord(int input, int output, std::uint32_t& gain)
+{
+    return cellGet(1, input, output, gain);
 }
 
 HwCommandResult zhw::setMonitorMute(int input, int output, int value)

@@ -261,6 +261,12 @@ std::uint32_t ConsoleState::getMonitorGainWord(int input, int output) const
     return words[image::monitorGain / 4 + cell(input, output)];
 }
 
+void ConsoleState::setMonitorGainWord(int input, int output, std::uint32_t gain)
+{
+    const juce::ScopedLock sl(lock);
+    words[image::monitorGain / 4 + cell(input, output)] = gain;
+}
+
 float ConsoleState::getMonitorPan(int input, int output) const
 {
     const juce::ScopedLock sl(lock);
@@ -292,6 +298,12 @@ std::uint32_t ConsoleState::getOutputGainWord(int output) const
 {
     const juce::ScopedLock sl(lock);
     return words[image::outputGain / 4 + output];
+}
+
+void ConsoleState::setOutputGainWord(int output, std::uint32_t gain)
+{
+    const juce::ScopedLock sl(lock);
+    words[image::outputGain / 4 + output] = gain;
 }
 
 float ConsoleState::getPlaybackGain(int channel) const

@@ -148,12 +148,14 @@ public:
     // The cell's 8.24 word, for sending it as it stands: a word does not always come back
     // the same from its decibels (0, -inf, comes back as 1).
     std::uint32_t getMonitorGainWord(int input, int output) const;
+    void setMonitorGainWord(int input, int output, std::uint32_t gain);
     // The pan of a stereo pair lives in both outputs' bytes and is read from the even one.
     float getMonitorPan(int input, int output) const;
     void setMonitorPan(int input, int output, float position);
     float getOutputGain(int output) const;
     void setOutputGain(int output, float dB);
     std::uint32_t getOutputGainWord(int output) const;
+    void setOutputGainWord(int output, std::uint32_t gain);
     float getPlaybackGain(int channel) const;
     void setPlaybackGain(int channel, float dB);
     bool getPlaybackMute(int channel) const;

@@ -63,10 +63,11 @@ void monfader::doGet()
 {
     const std::uint32_t loads = beginRead();
     const int b = readBank.load();
-    float dB = 0.0f;
-    const HwCommandResult result = content->getDevice()->getMonitorGain(input, b, dB);
+    // The word as the device holds it: through decibels 0 (-inf) would come back as 1.
+    std::uint32_t gain = 0;
+    const HwCommandResult result = content->getDevice()->getMonitorGainWord(input, b, gain);
     if (result == hwResultDone)
-        storeRead(loads, [&] { content->getState().setMonitorGain(input, b, dB); });
+        storeRead(loads, [&] { content->getState().setMonitorGainWord(input, b, gain); });
     handleGetResult(result, this);
 }
 

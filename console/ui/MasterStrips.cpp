@@ -74,10 +74,10 @@ void MasterFader::doGet()
 {
     const std::uint32_t loads = beginRead();
     const int c = readChannel.load();
-    float dB = 0.0f;
-    const HwCommandResult result = content->getDevice()->getOutputGain(c, dB);
+    std::uint32_t gain = 0; // the device's word as it stands
+    const HwCommandResult result = content->getDevice()->getOutputGainWord(c, gain);
     if (result == hwResultDone)
-        storeRead(loads, [&] { content->getState().setOutputGain(c, dB); });
+        storeRead(loads, [&] { content->getState().setOutputGainWord(c, gain); });
     handleGetResult(result, this);
 }
 

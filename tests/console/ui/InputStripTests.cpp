@@ -656,6 +656,27 @@ TEST_F(InputStrips, ReadsRefreshTheControlsAndAFailedReadLeavesThem)
     EXPECT_NEAR(-7.0f, state->getMonitorGain(1, 2), 1e-3);
 }
 
+// A read keeps the device's word as it stands: 0 (-inf) and words between the fader's
+// steps do not survive the way through decibels.
+TEST_F(InputStrips, AReadStoresTheDevicesGainWordAsItStands)
+{
+    openWith("marrowick4");
+    instripbox& box = build();
+    box.setBank(2);
+    instrip& strip = *box.getStrip(1);
+    for (const std::uint32_t word : {0x0u, 0x1u, 0x4188u, 0x010000FFu, 0x00FFFFFFu, 0x01000000u})
+    {
+        SCOPED_TRACE(word);
+        ASSERT_EQ(hwResultDone, device->setMonitorGainWord(1, 2, word));
+        sent();
+        host->thread->queueGet(strip.getFader());
+        settle();
+        flushMessages();
+        EXPECT_EQ(word, state->getMonitorGainWord(1, 2));
+        EXPECT_TRUE(only(sent(), CatMonitorMix, monSetGain).empty()) << "no write follows a read";
+    }
+}
+
 TEST_F(InputStrips, ABusyDeviceGetsTheFailedPairAgain)
 {
     openWith("marrowick4");

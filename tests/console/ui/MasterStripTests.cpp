@@ -277,6 +277,21 @@ TEST_F(MasterStrips, MetersShowTheSelectedPair)
     EXPECT_EQ(147, box.getMeter(1)->getEdge());
 }
 
+TEST_F(MasterStrips, AReadStoresTheDevicesGainWordAsItStands)
+{
+    openWith("marrowick4");
+    MasterStripBox& box = build();
+    for (const std::uint32_t word : {0x0u, 0x1u, 0x4188u, 0x010000FFu, 0x00FFFFFFu, 0x01000000u})
+    {
+        SCOPED_TRACE(word);
+        ASSERT_EQ(hwResultDone, device->setOutputGainWord(1, word));
+        host->thread->queueGet(box.getFader(1));
+        settle();
+        flushMessages();
+        EXPECT_EQ(word, state->getOutputGainWord(1));
+    }
+}
+
 TEST_F(MasterStrips, AFailedReadKeepsWhatTheStripShowed)
 {
     openWith("marrowick4");
