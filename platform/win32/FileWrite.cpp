@@ -1,5 +1,7 @@
 #include "platform/FileWrite.h"
 
+#include "platform/win32/WidePath.h"
+
 #include <windows.h>
 
 #include <string>
@@ -8,20 +10,7 @@ namespace platform::filewrite
 {
 namespace
 {
-// Wide paths: a documents folder with a name outside the ANSI code page stays reachable.
-std::wstring widePath(const std::string& path)
-{
-    if (path.empty())
-        return {};
-    const int size = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.data(),
-                                           static_cast<int>(path.size()), nullptr, 0);
-    if (size <= 0)
-        return {};
-    std::wstring wide(static_cast<std::size_t>(size), L'\0');
-    ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.data(), static_cast<int>(path.size()),
-                          wide.data(), size);
-    return wide;
-}
+using platform::win32::widePath;
 
 std::string utf8Path(const std::wstring& wide)
 {

@@ -1,5 +1,7 @@
 #include "platform/NewFileCheck.h"
 
+#include "platform/win32/WidePath.h"
+
 #include <windows.h>
 
 #include <string>
@@ -8,19 +10,7 @@ namespace platform::newfile
 {
 namespace
 {
-std::wstring widePath(const std::string& path)
-{
-    if (path.empty())
-        return {};
-    const int size = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.data(),
-                                           static_cast<int>(path.size()), nullptr, 0);
-    if (size <= 0)
-        return {};
-    std::wstring wide(static_cast<std::size_t>(size), L'\0');
-    ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.data(), static_cast<int>(path.size()),
-                          wide.data(), size);
-    return wide;
-}
+using platform::win32::widePath;
 
 // The system's text for an error code, in UTF-8, without its line break.
 std::string systemText(DWORD error)
