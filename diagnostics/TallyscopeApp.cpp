@@ -116,6 +116,13 @@ void App::createWindow(int x, int y)
 {
     window = std::make_unique<AppWindow>(*devices, x, y, quitApplication);
     window->setVisible(true);
+    // At a window's first paint the toolkit moves the window again to the position it
+    // knows. Painted later, that may be one it read while the window manager was framing
+    // the window (the new frame stands at the screen's corner until it is placed), and the
+    // window would end there. Painted now, before any event is read, it is the position
+    // just restored.
+    if (auto* peer = window->getPeer())
+        peer->performAnyPendingRepaintsNow();
     window->toFront(true);
     // Takes effect now when the window already has the system's focus, otherwise when it
     // gets it.

@@ -98,9 +98,18 @@ void ConsoleWindow::moved()
 
 void ConsoleWindow::setVisible(bool shouldBeVisible)
 {
-    if (shouldBeVisible && !isOnDesktop())
+    const bool newOnDesktop = shouldBeVisible && !isOnDesktop();
+    if (newOnDesktop)
         addToDesktop();
     juce::DocumentWindow::setVisible(shouldBeVisible);
+    // At a window's first paint the toolkit moves the window again to the position it
+    // knows. Painted later, that may be one it read while the window manager was framing
+    // the window (the new frame stands at the screen's corner until it is placed), and the
+    // window would end there. Painted now, before any event is read, it is the position
+    // just set.
+    if (newOnDesktop)
+        if (auto* peer = getPeer())
+            peer->performAnyPendingRepaintsNow();
     if (!shouldBeVisible && isOnDesktop())
         removeFromDesktop();
 }

@@ -41,7 +41,8 @@ wmlog=$(mktemp)
 openbox >/dev/null 2>"$wmlog" &
 wm=$!
 # Wait until the window manager has announced itself on the root window; a loaded machine
-# may take a while, but a window manager that died will never announce.
+# may take a while, but a window manager that died will never announce. It may still be
+# starting up: the tests wait until it frames a window (tests/support/NeedsDisplay.cpp).
 i=0
 while ! xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; do
     if ! kill -0 "$wm" 2>/dev/null || [ $i -ge 1200 ]; then

@@ -1,5 +1,7 @@
 #include "tests/support/NeedsDisplay.h"
 
+#include "tests/support/PrivateDisplay.h"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
@@ -47,6 +49,17 @@ std::string missingDisplay()
     if (!managed)
         return std::string("This test needs an X display with a window manager, and DISPLAY=") +
                name + " has none" + howToRun;
+    // run-with-display.sh starts the tests once its window manager has announced itself,
+    // which may still be starting up: the first test's windows wait until it takes windows
+    // in. Once is enough for the program.
+    static std::string readyDisplay;
+    if (displayPromised() && readyDisplay != name)
+    {
+        if (!waitForWindowManager(name, 60000))
+            return std::string("The window manager on DISPLAY=") + name +
+                   " did not frame a window within a minute";
+        readyDisplay = name;
+    }
     return {};
 }
 

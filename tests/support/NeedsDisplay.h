@@ -14,7 +14,8 @@
 namespace testsupport
 {
 // Empty when DISPLAY names an X server that answers and a window manager has announced
-// itself on it; otherwise what is missing, in words.
+// itself on it (inside run-with-display.sh: and has framed a window); otherwise what is
+// missing, in words.
 std::string missingDisplay();
 // True inside run-with-display.sh.
 bool displayPromised();

@@ -38,7 +38,7 @@ PrivateDisplay::PrivateDisplay(Manager manager, const std::string& screen)
         windowManager =
             std::make_unique<TestProcess>(std::vector<std::string>{"/usr/bin/openbox"},
                                           std::vector<std::string>{"DISPLAY=" + display_});
-        ready = windowManager->started() && waitForWindowManager(60000);
+        ready = windowManager->started() && waitForWindowManager(display_, 60000);
     }
     else
     {
@@ -93,9 +93,9 @@ bool waitFor(xcb_connection_t* c, Ready ready, std::chrono::steady_clock::time_p
 // A window manager announces itself with _NET_SUPPORTING_WM_CHECK on the root window, but
 // may still drop requests that come while it starts up. It is ready once it has framed a
 // probe window of ours (WM_STATE set); a map request that it dropped is made again.
-bool PrivateDisplay::waitForWindowManager(int timeoutMs) const
+bool waitForWindowManager(const std::string& display, int timeoutMs)
 {
-    xcb_connection_t* c = xcb_connect(display_.c_str(), nullptr);
+    xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
     if (xcb_connection_has_error(c) != 0)
     {
         xcb_disconnect(c);

@@ -26,11 +26,15 @@ public:
     const std::string& display() const { return display_; }
 
 private:
-    bool waitForWindowManager(int timeoutMs) const;
-
     std::unique_ptr<TestProcess> server;
     std::unique_ptr<TestProcess> windowManager;
     std::string display_;
     bool ready = false;
 };
+
+// Waits until a window manager on the display (":N") takes windows in: it has announced
+// itself on the root window and framed a probe window of ours. While it starts up it may
+// leave a map request unanswered, and a window mapped then would never show. False when
+// that did not happen within the time.
+bool waitForWindowManager(const std::string& display, int timeoutMs);
 } // namespace testsupport
