@@ -5,6 +5,7 @@
 #include "platform/Dialogs.h"
 #include "platform/Registry.h"
 #include "platform/SingleInstance.h"
+#include "platform/WindowEvents.h"
 
 namespace diag
 {
@@ -140,6 +141,7 @@ void App::initialise(const juce::String&)
     lookAndFeel.setColour(juce::Label::textColourId, juce::Colour(0xFFFFFFFF));
     lookAndFeel.setColour(juce::Label::backgroundColourId, juce::Colour(15, 15, 15));
     lookAndFeel.setColour(juce::TextButton::buttonColourId, juce::Colour(0, 200, 0));
+    windowEvents = std::make_unique<platform::WindowEventWakeup>();
 
     int defaultX = 0, defaultY = 0;
     if (const auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay())
@@ -167,5 +169,6 @@ void App::shutdown()
     listener.reset();
     devices.reset();
     instanceLock.reset();
+    windowEvents.reset();
 }
 } // namespace diag

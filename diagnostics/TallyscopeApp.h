@@ -13,7 +13,8 @@ class zhwlist;
 namespace platform
 {
 class SingleInstance;
-}
+class WindowEventWakeup;
+} // namespace platform
 
 namespace diag
 {
@@ -74,5 +75,7 @@ private:
     std::unique_ptr<zhwlist> devices;
     std::unique_ptr<platform::SingleInstance> instanceLock;
     std::unique_ptr<AppListener> listener;
+    // Keys and the window manager's close reach the window however quiet the server is.
+    std::unique_ptr<platform::WindowEventWakeup> windowEvents;
 };
 } // namespace diag

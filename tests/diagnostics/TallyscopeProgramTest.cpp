@@ -9,6 +9,7 @@
 #include "tests/support/PrivateDisplay.h"
 #include "tests/support/SimFixture.h"
 #include "tests/support/TestProcess.h"
+#include "tests/support/WindowsOnServer.h"
 
 #include <gtest/gtest.h>
 
@@ -44,6 +45,8 @@ protected:
     {
         SimDriverFixture::SetUp();
         ASSERT_TRUE(display.ok()) << "Xvfb with openbox did not start";
+        server = std::make_unique<testsupport::WindowsOnServer>(display.display());
+        ASSERT_TRUE(server->ok());
         std::filesystem::create_directories(home.path() + "/Documents");
         // The registry stand-in of this test, also read and written here.
         ::setenv(platform::registry::registryDirVariable, registry.path().c_str(), 1);
@@ -51,6 +54,7 @@ protected:
     void TearDown() override
     {
         program.reset();
+        server.reset();
         ::unsetenv(platform::registry::registryDirVariable);
         SimDriverFixture::TearDown();
     }
@@ -115,10 +119,24 @@ protected:
         return window;
     }
 
-    // Gives the window the system's focus, as a click on its title bar would.
+    // Gives the window the system's focus, as a click on its title bar would, and waits
+    // until it is there. (xdotool's own --sync gives up quietly at a moment when no window
+    // is active.)
     void activate(const std::string& window)
     {
-        ASSERT_TRUE(xdotool({"windowactivate", "--sync", window}));
+        ASSERT_TRUE(xdotool({"windowactivate", window}));
+        ASSERT_TRUE(hasFocusSoon(window));
+    }
+
+    // Waits until the window has the keyboard focus, where typed keys go, and the window
+    // manager holds it active, where the manager's own keys act: the program may take the
+    // focus before the manager has made its window active.
+    ::testing::AssertionResult hasFocusSoon(const std::string& window)
+    {
+        const unsigned long id = std::stoul(window);
+        if (eventually([&] { return server->focused() == id && server->active() == id; }))
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "window " << window << " did not get the focus";
     }
 
     void key(const std::string& name)
@@ -207,6 +225,7 @@ protected:
 
     testsupport::PrivateDisplay display{testsupport::PrivateDisplay::Manager::openbox,
                                         "1024x768x24"};
+    std::unique_ptr<testsupport::WindowsOnServer> server; // the test's own look at the display
     testsupport::TempDir home, runtime, registry;
     std::unique_ptr<TestProcess> program;
 };
@@ -235,9 +254,12 @@ TEST_F(TallyscopeProgram, ReturnAfterSaveAndItsMessageResetsInsteadOfSavingAgain
     activate(window);
 
     click(window, saveX, buttonsY);
-    ASSERT_TRUE(eventually([&] { return windowsNamed("Tallyscope").size() == 2; }))
+    std::vector<std::string> shown;
+    ASSERT_TRUE(eventually([&] { return (shown = windowsNamed("Tallyscope")).size() == 2; }))
         << "no message box";
-    // The box's OK takes Return; then the main window has the focus again.
+    // The box takes the focus, and its OK takes Return; then the main window has the focus
+    // again.
+    ASSERT_TRUE(hasFocusSoon(shown[0] == window ? shown[1] : shown[0]));
     key("Return");
     ASSERT_TRUE(eventually([&] { return windowsNamed("Tallyscope").size() == 1; }));
     activate(window);
@@ -287,8 +309,9 @@ TEST_F(TallyscopeProgram, WindowPositionStaysPutAcrossRestarts)
         // The window manager has framed the window once it is active.
         activate(window);
         EXPECT_EQ(framePosition(window), juce::Point<int>(200, 150));
-        // Closed through the window manager (its close key), as by the title bar's button.
-        key("alt+F4");
+        // Closed through the window manager, as by the title bar's button. (Its close key
+        // was now and then left unanswered by the manager itself.)
+        server->close(std::stoul(window));
         ASSERT_TRUE(programEnds());
         EXPECT_EQ(registryValue("x"), "200");
         EXPECT_EQ(registryValue("y"), "150");

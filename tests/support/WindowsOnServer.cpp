@@ -13,6 +13,7 @@ struct WindowsOnServer::Impl
     Display* display = nullptr;
     Atom frameExtents = None;
     Atom requestFrameExtents = None;
+    Atom activeWindow = None;
     Window asker = 0; // never shown: the window that asks the manager
 };
 
@@ -24,6 +25,7 @@ WindowsOnServer::WindowsOnServer(const std::string& display) : impl(std::make_un
     Display* d = impl->display;
     impl->frameExtents = XInternAtom(d, "_NET_FRAME_EXTENTS", False);
     impl->requestFrameExtents = XInternAtom(d, "_NET_REQUEST_FRAME_EXTENTS", False);
+    impl->activeWindow = XInternAtom(d, "_NET_ACTIVE_WINDOW", False);
     impl->asker = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 10, 10, 0, 0, 0);
     XSelectInput(d, impl->asker, PropertyChangeMask);
     XSync(d, False);
@@ -92,6 +94,41 @@ unsigned long WindowsOnServer::focused() const
     int revertTo = 0;
     XGetInputFocus(impl->display, &focus, &revertTo);
     return focus == PointerRoot ? 0 : focus;
+}
+
+unsigned long WindowsOnServer::active() const
+{
+    Display* d = impl->display;
+    if (d == nullptr)
+        return 0;
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    const int status = XGetWindowProperty(d, DefaultRootWindow(d), impl->activeWindow, 0, 1, False,
+                                          XA_WINDOW, &type, &format, &items, &after, &data);
+    unsigned long window = 0;
+    if (status == Success && type == XA_WINDOW && format == 32 && items == 1 && data != nullptr)
+        window = reinterpret_cast<unsigned long*>(data)[0];
+    if (data != nullptr)
+        XFree(data);
+    return window;
+}
+
+void WindowsOnServer::close(unsigned long window)
+{
+    Display* d = impl->display;
+    if (d == nullptr)
+        return;
+    XEvent request{};
+    request.xclient.type = ClientMessage;
+    request.xclient.window = window;
+    request.xclient.message_type = XInternAtom(d, "_NET_CLOSE_WINDOW", False);
+    request.xclient.format = 32;
+    request.xclient.data.l[1] = 2; // from a pager or the like: not a stale request
+    XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask,
+               &request);
+    XFlush(d);
 }
 
 bool WindowsOnServer::waitForWindowManager(int timeoutMs)

@@ -30,6 +30,12 @@ public:
 
     // The window that has the keyboard focus, or 0 when none of a program's windows has it.
     unsigned long focused() const;
+    // The window the window manager holds active (the one its keys, such as a close key, act
+    // on), or 0 when none is. A program may take the keyboard focus before the manager has
+    // made its window active.
+    unsigned long active() const;
+    // Asks the window manager to close the window, as its title bar's close button does.
+    void close(unsigned long window);
 
     // Waits until the window manager has dealt with everything that reached it before this
     // call, with the notices it sends windows about their moves: it is asked, as a window not
