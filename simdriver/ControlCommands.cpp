@@ -303,8 +303,8 @@ std::string plugDevice(SimDriver& driver, const Command& c)
 // arrived with, as the driver's does until the device arrives again.
 std::string setFirmware(SimDriver& driver, const Command& c)
 {
-    SimDevice& d = driver.device(c.device());
-    const std::vector<std::uint8_t> record = d.hwinfo();
+    const auto d = driver.sharedDevice(c.device());
+    const std::vector<std::uint8_t> record = d->hwinfo();
     auto wordAt = [&record](std::size_t i)
     {
         return std::uint32_t(record[4 * i]) | std::uint32_t(record[4 * i + 1]) << 8 |
@@ -315,7 +315,7 @@ std::string setFirmware(SimDriver& driver, const Command& c)
     current.armVersion = wordAt(41);
     current.fpgaVersion = wordAt(44);
     applyFirmwareOptions(current, parseOptions(c.words, 2));
-    d.setFirmwareVersions(current.dspVersion, current.armVersion, current.fpgaVersion);
+    d->setFirmwareVersions(current.dspVersion, current.armVersion, current.fpgaVersion);
     return "ok";
 }
 
@@ -340,8 +340,19 @@ std::string listDevices(SimDriver& driver, const Command&)
 {
     std::string out = "ok";
     for (DeviceId id : driver.devices())
-        out += "\n" + std::to_string(id) + " " + driver.device(id).profile().key + " " +
+    {
+        std::shared_ptr<SimDevice> device;
+        try
+        {
+            device = driver.sharedDevice(id);
+        }
+        catch (const std::out_of_range&) // unplugged meanwhile
+        {
+            continue;
+        }
+        out += "\n" + std::to_string(id) + " " + device->profile().key + " " +
                driver.interfacePath(id);
+    }
     return out;
 }
 
@@ -356,12 +367,12 @@ std::string listProfiles(SimDriver&, const Command&)
 std::string setMeter(SimDriver& driver, const Command& c)
 {
     c.need(5);
-    SimDevice& d = driver.device(c.device());
+    const auto d = driver.sharedDevice(c.device());
     const int index = int(number(c.words[3]));
     if (c.words[2] == "out")
-        d.setOutputMeter(index, number(c.words[4]));
+        d->setOutputMeter(index, number(c.words[4]));
     else if (c.words[2] == "in")
-        d.setInputMeter(index, number(c.words[4]));
+        d->setInputMeter(index, number(c.words[4]));
     else
         return "error meter out|in";
     return "ok";
@@ -370,8 +381,8 @@ std::string setMeter(SimDriver& driver, const Command& c)
 std::string setStatus(SimDriver& driver, const Command& c)
 {
     c.need(3);
-    driver.device(c.device())
-        .setPollStatus(std::uint32_t(unsignedNumber(c.words[2], 16, 0xFFFFFFFFull)));
+    driver.sharedDevice(c.device())
+        ->setPollStatus(std::uint32_t(unsignedNumber(c.words[2], 16, 0xFFFFFFFFull)));
     return "ok";
 }
 
@@ -428,7 +439,8 @@ std::string showLog(SimDriver& driver, const Command& c)
 
 std::string dumpDevice(SimDriver& driver, const Command& c)
 {
-    auto* model = dynamic_cast<DeviceModel*>(&driver.device(c.device()));
+    const auto device = driver.sharedDevice(c.device());
+    const auto* model = dynamic_cast<const DeviceModel*>(device.get());
     return "ok\n" + (model != nullptr ? model->dump() : std::string());
 }
 

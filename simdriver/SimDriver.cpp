@@ -242,14 +242,16 @@ struct SimDriver::Impl
         std::optional<Clock::time_point> until;
     };
 
+    // An unplugged device keeps only its id and path (for events sent after its removal),
+    // unless device() handed its model out: the model goes once requests in flight drop it.
     struct Device
     {
         DeviceId id = 0;
-        std::shared_ptr<DeviceModel> model;
-        std::string folder; // final folder name
-        std::string path;   // interface path
+        std::shared_ptr<DeviceModel> model; // null once the device is unplugged
+        std::string path;                   // interface path
         int listenFd = -1;
         bool present = true;
+        bool handedOut = false; // device() gave its model to a caller: kept for good
         std::vector<ActiveFault> faults;
         bool sharedCallsClosed = false; // faults apply: calls through memory take the socket
         int inFlight = 0;
@@ -561,16 +563,18 @@ struct SimDriver::Impl
             if (!keepGoing)
                 break;
         }
-        // A stream block held through this handle is released with it.
-        std::shared_ptr<DeviceModel> model;
-        {
-            std::lock_guard<std::mutex> g(m);
-            if (auto it = devs.find(c.device); it != devs.end())
-                model = it->second->model;
-        }
-        if (model)
+        // A stream block held through this handle is released with it. The model is let go
+        // before the connection counts as ended: it may be the last reference to it.
+        if (auto model = modelOf(c.device))
             model->connectionClosed(c.id);
         finish(c);
+    }
+
+    std::shared_ptr<DeviceModel> modelOf(DeviceId id)
+    {
+        std::lock_guard<std::mutex> g(m);
+        auto it = devs.find(id);
+        return it == devs.end() ? nullptr : it->second->model;
     }
 
     void recordViolations(DeviceId id, const std::vector<std::string>& found)
@@ -842,13 +846,16 @@ struct SimDriver::Impl
         ::rmdir(folder.c_str());
     }
 
-    void unplugLocked(Device& d)
+    // Returns the driver's reference to the model, to be dropped once the lock is released:
+    // requests in flight hold their own and fail, connections end, the period clock has let
+    // go of it, and clients keep only their own mappings of its memory.
+    std::shared_ptr<DeviceModel> unplugLocked(Device& d)
     {
         d.present = false;
         d.model->unplugged();
         volume.deviceRemoved(d.id);
         // Out of sight first, then gone.
-        const std::string away = classPath + "/.gone-" + d.folder;
+        const std::string away = classPath + "/.gone-" + d.path.substr(classPath.size() + 1);
         if (::rename(d.path.c_str(), away.c_str()) == 0)
             removeFolder(away);
         else
@@ -861,6 +868,11 @@ struct SimDriver::Impl
             if (c->device == d.id && c->fd >= 0)
                 ::shutdown(c->fd, SHUT_RDWR);
         wake();
+        std::vector<ActiveFault>().swap(d.faults);
+        d.sharedCallsClosed = false;
+        if (d.handedOut)
+            return nullptr;
+        return std::move(d.model);
     }
 };
 
@@ -949,7 +961,6 @@ DeviceId SimDriver::plug(const Profile& profile, const PlugOptions& options)
         char folder[80];
         std::snprintf(folder, sizeof folder, "1394#zumo#%06d#%016llx", sequence,
                       static_cast<unsigned long long>(uid));
-        d->folder = folder;
         d->path = impl->classPath + "/" + folder;
 
         // Built under a hidden name and renamed into place, so a reader never sees half.
@@ -1000,11 +1011,12 @@ DeviceId SimDriver::plug(const Profile& profile, const PlugOptions& options)
 
 void SimDriver::unplug(DeviceId id, bool notify)
 {
+    std::shared_ptr<DeviceModel> model; // goes after the lock
     std::lock_guard<std::mutex> g(impl->m);
     Impl::Device& d = impl->deviceLocked(id);
     if (!d.present)
         return;
-    impl->unplugLocked(d);
+    model = impl->unplugLocked(d);
     if (notify)
         impl->sendEventLocked(0x8004, d.path);
 }
@@ -1029,7 +1041,20 @@ std::vector<DeviceId> SimDriver::devices() const
 SimDevice& SimDriver::device(DeviceId id)
 {
     std::lock_guard<std::mutex> g(impl->m);
-    return *impl->deviceLocked(id).model;
+    Impl::Device& d = impl->deviceLocked(id);
+    if (!d.model)
+        throw std::out_of_range("simulated device " + std::to_string(id) + " is unplugged");
+    d.handedOut = true;
+    return *d.model;
+}
+
+std::shared_ptr<SimDevice> SimDriver::sharedDevice(DeviceId id)
+{
+    std::lock_guard<std::mutex> g(impl->m);
+    Impl::Device& d = impl->deviceLocked(id);
+    if (!d.model)
+        throw std::out_of_range("simulated device " + std::to_string(id) + " is unplugged");
+    return d.model;
 }
 
 std::string SimDriver::interfacePath(DeviceId id) const
@@ -1053,6 +1078,8 @@ void SimDriver::injectFault(DeviceId id, const Fault& fault)
     if (fault.durationMs != 0)
         f.until = Clock::now() + std::chrono::milliseconds(fault.durationMs);
     Impl::Device& d = impl->deviceLocked(id);
+    if (!d.present) // no request reaches it any more
+        return;
     d.faults.push_back(f);
     if (!d.sharedCallsClosed)
     {
@@ -1065,6 +1092,8 @@ void SimDriver::clearFaults(DeviceId id)
 {
     std::lock_guard<std::mutex> g(impl->m);
     Impl::Device& d = impl->deviceLocked(id);
+    if (!d.present)
+        return;
     d.faults.clear();
     if (d.sharedCallsClosed)
     {
