@@ -5,6 +5,7 @@
 #include "platform/Event.h"
 #include "simdriver/Protocol.h"
 #include "simdriver/wire/Wire.h"
+#include "tests/simdriver/WireClient.h"
 #include "tests/support/SimFixture.h"
 
 #include <gtest/gtest.h>
@@ -635,13 +636,15 @@ TEST_F(UnplugTest, UnpluggedDevicesLeaveNothingBehind)
 {
     const SharedMemory before = sharedMemoryHeld();
     sim::DeviceId last = 0;
+    std::string lastPath;
     for (int cycle = 0; cycle < 30; ++cycle)
     {
         SCOPED_TRACE(cycle);
         const sim::DeviceId id = plug("kestrane12");
         EXPECT_GT(id, last) << "an id is never given again";
         last = id;
-        auto file = platform::DeviceFile::open(driver().interfacePath(id));
+        lastPath = driver().interfacePath(id);
+        auto file = platform::DeviceFile::open(lastPath);
         ASSERT_TRUE(file);
         auto request = [&](std::uint32_t code, std::uint32_t w3 = 0,
                            const platform::StreamEvent* event = nullptr)
@@ -703,9 +706,16 @@ TEST_F(UnplugTest, UnpluggedDevicesLeaveNothingBehind)
     EXPECT_EQ(driver().controlCommand("dump " + idText),
               "error simulated device " + idText + " is unplugged");
     EXPECT_EQ(driver().controlCommand("unplug " + idText), "ok");
+    EXPECT_EQ(driver().interfacePath(last), lastPath);
+    simtest::EventClient events(runtimeDir());
     EXPECT_EQ(driver().controlCommand("event " + idText + " remove-complete"), "ok");
-    EXPECT_NE(driver().interfacePath(last).find("1394#zumo#"), std::string::npos);
+    simtest::Event removal;
+    ASSERT_TRUE(events.next(removal));
+    EXPECT_EQ(removal.event, 0x8004u);
+    EXPECT_EQ(removal.name, lastPath);
     EXPECT_TRUE(driver().devices().empty());
+    EXPECT_EQ(driver().controlCommand("unplug " + std::to_string(last + 1)),
+              "error no simulated device " + std::to_string(last + 1));
     // A model handed out before the unplug stays readable after it.
     const sim::DeviceId kept = plug("kestrane12");
     driver().device(kept).setOutputMeter(0, 7);
