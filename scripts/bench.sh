@@ -22,4 +22,6 @@ build/bench/bench/conversion_bench
 echo
 build/bench/bench/stream_soak --seconds "$soak" --floor
 echo
+build/bench/bench/simdriver_memory
+echo
 bench/console_idle.sh --build build/bench

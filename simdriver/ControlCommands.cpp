@@ -1,11 +1,14 @@
-// The text commands of the control socket (zumo-simctl): one command per packet, its words
-// separated by line feeds (or, typed by hand, by spaces); the reply starts with "ok" or
-// "error".
+// The text commands of the control socket (zumo-simctl): one command per packet, each word
+// ended by a line feed (the last one's may be left out), so that a word may be empty or hold
+// spaces; typed by hand, with no line feed, words are separated by blanks. The reply starts
+// with "ok" or "error".
 #include "simdriver/DeviceModel.h"
 #include "simdriver/OsVolume.h"
 #include "simdriver/ProtocolCheck.h"
 #include "simdriver/SimDriver.h"
 
+#include <algorithm>
+#include <cmath>
 #include <limits>
 #include <sstream>
 #include <stdexcept>
@@ -14,6 +17,8 @@ namespace sim
 {
 namespace
 {
+// Line feeds end the words (zumo-simctl ends every word with one), so an empty word stays
+// in its place and is refused where it stands rather than moving the rest up.
 std::vector<std::string> splitWords(const std::string& line)
 {
     std::vector<std::string> words;
@@ -23,8 +28,7 @@ std::vector<std::string> splitWords(const std::string& line)
     if (byLine)
     {
         while (std::getline(in, word, '\n'))
-            if (!word.empty())
-                words.push_back(word);
+            words.push_back(word);
     }
     else
     {
@@ -39,22 +43,41 @@ std::invalid_argument badNumber(const std::string& text)
     return std::invalid_argument("bad number " + text);
 }
 
-// The whole word as an unsigned number in `base` (0: as C reads it, 0x hex, 0 octal) up to
-// `max`; anything else, a sign or a number too long for any type included, is a bad number.
+bool isDecimalDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+bool isHexDigit(char c)
+{
+    return isDecimalDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// The whole word as an unsigned number up to `max`: decimal digits for base 10, hex digits
+// for base 16 (perhaps after 0x), for base 0 decimal digits or hex ones after 0x. Anything else, an
+// empty word, a blank, a sign or a number too long for any type included, is a bad number: the
+// library's conversions alone would skip leading blanks and take a sign.
 unsigned long long unsignedNumber(const std::string& text, int base, unsigned long long max)
 {
-    std::size_t used = 0;
+    const bool prefixed =
+        base != 10 && text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+    const int radix = base == 16 || prefixed ? 16 : 10;
+    const std::string digits = prefixed ? text.substr(2) : text;
+    bool valid = !digits.empty() && std::all_of(digits.begin(), digits.end(),
+                                                radix == 16 ? isHexDigit : isDecimalDigit);
     unsigned long long v = 0;
-    try
+    if (valid)
     {
-        if (text.find('-') == std::string::npos)
-            v = std::stoull(text, &used, base);
+        try
+        {
+            v = std::stoull(digits, nullptr, radix);
+        }
+        catch (const std::out_of_range&)
+        {
+            valid = false;
+        }
     }
-    catch (const std::logic_error&) // not a number, or out of range
-    {
-        used = 0;
-    }
-    if (used == 0 || used != text.size() || v > max)
+    if (!valid || v > max)
         throw badNumber(text);
     return v;
 }
@@ -64,37 +87,44 @@ std::uint32_t number(const std::string& text)
     return std::uint32_t(unsignedNumber(text, 0, 0xFFFFFFFFull));
 }
 
+// As number(), with a minus allowed, within an int.
 int signedNumber(const std::string& text)
 {
-    std::size_t used = 0;
-    long long v = 0;
+    const bool negative = !text.empty() && text[0] == '-';
+    const auto limit = static_cast<unsigned long long>(std::numeric_limits<int>::max());
+    unsigned long long magnitude = 0;
     try
     {
-        v = std::stoll(text, &used, 0);
+        magnitude =
+            unsignedNumber(negative ? text.substr(1) : text, 0, negative ? limit + 1 : limit);
     }
-    catch (const std::logic_error&)
+    catch (const std::invalid_argument&)
     {
-        used = 0;
-    }
-    if (used == 0 || used != text.size() || v < std::numeric_limits<int>::min() ||
-        v > std::numeric_limits<int>::max())
         throw badNumber(text);
-    return int(v);
+    }
+    return negative ? int(-static_cast<long long>(magnitude)) : int(magnitude);
 }
 
+// A finite decimal number: digits with an optional minus, fraction and exponent; no blanks,
+// no plus, no hex, no infinity or NaN.
 float floatNumber(const std::string& text)
 {
     std::size_t used = 0;
     float v = 0;
+    const std::size_t first = !text.empty() && text[0] == '-' ? 1 : 0;
+    const bool decimal = text.size() > first &&
+                         (isDecimalDigit(text[first]) || text[first] == '.') &&
+                         text.find_first_of("xX") == std::string::npos;
     try
     {
-        v = std::stof(text, &used);
+        if (decimal)
+            v = std::stof(text, &used);
     }
     catch (const std::logic_error&)
     {
         used = 0;
     }
-    if (used == 0 || used != text.size())
+    if (used == 0 || used != text.size() || !std::isfinite(v))
         throw badNumber(text);
     return v;
 }
@@ -126,6 +156,8 @@ Options parseOptions(const std::vector<std::string>& words, std::size_t from)
     Options o;
     for (std::size_t i = from; i < words.size(); ++i)
     {
+        if (words[i].empty())
+            throw std::invalid_argument("empty word");
         const auto eq = words[i].find('=');
         if (eq == std::string::npos)
             o.flags.push_back(words[i]);
@@ -271,8 +303,8 @@ std::string plugDevice(SimDriver& driver, const Command& c)
 // arrived with, as the driver's does until the device arrives again.
 std::string setFirmware(SimDriver& driver, const Command& c)
 {
-    SimDevice& d = driver.device(c.device());
-    const std::vector<std::uint8_t> record = d.hwinfo();
+    const auto d = driver.sharedDevice(c.device());
+    const std::vector<std::uint8_t> record = d->hwinfo();
     auto wordAt = [&record](std::size_t i)
     {
         return std::uint32_t(record[4 * i]) | std::uint32_t(record[4 * i + 1]) << 8 |
@@ -283,7 +315,7 @@ std::string setFirmware(SimDriver& driver, const Command& c)
     current.armVersion = wordAt(41);
     current.fpgaVersion = wordAt(44);
     applyFirmwareOptions(current, parseOptions(c.words, 2));
-    d.setFirmwareVersions(current.dspVersion, current.armVersion, current.fpgaVersion);
+    d->setFirmwareVersions(current.dspVersion, current.armVersion, current.fpgaVersion);
     return "ok";
 }
 
@@ -308,8 +340,19 @@ std::string listDevices(SimDriver& driver, const Command&)
 {
     std::string out = "ok";
     for (DeviceId id : driver.devices())
-        out += "\n" + std::to_string(id) + " " + driver.device(id).profile().key + " " +
+    {
+        std::shared_ptr<SimDevice> device;
+        try
+        {
+            device = driver.sharedDevice(id);
+        }
+        catch (const std::out_of_range&) // unplugged meanwhile
+        {
+            continue;
+        }
+        out += "\n" + std::to_string(id) + " " + device->profile().key + " " +
                driver.interfacePath(id);
+    }
     return out;
 }
 
@@ -324,12 +367,12 @@ std::string listProfiles(SimDriver&, const Command&)
 std::string setMeter(SimDriver& driver, const Command& c)
 {
     c.need(5);
-    SimDevice& d = driver.device(c.device());
+    const auto d = driver.sharedDevice(c.device());
     const int index = int(number(c.words[3]));
     if (c.words[2] == "out")
-        d.setOutputMeter(index, number(c.words[4]));
+        d->setOutputMeter(index, number(c.words[4]));
     else if (c.words[2] == "in")
-        d.setInputMeter(index, number(c.words[4]));
+        d->setInputMeter(index, number(c.words[4]));
     else
         return "error meter out|in";
     return "ok";
@@ -338,8 +381,8 @@ std::string setMeter(SimDriver& driver, const Command& c)
 std::string setStatus(SimDriver& driver, const Command& c)
 {
     c.need(3);
-    driver.device(c.device())
-        .setPollStatus(std::uint32_t(unsignedNumber(c.words[2], 16, 0xFFFFFFFFull)));
+    driver.sharedDevice(c.device())
+        ->setPollStatus(std::uint32_t(unsignedNumber(c.words[2], 16, 0xFFFFFFFFull)));
     return "ok";
 }
 
@@ -396,7 +439,8 @@ std::string showLog(SimDriver& driver, const Command& c)
 
 std::string dumpDevice(SimDriver& driver, const Command& c)
 {
-    auto* model = dynamic_cast<DeviceModel*>(&driver.device(c.device()));
+    const auto device = driver.sharedDevice(c.device());
+    const auto* model = dynamic_cast<const DeviceModel*>(device.get());
     return "ok\n" + (model != nullptr ? model->dump() : std::string());
 }
 
@@ -406,10 +450,10 @@ std::string setOsLevel(SimDriver& driver, const Command& c)
     c.need(4);
     const DeviceId id = c.device();
     const std::uint32_t channel = number(c.words[2]);
-    const float value = floatNumber(c.words[3]);
-    const bool done = c.name() == "os-volume"
-                          ? driver.osVolume().userSetVolume(id, channel, value)
-                          : driver.osVolume().userSetMute(id, channel, value != 0.0f);
+    const bool done =
+        c.name() == "os-volume"
+            ? driver.osVolume().userSetVolume(id, channel, floatNumber(c.words[3]))
+            : driver.osVolume().userSetMute(id, channel, unsignedNumber(c.words[3], 10, 1) != 0);
     return done ? "ok"
                 : "error nothing in Windows carries channel " + c.words[2] + " of device " +
                       c.words[1] + " at that level";
@@ -487,7 +531,7 @@ const std::pair<const char*, CommandHandler> commandHandlers[] = {
 std::string SimDriver::controlCommand(const std::string& line)
 {
     const auto words = splitWords(line);
-    if (words.empty())
+    if (words.empty() || words[0].empty())
         return "error empty command";
     const Command command{words};
     try

@@ -242,14 +242,16 @@ struct SimDriver::Impl
         std::optional<Clock::time_point> until;
     };
 
+    // A present device, or an unplugged one still in use: while a request of it is in
+    // flight, or for good once device() handed its model out.
     struct Device
     {
         DeviceId id = 0;
-        std::shared_ptr<DeviceModel> model;
-        std::string folder; // final folder name
-        std::string path;   // interface path
+        std::shared_ptr<DeviceModel> model; // null once the device is unplugged
+        std::string path;                   // interface path
         int listenFd = -1;
         bool present = true;
+        bool handedOut = false; // device() gave its model to a caller: kept with it
         std::vector<ActiveFault> faults;
         bool sharedCallsClosed = false; // faults apply: calls through memory take the socket
         int inFlight = 0;
@@ -284,11 +286,13 @@ struct SimDriver::Impl
     const std::shared_ptr<StreamClock> streamClock = std::make_shared<StreamClock>();
     std::vector<int> eventClients;
     std::map<DeviceId, std::unique_ptr<Device>> devs;
+    // The unique id of every device plugged so far, by id - 1 (0: its plug failed). An
+    // interface's path is made of its id and unique id: that is all a device that is gone
+    // leaves behind, for events sent after its removal.
+    std::vector<std::uint64_t> uniqueIds;
     std::list<std::unique_ptr<Connection>> connections;
     std::vector<int> listenersToClose;
     std::thread acceptor;
-    DeviceId nextId = 1;
-    int plugSequence = 0;
     std::uint64_t nextConnection = 1;
 
     bool strict = false;
@@ -352,12 +356,38 @@ struct SimDriver::Impl
         [[maybe_unused]] auto n = ::write(wakeFd, &one, sizeof one);
     }
 
-    Device& deviceLocked(DeviceId id)
+    std::string pathOf(DeviceId id, std::uint64_t uniqueId) const
+    {
+        char folder[80];
+        std::snprintf(folder, sizeof folder, "1394#zumo#%06d#%016llx", id,
+                      static_cast<unsigned long long>(uniqueId));
+        return classPath + "/" + folder;
+    }
+
+    // Throws std::out_of_range for an id that no device was given.
+    std::string pathLocked(DeviceId id) const
+    {
+        if (id < 1 || std::size_t(id) > uniqueIds.size() || uniqueIds[std::size_t(id) - 1] == 0)
+            throw std::out_of_range("no simulated device " + std::to_string(id));
+        return pathOf(id, uniqueIds[std::size_t(id) - 1]);
+    }
+
+    // The device's record; null when it is gone. Throws std::out_of_range for an id that no
+    // device was given.
+    Device* deviceLocked(DeviceId id)
     {
         auto it = devs.find(id);
-        if (it == devs.end())
-            throw std::out_of_range("no simulated device " + std::to_string(id));
-        return *it->second;
+        if (it != devs.end())
+            return it->second.get();
+        pathLocked(id);
+        return nullptr;
+    }
+
+    // An unplugged device's record goes once nothing uses it.
+    void forgetIfUnusedLocked(const Device& d)
+    {
+        if (!d.present && d.inFlight == 0 && !d.handedOut)
+            devs.erase(d.id);
     }
 
     // --- accepting -----------------------------------------------------------------------
@@ -561,16 +591,18 @@ struct SimDriver::Impl
             if (!keepGoing)
                 break;
         }
-        // A stream block held through this handle is released with it.
-        std::shared_ptr<DeviceModel> model;
-        {
-            std::lock_guard<std::mutex> g(m);
-            if (auto it = devs.find(c.device); it != devs.end())
-                model = it->second->model;
-        }
-        if (model)
+        // A stream block held through this handle is released with it. The model is let go
+        // before the connection counts as ended: it may be the last reference to it.
+        if (auto model = modelOf(c.device))
             model->connectionClosed(c.id);
         finish(c);
+    }
+
+    std::shared_ptr<DeviceModel> modelOf(DeviceId id)
+    {
+        std::lock_guard<std::mutex> g(m);
+        auto it = devs.find(id);
+        return it == devs.end() ? nullptr : it->second->model;
     }
 
     void recordViolations(DeviceId id, const std::vector<std::string>& found)
@@ -659,17 +691,17 @@ struct SimDriver::Impl
                       std::shared_ptr<DeviceModel>& model, std::optional<Fault>& fault)
     {
         std::lock_guard<std::mutex> g(m);
-        Device& d = deviceLocked(c.device);
-        if (!d.present)
+        Device* d = deviceLocked(c.device);
+        if (d == nullptr || !d->present)
             return false;
-        model = d.model;
-        if (d.inFlight++ > 0)
+        model = d->model;
+        if (d->inFlight++ > 0)
             ++overlaps;
-        fault = takeFaultLocked(d, code, in);
-        if (d.sharedCallsClosed && d.faults.empty())
+        fault = takeFaultLocked(*d, code, in);
+        if (d->sharedCallsClosed && d->faults.empty())
         {
-            d.sharedCallsClosed = false;
-            d.model->setSharedCallsOpen(true);
+            d->sharedCallsClosed = false;
+            d->model->setSharedCallsOpen(true);
         }
         return true;
     }
@@ -707,9 +739,10 @@ struct SimDriver::Impl
     void waitOutDelay(const Connection& c, std::uint32_t ms)
     {
         std::unique_lock<std::mutex> g(m);
-        const Device& d = deviceLocked(c.device);
+        // The record stays while the request is in flight.
+        const Device* d = deviceLocked(c.device);
         wakeDelays.wait_for(g, std::chrono::milliseconds(ms),
-                            [&] { return stopping || !d.present; });
+                            [&] { return stopping || d == nullptr || !d->present; });
     }
 
     // How a fault changes the device's answer to the request (none for the faults that act
@@ -776,7 +809,11 @@ struct SimDriver::Impl
                                                        const std::vector<std::string>& found)
     {
         std::lock_guard<std::mutex> g(m);
-        deviceLocked(c.device).inFlight--;
+        if (Device* d = deviceLocked(c.device))
+        {
+            d->inFlight--;
+            forgetIfUnusedLocked(*d);
+        }
         recordViolations(c.device, found);
         log.push_back(entry);
         if (logLimit > 0 && log.size() > logLimit)
@@ -842,13 +879,17 @@ struct SimDriver::Impl
         ::rmdir(folder.c_str());
     }
 
-    void unplugLocked(Device& d)
+    // Returns the driver's reference to the model, to be dropped once the lock is released:
+    // requests in flight hold their own and fail, connections end, the period clock has let
+    // go of it, and clients keep only their own mappings of its memory. The record goes too
+    // unless it is still in use.
+    std::shared_ptr<DeviceModel> unplugLocked(Device& d)
     {
         d.present = false;
         d.model->unplugged();
         volume.deviceRemoved(d.id);
         // Out of sight first, then gone.
-        const std::string away = classPath + "/.gone-" + d.folder;
+        const std::string away = classPath + "/.gone-" + d.path.substr(classPath.size() + 1);
         if (::rename(d.path.c_str(), away.c_str()) == 0)
             removeFolder(away);
         else
@@ -861,6 +902,13 @@ struct SimDriver::Impl
             if (c->device == d.id && c->fd >= 0)
                 ::shutdown(c->fd, SHUT_RDWR);
         wake();
+        std::vector<ActiveFault>().swap(d.faults);
+        d.sharedCallsClosed = false;
+        std::shared_ptr<DeviceModel> model;
+        if (!d.handedOut)
+            model = std::move(d.model);
+        forgetIfUnusedLocked(d);
+        return model;
     }
 };
 
@@ -936,9 +984,9 @@ DeviceId SimDriver::plug(const Profile& profile, const PlugOptions& options)
     DeviceId id;
     {
         std::lock_guard<std::mutex> g(impl->m);
-        id = impl->nextId++;
-        const int sequence = ++impl->plugSequence;
-        const std::uint32_t serial = 0x1000 + std::uint32_t(sequence);
+        impl->uniqueIds.push_back(0);
+        id = DeviceId(impl->uniqueIds.size());
+        const std::uint32_t serial = 0x1000 + std::uint32_t(id);
         const std::uint64_t uid =
             options.uniqueId != 0 ? options.uniqueId : makeUniqueId(profile, serial);
 
@@ -946,14 +994,11 @@ DeviceId SimDriver::plug(const Profile& profile, const PlugOptions& options)
         d->id = id;
         d->model = std::make_shared<DeviceModel>(
             profile, uid, 0x10000000u + std::uint32_t(id) * 0x1000, impl->streamClock);
-        char folder[80];
-        std::snprintf(folder, sizeof folder, "1394#zumo#%06d#%016llx", sequence,
-                      static_cast<unsigned long long>(uid));
-        d->folder = folder;
-        d->path = impl->classPath + "/" + folder;
+        d->path = impl->pathOf(id, uid);
 
         // Built under a hidden name and renamed into place, so a reader never sees half.
-        const std::string hidden = impl->classPath + "/." + folder;
+        const std::string hidden =
+            impl->classPath + "/." + d->path.substr(impl->classPath.size() + 1);
         makeDirs(hidden);
         if (options.writeHwinfo)
             writeFile(hidden + "/" + simwire::hwinfoValueName,
@@ -991,6 +1036,7 @@ DeviceId SimDriver::plug(const Profile& profile, const PlugOptions& options)
         impl->volume.deviceArrived(id, d->model, uid, profile.playbackSingle, nameText,
                                    options.withOsVolume);
         impl->devs[id] = std::move(d);
+        impl->uniqueIds[std::size_t(id) - 1] = uid;
         impl->wake();
         if (options.notify)
             impl->sendEventLocked(0x8000, ref.path);
@@ -1000,20 +1046,21 @@ DeviceId SimDriver::plug(const Profile& profile, const PlugOptions& options)
 
 void SimDriver::unplug(DeviceId id, bool notify)
 {
+    std::shared_ptr<DeviceModel> model; // goes after the lock
     std::lock_guard<std::mutex> g(impl->m);
-    Impl::Device& d = impl->deviceLocked(id);
-    if (!d.present)
+    Impl::Device* d = impl->deviceLocked(id);
+    if (d == nullptr || !d->present)
         return;
-    impl->unplugLocked(d);
+    const std::string path = d->path;
+    model = impl->unplugLocked(*d);
     if (notify)
-        impl->sendEventLocked(0x8004, d.path);
+        impl->sendEventLocked(0x8004, path);
 }
 
 void SimDriver::sendEvent(DeviceId id, std::uint32_t event, const std::string& nameOverride)
 {
     std::lock_guard<std::mutex> g(impl->m);
-    Impl::Device& d = impl->deviceLocked(id);
-    impl->sendEventLocked(event, nameOverride.empty() ? d.path : nameOverride);
+    impl->sendEventLocked(event, nameOverride.empty() ? impl->pathLocked(id) : nameOverride);
 }
 
 std::vector<DeviceId> SimDriver::devices() const
@@ -1029,16 +1076,26 @@ std::vector<DeviceId> SimDriver::devices() const
 SimDevice& SimDriver::device(DeviceId id)
 {
     std::lock_guard<std::mutex> g(impl->m);
-    return *impl->deviceLocked(id).model;
+    Impl::Device* d = impl->deviceLocked(id);
+    if (d == nullptr || !d->model)
+        throw std::out_of_range("simulated device " + std::to_string(id) + " is unplugged");
+    d->handedOut = true;
+    return *d->model;
+}
+
+std::shared_ptr<SimDevice> SimDriver::sharedDevice(DeviceId id)
+{
+    std::lock_guard<std::mutex> g(impl->m);
+    const Impl::Device* d = impl->deviceLocked(id);
+    if (d == nullptr || !d->model)
+        throw std::out_of_range("simulated device " + std::to_string(id) + " is unplugged");
+    return d->model;
 }
 
 std::string SimDriver::interfacePath(DeviceId id) const
 {
     std::lock_guard<std::mutex> g(impl->m);
-    auto it = impl->devs.find(id);
-    if (it == impl->devs.end())
-        throw std::out_of_range("no simulated device " + std::to_string(id));
-    return it->second->path;
+    return impl->pathLocked(id);
 }
 
 OsVolume& SimDriver::osVolume()
@@ -1052,24 +1109,28 @@ void SimDriver::injectFault(DeviceId id, const Fault& fault)
     Impl::ActiveFault f{fault, fault.count == 0 ? 1 : fault.count, std::nullopt};
     if (fault.durationMs != 0)
         f.until = Clock::now() + std::chrono::milliseconds(fault.durationMs);
-    Impl::Device& d = impl->deviceLocked(id);
-    d.faults.push_back(f);
-    if (!d.sharedCallsClosed)
+    Impl::Device* d = impl->deviceLocked(id);
+    if (d == nullptr || !d->present) // no request reaches it any more
+        return;
+    d->faults.push_back(f);
+    if (!d->sharedCallsClosed)
     {
-        d.sharedCallsClosed = true;
-        d.model->setSharedCallsOpen(false);
+        d->sharedCallsClosed = true;
+        d->model->setSharedCallsOpen(false);
     }
 }
 
 void SimDriver::clearFaults(DeviceId id)
 {
     std::lock_guard<std::mutex> g(impl->m);
-    Impl::Device& d = impl->deviceLocked(id);
-    d.faults.clear();
-    if (d.sharedCallsClosed)
+    Impl::Device* d = impl->deviceLocked(id);
+    if (d == nullptr || !d->present)
+        return;
+    d->faults.clear();
+    if (d->sharedCallsClosed)
     {
-        d.sharedCallsClosed = false;
-        d.model->setSharedCallsOpen(true);
+        d->sharedCallsClosed = false;
+        d->model->setSharedCallsOpen(true);
     }
 }
 

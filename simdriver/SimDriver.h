@@ -133,15 +133,23 @@ public:
     DeviceId plug(const Profile& profile, const PlugOptions& options);
     DeviceId plug(const Profile& profile);
     // The interface disappears, open handles fail from now on (calls in flight fail too),
-    // and (when notify) one remove-complete event follows. The device's model stays
-    // readable through device(id).
+    // and (when notify) one remove-complete event follows. The device's model goes with it,
+    // its memory and the driver's mappings of it, unless device(id) handed it out before;
+    // its id stays known (interfacePath, sendEvent, unplug again) and is never given again.
     void unplug(DeviceId id, bool notify = true);
     // Sends one device-change event for a device without changing anything; nameOverride,
     // when given, is sent as the interface name (for example in other letter case).
     void sendEvent(DeviceId id, std::uint32_t event, const std::string& nameOverride = {});
 
-    std::vector<DeviceId> devices() const;        // present devices, in plug order
-    SimDevice& device(DeviceId id);               // throws std::out_of_range when unknown
+    std::vector<DeviceId> devices() const; // present devices, in plug order
+    // The device's model, for inspection in-process. The reference stays good for the
+    // driver's life: a model handed out here is kept after its unplug, so that it stays
+    // readable. Throws std::out_of_range when the id is unknown or the device was unplugged
+    // without its model ever handed out.
+    SimDevice& device(DeviceId id);
+    // The same for a caller that holds the model only as long as the pointer (the control
+    // commands): it keeps no unplugged device's model.
+    std::shared_ptr<SimDevice> sharedDevice(DeviceId id);
     std::string interfacePath(DeviceId id) const; // the path clients open
 
     // Windows' volume of the devices: Core Audio endpoints and legacy mixers, served on

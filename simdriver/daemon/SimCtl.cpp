@@ -46,10 +46,19 @@ int main(int argc, char** argv)
     }
     if (i >= argc)
         return usage();
-    // Words travel one per line, so a name may hold spaces.
+    // Words travel each ended by a line feed, so a name may hold spaces and an empty word
+    // reaches the driver as one; a line feed inside a word would split it.
     std::string command;
     for (; i < argc; ++i)
-        command += std::string(argv[i]) + "\n";
+    {
+        const std::string word = argv[i];
+        if (word.find('\n') != std::string::npos)
+        {
+            std::cerr << "zumo-simctl: a word may not hold a line feed\n";
+            return 2;
+        }
+        command += word + "\n";
+    }
 
     if (dir.empty())
     {

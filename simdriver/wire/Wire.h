@@ -108,10 +108,10 @@ bool sendPacket(int fd, const std::vector<std::uint8_t>& data, const std::vector
 // Receives one packet into data (resized to its length) and the descriptors it carried.
 bool receivePacket(int fd, std::vector<std::uint8_t>& data, std::vector<int>& fds);
 
-// Control socket: one text command per packet, answered by one text reply that starts with
-// "ok" or "error". A reply longer than controlPartBytes travels as several packets: every
-// part but the last starts with "more\n", the last with "last\n"; the parts' texts after
-// those prefixes, joined, are the reply.
+// Control socket: one text command per packet, each of its words ended by a line feed,
+// answered by one text reply that starts with "ok" or "error". A reply longer than
+// controlPartBytes travels as several packets: every part but the last starts with "more\n",
+// the last with "last\n"; the parts' texts after those prefixes, joined, are the reply.
 constexpr std::size_t controlPartBytes = 60 * 1024;
 // Sends a reply, in parts when it is long. While the peer's queue is full it waits until
 // the peer reads or goes, or the socket is shut down; false unless all of it was sent.

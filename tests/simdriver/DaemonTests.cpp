@@ -118,6 +118,15 @@ TEST(Daemon, ServesDevicesUntilToldToQuit)
 
     std::tie(rc, out) = simctl(dir.path(), {"fault", "2", "nosuch"});
     EXPECT_EQ(rc, 1);
+    // An empty argument reaches the driver as an empty word, in its place.
+    std::tie(rc, out) = simctl(dir.path(), {"unplug", "", "2"});
+    EXPECT_EQ(rc, 1);
+    EXPECT_EQ(out, "error bad number \n");
+    std::tie(rc, out) = simctl(dir.path(), {"unplug", "2\n1"});
+    EXPECT_EQ(rc, 2) << out;
+    std::tie(rc, out) = simctl(dir.path(), {"list"});
+    EXPECT_NE(out.find("\n1 kestrane12 "), std::string::npos) << out;
+    EXPECT_NE(out.find("\n2 vask4 "), std::string::npos) << out;
     std::tie(rc, out) = simctl(dir.path(), {"violations"});
     EXPECT_EQ(out, "ok\n");
 

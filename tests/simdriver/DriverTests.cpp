@@ -449,10 +449,12 @@ TEST_F(DriverTest, ControlCommandsDriveTheSameDriver)
 }
 
 // Every number of every command: too large for its type or for any, signed where it may not
-// be, or no number at all, it is named in the answer and nothing happens.
+// be, not only digits, empty, or no number at all, it is named in the answer and nothing
+// happens. Words that end with line feeds keep blanks and empty words in place.
 TEST_F(DriverTest, ControlCommandsRefuseBadNumbers)
 {
     ASSERT_EQ(driver().controlCommand("plug vask4 quiet").rfind("ok 1 ", 0), 0u);
+    const std::string windowsBefore = driver().controlCommand("os-list");
     const std::string huge = "99999999999999999999"; // beyond 64 bits
     const struct
     {
@@ -483,11 +485,55 @@ TEST_F(DriverTest, ControlCommandsRefuseBadNumbers)
         {"os-mute 1 " + huge + " 1", huge},
         {"os-endpoint " + huge + " enable", huge},
         {"os-foreign endpoint Speakers channels=" + huge, huge},
+        // Blanks, signs and empty words, which the library's conversions would let through.
+        {"unplug\n 1\n", " 1"},
+        {"unplug\n\t1\n", "\t1"},
+        {"unplug +1", "+1"},
+        {"unplug\n\n1\n", ""},
+        {"unplug\n\n", ""},
+        {"log +5", "+5"},
+        {"meter\n1\nout\n\n0\n1\n", ""},
+        {"meter 1 out 0 +1", "+1"},
+        {"meter 1 out 0 0x", "0x"},
+        {"meter 1 out 0 0x+1", "0x+1"},
+        {"meter 1 out 0 0x0x1", "0x0x1"},
+        {"status 1 +ff", "+ff"},
+        {"status\n1\n ff\n", " ff"},
+        {"status\n1\n\n", ""},
+        {"fault 1 busy count=", ""},
+        {"fault 1 busy count=+2", "+2"},
+        {"fault 1 busy count=--1", "--1"},
+        {"fault 1 busy count=-+1", "-+1"},
+        {"fault\n1\nbusy\ncount= 2\n", " 2"},
+        {"fault 1 busy value=+1", "+1"},
+        {"fault 1 busy target=request:+3", "+3"},
+        {"fault 1 busy target=ioctl:+1d2004", "0x+1d2004"},
+        {"plug vask4 uid=+1", "+1"},
+        {"plug\nvask4\nuid= 1\n", " 1"},
+        {"os-mute 1 2 nan", "nan"},
+        {"os-mute 1 2 1e20", "1e20"},
+        {"os-mute 1 2 0.5", "0.5"},
+        {"os-mute 1 2 2", "2"},
+        {"os-mute 1 2 -1", "-1"},
+        {"os-mute 1 2 0x1", "0x1"},
+        {"os-mute\n1\n2\n\n", ""},
+        {"os-volume 1 2 nan", "nan"},
+        {"os-volume 1 2 -nan", "-nan"},
+        {"os-volume 1 2 inf", "inf"},
+        {"os-volume 1 2 -infinity", "-infinity"},
+        {"os-volume 1 2 +3", "+3"},
+        {"os-volume 1 2 0x1p3", "0x1p3"},
+        {"os-volume 1 2 -12dB", "-12dB"},
+        {"os-volume\n1\n2\n -12\n", " -12"},
+        {"os-volume\n1\n2\n\n", ""},
+        {"os-volume 1 +2 -12", "+2"},
+        {"os-endpoint +1 enable", "+1"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(driver().controlCommand(c.command), "error bad number " + c.number) << c.command;
     // Nothing was plugged, set or injected.
     EXPECT_EQ(driver().devices(), (std::vector<sim::DeviceId>{1}));
+    EXPECT_EQ(driver().controlCommand("os-list"), windowsBefore);
     Handle h(driver().interfacePath(1));
     const Reply p = h.command(poll(), pollSize(1));
     ASSERT_TRUE(p.succeeded);
@@ -495,6 +541,19 @@ TEST_F(DriverTest, ControlCommandsRefuseBadNumbers)
     EXPECT_EQ(p.param(0), 0u);
     // An id past any device's is no device, not a bad number.
     EXPECT_EQ(driver().controlCommand("unplug 4294967295"), "error no simulated device 4294967295");
+    // Digits are decimal unless the word starts with 0x, a leading 0 included.
+    EXPECT_EQ(driver().controlCommand("unplug 010"), "error no simulated device 10");
+    EXPECT_EQ(driver().controlCommand("unplug 0x10"), "error no simulated device 16");
+    // An empty option word is refused too, and leaves the device plugged.
+    EXPECT_EQ(driver().controlCommand("unplug\n1\n\n"), "error empty word");
+    EXPECT_EQ(driver().controlCommand("\nunplug\n1\n"), "error empty command");
+    EXPECT_EQ(driver().devices(), (std::vector<sim::DeviceId>{1}));
+    // The numbers that are well formed still pass.
+    EXPECT_EQ(driver().controlCommand("fault\n1\nbusy\ncount=-1\n"), "ok");
+    EXPECT_EQ(driver().controlCommand("clear-faults 1"), "ok");
+    EXPECT_EQ(driver().controlCommand("os-volume 1 1 -12.5"), "ok");
+    EXPECT_EQ(driver().controlCommand("os-mute 1 1 1"), "ok");
+    EXPECT_NE(driver().controlCommand("os-list"), windowsBefore);
 }
 } // namespace
 

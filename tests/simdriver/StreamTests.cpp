@@ -4,6 +4,8 @@
 #include "platform/DeviceFile.h"
 #include "platform/Event.h"
 #include "simdriver/Protocol.h"
+#include "simdriver/wire/Wire.h"
+#include "tests/simdriver/WireClient.h"
 #include "tests/support/SimFixture.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +13,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <dirent.h>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -591,5 +595,132 @@ TEST_F(StreamGroupTest, BufferSizeIsRefusedToOtherHandlesWhileAStreamBlockIsHeld
         ::usleep(1000); // the server sees the hang-up on its own thread
     EXPECT_FALSE(driver().device(asio.id).streaming());
     EXPECT_EQ(setBufferSize(*console, 256), 0u);
+}
+
+// The driver's shared memory as this process holds it, the driver's own and any client's of
+// it here: descriptors, and mappings.
+struct SharedMemory
+{
+    int descriptors = 0;
+    int mappings = 0;
+};
+
+SharedMemory sharedMemoryHeld()
+{
+    SharedMemory held;
+    if (DIR* d = ::opendir("/proc/self/fd"))
+    {
+        while (dirent* e = ::readdir(d))
+        {
+            char target[256] = {};
+            const std::string link = std::string("/proc/self/fd/") + e->d_name;
+            if (::readlink(link.c_str(), target, sizeof target - 1) > 0 &&
+                std::string(target).rfind("/memfd:zumo-", 0) == 0)
+                ++held.descriptors;
+        }
+        ::closedir(d);
+    }
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);)
+        if (line.find("/memfd:zumo-") != std::string::npos)
+            ++held.mappings;
+    return held;
+}
+
+using UnplugTest = testsupport::SimDriverFixture;
+
+// A device that comes and goes leaves nothing behind once its connections end, however
+// often: its model with its memory, and the driver's mappings and descriptors of it. A
+// client's own mappings stay good until it closes its handle, and the id stays known.
+TEST_F(UnplugTest, UnpluggedDevicesLeaveNothingBehind)
+{
+    const SharedMemory before = sharedMemoryHeld();
+    sim::DeviceId last = 0;
+    std::string lastPath;
+    for (int cycle = 0; cycle < 30; ++cycle)
+    {
+        SCOPED_TRACE(cycle);
+        const sim::DeviceId id = plug("kestrane12");
+        EXPECT_GT(id, last) << "an id is never given again";
+        last = id;
+        lastPath = driver().interfacePath(id);
+        auto file = platform::DeviceFile::open(lastPath);
+        ASSERT_TRUE(file);
+        auto request = [&](std::uint32_t code, std::uint32_t w3 = 0,
+                           const platform::StreamEvent* event = nullptr)
+        {
+            std::array<std::uint32_t, 16> block{};
+            block[2] = code;
+            block[3] = w3;
+            if (code == reqMapStreamBlock)
+                block[1] = 2, block[3] = 1;
+            if (event != nullptr)
+            {
+                const std::uint64_t handle = event->handleValue();
+                block[3] = std::uint32_t(handle);
+                block[4] = std::uint32_t(handle >> 32);
+            }
+            std::uint32_t returned = 0;
+            const bool ok = event != nullptr
+                                ? file->controlWithEvent(ioctlDriverRequest, block.data(), 64,
+                                                         block.data(), 64, &returned, *event)
+                                : file->control(ioctlDriverRequest, block.data(), 64, block.data(),
+                                                64, &returned);
+            EXPECT_TRUE(ok);
+            return block;
+        };
+        // The client maps the statistics record and the stream block, and streams on the
+        // period clock's own time.
+        const auto stats = request(reqMapStatisticsBlock);
+        const auto* record = static_cast<const std::uint8_t*>(file->resolveMapped(stats[3]));
+        const auto mapped = request(reqMapStreamBlock);
+        const auto* block = static_cast<const std::uint8_t*>(
+            file->resolveMapped(std::uint64_t{mapped[5]} << 32 | mapped[4]));
+        ASSERT_NE(record, nullptr);
+        ASSERT_NE(block, nullptr);
+        auto event = platform::StreamEvent::create();
+        request(reqSetStreamEvent, 0, event.get());
+        ASSERT_EQ(request(reqStartStream)[0], 0u);
+
+        driver().unplug(id, cycle % 2 == 0);
+        EXPECT_FALSE(file->control(ioctlOutputReady, nullptr, 0, nullptr, 0, nullptr));
+        ASSERT_TRUE(driver().waitForOpenConnections(0, 10000));
+        const SharedMemory unplugged = sharedMemoryHeld();
+        EXPECT_EQ(unplugged.descriptors, before.descriptors) << "the driver's are closed";
+        EXPECT_EQ(unplugged.mappings, before.mappings + 2) << "the client's two stay";
+        std::uint32_t doorbellState;
+        std::memcpy(&doorbellState, block + block::outputReadyDoorbell + 4, 4);
+        EXPECT_EQ(doorbellState, simwire::fastGone) << "the client's block tells it so";
+        std::int64_t noMinimum;
+        std::memcpy(&noMinimum, record + 148, 8);
+        EXPECT_EQ(noMinimum, INT64_MAX);
+        file.reset();
+    }
+    const SharedMemory after = sharedMemoryHeld();
+    EXPECT_EQ(after.descriptors, before.descriptors);
+    EXPECT_EQ(after.mappings, before.mappings);
+
+    // What stays of an unplugged device: its id and its interface path.
+    const std::string idText = std::to_string(last);
+    EXPECT_THROW(driver().device(last), std::out_of_range);
+    EXPECT_EQ(driver().controlCommand("dump " + idText),
+              "error simulated device " + idText + " is unplugged");
+    EXPECT_EQ(driver().controlCommand("unplug " + idText), "ok");
+    EXPECT_EQ(driver().interfacePath(last), lastPath);
+    simtest::EventClient events(runtimeDir());
+    EXPECT_EQ(driver().controlCommand("event " + idText + " remove-complete"), "ok");
+    simtest::Event removal;
+    ASSERT_TRUE(events.next(removal));
+    EXPECT_EQ(removal.event, 0x8004u);
+    EXPECT_EQ(removal.name, lastPath);
+    EXPECT_TRUE(driver().devices().empty());
+    EXPECT_EQ(driver().controlCommand("unplug " + std::to_string(last + 1)),
+              "error no simulated device " + std::to_string(last + 1));
+    // A model handed out before the unplug stays readable after it.
+    const sim::DeviceId kept = plug("kestrane12");
+    driver().device(kept).setOutputMeter(0, 7);
+    driver().unplug(kept);
+    EXPECT_EQ(driver().device(kept).profile().key, "kestrane12");
+    EXPECT_EQ(driver().controlCommand("dump " + std::to_string(kept)).rfind("ok\n", 0), 0u);
 }
 } // namespace
