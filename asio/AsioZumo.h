@@ -70,6 +70,23 @@ void setInitFaultHook(InitFaultHook hook);
 using WaitFaultHook = bool (*)();
 void setWaitFaultHook(WaitFaultHook hook);
 
+// Points where a test holds a host call or the ASIO thread, to line up what would otherwise
+// be a race. The hook runs on the thread that reaches the point; null (the default) holds
+// nothing. For tests.
+enum class HoldPoint
+{
+    // start, with the control lock: the run's thread waits for periods, no device streams.
+    startingDevices,
+    // stop, with the control lock: the run is stopped, its devices still stream.
+    stoppingDevices,
+    // Any host call that finds the control lock taken, before it waits for it.
+    controlLockBusy,
+    // The ASIO thread at its end: its reset request, if any, is back; it has not ended.
+    threadEnding,
+};
+using HoldHook = void (*)(HoldPoint);
+void setHoldHook(HoldHook hook);
+
 // One debugger line: "<what> failed with error <last error>: <the system's text for it>".
 void printLastError(const char* what);
 
@@ -184,6 +201,7 @@ private:
     // the buffer switch makes). Never held while the host is called back, nor while waiting
     // for the ASIO thread, whose host callbacks may call in.
     std::mutex control;
+    std::unique_lock<std::mutex> lockControl();
     // Counts the buffers made and disposed of, so that createBuffers, which lets the lock go
     // to ask the host, sees whether another call took them meanwhile.
     std::uint32_t buffersGeneration = 0;
