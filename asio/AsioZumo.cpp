@@ -806,8 +806,17 @@ void AsioZumo::requestResetAsThreadEnds(asiothread::Run& ending)
     // buffers and release the driver inside the request, or on another thread while the
     // request waits for it. Neither waits for this thread.
     ending.markFinishing();
-    if (!ending.isStopped())
-        host->asioMessage(kAsioResetRequest, 0, nullptr, nullptr);
+    try
+    {
+        if (!ending.isStopped())
+            host->asioMessage(kAsioResetRequest, 0, nullptr, nullptr);
+    }
+    catch (...)
+    {
+        // As any callback's: only the debug line. The request counts as back, and the thread
+        // ends as after any other.
+        platform::debugLine("Exception during the reset request!\n");
+    }
     ending.markRequestReturned();
 }
 
