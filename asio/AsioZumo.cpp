@@ -13,6 +13,7 @@
 #include <cstring>
 #include <new>
 #include <strings.h>
+#include <thread>
 
 namespace asio
 {
@@ -418,6 +419,18 @@ AsioError AsioZumo::setClockSource(AsioLong index)
 
 AsioError AsioZumo::getSamplePosition(AsioSamples* position, AsioTimeStamp* stamp)
 {
+    // Hosts ask inside the buffer switch, on the time-critical thread: no lock here, which
+    // a control call may hold across device requests. Counted in before the block is looked
+    // at, so that disposeBuffers, which clears the blocks first, releases them (unmapped on
+    // Windows) only once this read is done.
+    struct Reader
+    {
+        std::atomic<std::uint32_t>& readers;
+        explicit Reader(std::atomic<std::uint32_t>& count) : readers(count) { ++readers; }
+        ~Reader() { --readers; }
+        Reader(const Reader&) = delete;
+        Reader& operator=(const Reader&) = delete;
+    } reader(positionReaders);
     AsioSamples p{0, 0};
     AsioTimeStamp t{0, 0};
     if (deviceLost)
@@ -592,9 +605,14 @@ AsioError AsioZumo::disposeLocked(std::unique_lock<std::mutex>& lock)
         for (auto& slot : *slots)
             slot.active = 0;
     for (auto& s : streams)
+        s->setBlock(nullptr);
+    // A position read that found a block before it was cleared takes a few loads and no
+    // lock.
+    while (positionReaders.load() != 0)
+        std::this_thread::yield();
+    for (auto& s : streams)
     {
         s->getDevice().releaseStreamBlock();
-        s->setBlock(nullptr);
         s->hasActiveOutputs = false;
         s->readsInputs = true;
         s->freeBuffers();

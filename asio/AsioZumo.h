@@ -202,6 +202,9 @@ private:
     // for the ASIO thread, whose host callbacks may call in.
     std::mutex control;
     std::unique_lock<std::mutex> lockControl();
+    // getSamplePosition's reads of a stream block under way: a block is released only once
+    // none that could have found it is left.
+    std::atomic<std::uint32_t> positionReaders{0};
     // Counts the buffers made and disposed of, so that createBuffers, which lets the lock go
     // to ask the host, sees whether another call took them meanwhile.
     std::uint32_t buffersGeneration = 0;

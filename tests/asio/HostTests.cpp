@@ -1324,6 +1324,60 @@ TEST_F(MisuseTest, RestartAfterAFollowersFailedStop)
     finish();
 }
 
+// A host that shows the position all along on a thread of its own, and asks for it inside
+// every switch too, while it stops, disposes of the buffers and makes them again: every
+// read is of a block still there (ThreadSanitizer watches the block's address).
+TEST_F(MisuseTest, PositionPolledDuringDisposeAndCreate)
+{
+    ASSERT_NO_FATAL_FAILURE(begin(true));
+    auto askPosition = [this]
+    {
+        asio::AsioSamples position{};
+        asio::AsioTimeStamp stamp{};
+        const asio::AsioError result = d->getSamplePosition(&position, &stamp);
+        EXPECT_TRUE(result == asio::aseOk || result == asio::aseSpNotAdvancing) << result;
+    };
+    std::atomic<int> inSwitches{0};
+    setDuring(
+        [&](int)
+        {
+            askPosition();
+            ++inSwitches;
+        });
+    std::atomic<bool> polling{true};
+    std::atomic<int> polls{0};
+    std::thread poller(
+        [&]
+        {
+            while (polling)
+            {
+                askPosition();
+                ++polls;
+            }
+        });
+    int switches = 0;
+    for (int round = 0; round < 3 && !HasFailure(); ++round)
+    {
+        if (round > 0)
+        {
+            {
+                std::lock_guard<std::mutex> g(state.mutex);
+                state.buffers.clear();
+            }
+            prepare(*d);
+        }
+        step(id, ++switches);
+        step(id, ++switches);
+        EXPECT_EQ(d->stop(), asio::aseOk);
+        EXPECT_EQ(d->disposeBuffers(), asio::aseOk);
+    }
+    polling = false;
+    poller.join();
+    EXPECT_GT(polls.load(), 0);
+    EXPECT_EQ(inSwitches.load(), switches);
+    finish();
+}
+
 // Teardown from inside a switch, plain or with time information: the calls return at once,
 // streaming ends, the channels are released, and once the host returns the thread touches
 // nothing of the driver, also when the host released it in there.
