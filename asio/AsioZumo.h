@@ -198,8 +198,11 @@ private:
 
     std::atomic<std::uint32_t> refs{1};
     // Serialises the host's control calls (all but outputReady and getSamplePosition, which
-    // the buffer switch makes). Never held while the host is called back, nor while waiting
-    // for the ASIO thread, whose host callbacks may call in.
+    // hosts make inside the buffer switch). Never held while the host is called back, nor
+    // while waiting for an ASIO thread that may still call the host: its callbacks may call
+    // in. It is held only across waits for what takes no lock: releaseThread's, in the
+    // destructor, for a thread back from its reset request (its last steps call nobody),
+    // and disposeBuffers', for position reads that found a block before it was cleared.
     std::mutex control;
     std::unique_lock<std::mutex> lockControl();
     // getSamplePosition's reads of a stream block under way: a block is released only once
@@ -220,8 +223,11 @@ private:
     std::atomic<std::uint32_t> changedTimeFlags{0};
     std::atomic<double> changedSampleRate{0.0};
     std::vector<std::unique_ptr<AsioStream>> streams;
-    // Set by start once the streams run, which is after the ASIO thread started; when no
-    // block carried the master flag then, by the ASIO thread at the first period that does.
+    // The timing master's stream while running, else null. Two writers: start and stop,
+    // under the control lock, and the ASIO thread, which takes the first stream whose block
+    // carries the master flag in a stable read when start found none (a device that joins
+    // devices already streaming carries it from its next period only). That take-over may
+    // land just after stop cleared it; start clears it again before each run.
     std::atomic<AsioStream*> master{nullptr};
     std::atomic<bool> streamsStarted{false};
     // A device in use went away while streaming: the ASIO thread asked for a reset and
