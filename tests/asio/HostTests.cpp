@@ -69,6 +69,10 @@ struct HostState
     std::vector<std::uint32_t> timeFlags; // and the time-info flags
     std::vector<AsioLong> directProcess;
     std::vector<double> rateChanges;
+    // Run inside sampleRateDidChange and inside the question for time information,
+    // without the lock.
+    std::function<void(double)> onRateChange;
+    std::function<void()> onTimeInfoQuestion;
     int resets = 0;
     // Runs inside the switch with this index (after the buffers are done, before
     // outputReady), without the lock.
@@ -180,14 +184,27 @@ asio::AsioTime* bufferSwitchTimeInfo(asio::AsioTime* time, AsioLong half, asio::
 
 void sampleRateDidChange(double rate)
 {
-    std::lock_guard<std::mutex> g(host->mutex);
-    host->rateChanges.push_back(rate);
+    std::function<void(double)> onRateChange;
+    {
+        std::lock_guard<std::mutex> g(host->mutex);
+        host->rateChanges.push_back(rate);
+        onRateChange = host->onRateChange;
+    }
+    if (onRateChange)
+        onRateChange(rate);
 }
 
 AsioLong asioMessage(AsioLong selector, AsioLong, void*, double*)
 {
     if (selector == asio::kAsioSupportsTimeInfo)
     {
+        std::function<void()> onQuestion;
+        {
+            std::lock_guard<std::mutex> g(host->mutex);
+            onQuestion = host->onTimeInfoQuestion;
+        }
+        if (onQuestion)
+            onQuestion();
         std::lock_guard<std::mutex> g(host->mutex);
         return host->timeInfo ? 1 : 0;
     }
@@ -545,6 +562,60 @@ TEST_F(HostTest, SampleRateChangeWhileStreamingFlagsTheNextSwitchOnly)
                   sw == 2 ? asio::kSampleRateChanged : 0u)
             << sw;
     expectLoopback(state, 0, 0, 4, periods);
+    asioDriver->Release();
+}
+
+// Runs call on a thread of its own and waits up to 10 s for it to return: false when it has
+// not (it deadlocked), and then the thread is left where it is.
+bool returnsInTime(std::function<void()> call)
+{
+    struct Done
+    {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool done = false;
+    };
+    auto done = std::make_shared<Done>();
+    std::thread(
+        [done, call = std::move(call)]
+        {
+            call();
+            std::lock_guard<std::mutex> g(done->mutex);
+            done->done = true;
+            done->changed.notify_all();
+        })
+        .detach();
+    std::unique_lock<std::mutex> g(done->mutex);
+    return done->changed.wait_for(g, std::chrono::seconds(10), [&] { return done->done; });
+}
+
+// Hosts ask the driver for the new rate when it tells them of one.
+TEST_F(HostTest, ARateChangeCallbackMayAskTheDriverForTheRate)
+{
+    const auto id = plug("marrowick2");
+    driver().device(id).setStreamStepMode(true);
+    asio::IASIO* asioDriver = createDriver();
+    ASSERT_EQ(asioDriver->init(nullptr), 1);
+    // Buffers, and with them the callbacks; no stream, so no thread of the driver's calls
+    // back into this host after the test.
+    ASSERT_EQ(createAll(*asioDriver), asio::aseOk);
+    auto asked = std::make_shared<std::atomic<double>>(0.0);
+    state.onRateChange = [asioDriver, asked](double)
+    {
+        double rate = 0;
+        asioDriver->getSampleRate(&rate);
+        *asked = rate;
+    };
+    auto result = std::make_shared<std::atomic<asio::AsioError>>(1);
+    // Left alone when it deadlocks: the driver cannot be released then.
+    ASSERT_TRUE(returnsInTime([asioDriver, result] { *result = asioDriver->setSampleRate(44100); }))
+        << "setSampleRate waits for itself";
+    EXPECT_EQ(result->load(), asio::aseOk);
+    EXPECT_EQ(asked->load(), 44100.0);
+    {
+        std::lock_guard<std::mutex> g(state.mutex);
+        EXPECT_EQ(state.rateChanges, std::vector<double>{44100.0});
+    }
     asioDriver->Release();
 }
 
@@ -1240,6 +1311,25 @@ TEST_F(MisuseTest, ReleaseOnAnotherThreadDuringTheResetRequest)
     resetRequestHandedToAnotherThread(true);
 }
 
+// A host whose reset handler throws: the exception ends the request as a return would,
+// and the thread as it ends after any request.
+TEST_F(MisuseTest, ExceptionInTheResetRequest)
+{
+    ASSERT_NO_FATAL_FAILURE(begin(false));
+    setOnReset([] { throw std::runtime_error("the host's own fault"); });
+    step(id, 1);
+    driver().unplug(id);
+    ASSERT_TRUE(waitUntil([&] { return state.resets > 0; }));
+    EXPECT_EQ(d->stop(), asio::aseOk);
+    EXPECT_EQ(d->disposeBuffers(), asio::aseOk);
+    {
+        std::lock_guard<std::mutex> g(state.mutex);
+        EXPECT_EQ(state.resetsHandled, 0); // it threw
+        EXPECT_EQ(state.switches, 1);
+    }
+    finish();
+}
+
 TEST_F(MisuseTest, StopInsideBufferSwitch)
 {
     ASSERT_NO_FATAL_FAILURE(begin(false));
@@ -1320,6 +1410,55 @@ TEST_F(MisuseTest, RestartAfterAFollowersFailedStop)
                       asio::kSamplePositionValid | asio::kSystemTimeValid)
                 << sw;
         EXPECT_EQ(state.halves, (std::vector<AsioLong>{0, 1, 0, 1, 0, 1}));
+    }
+    finish();
+}
+
+// While createBuffers asks the host whether it wants time information, another of the
+// host's threads disposes of the buffers: that call neither waits for the question nor
+// leaves the host with buffers it freed.
+TEST_F(MisuseTest, DisposeOnAnotherThreadWhileCreateBuffersAsksForTimeInfo)
+{
+    id = plug("marrowick2");
+    driver().device(id).setStreamStepMode(true);
+    state.timeInfo = true;
+    d = createDriver();
+    ASSERT_NE(d, nullptr);
+    ASSERT_EQ(d->init(nullptr), 1);
+    std::thread disposer;
+    bool disposedInTime = false;
+    {
+        std::lock_guard<std::mutex> g(state.mutex);
+        state.onTimeInfoQuestion = [&]
+        {
+            disposer = std::thread(
+                [&]
+                {
+                    disposed = d->disposeBuffers();
+                    std::lock_guard<std::mutex> l(state.mutex);
+                    state.changed.notify_all();
+                });
+            // Bounded: a driver that asks with its lock held keeps the disposal out until
+            // the answer is given.
+            disposedInTime = waitUntil([&] { return disposed.load() != 1; });
+        };
+    }
+    EXPECT_EQ(createAll(*d), asio::aseNotPresent);
+    if (disposer.joinable())
+        disposer.join();
+    EXPECT_TRUE(disposedInTime) << "the disposal waited for the host's answer";
+    EXPECT_EQ(disposed.load(), asio::aseOk);
+    // Nothing runs on what the disposal freed.
+    EXPECT_EQ(d->start(), asio::aseNotPresent);
+    EXPECT_FALSE(driver().device(id).streaming());
+    EXPECT_FALSE(driver().device(id).channelReserved(true, 0));
+    asio::AsioChannelInfo channel{};
+    channel.isInput = 1;
+    ASSERT_EQ(d->getChannelInfo(&channel), asio::aseOk);
+    EXPECT_EQ(channel.isActive, 0);
+    {
+        std::lock_guard<std::mutex> g(state.mutex);
+        EXPECT_EQ(state.switches, 0);
     }
     finish();
 }
