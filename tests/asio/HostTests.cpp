@@ -1779,7 +1779,9 @@ TEST_F(HostTest, RealTimeDriverDeathEndsTheStreamCleanly)
         {ZUMO_SIMDRIVER_PATH, "--dir", dir, "--plug", "marrowick2", "--plug", "kestrane8"});
     ASSERT_TRUE(daemon.started());
     std::string line;
-    ASSERT_TRUE(daemon.readLine(line));
+    // A sanitizer build of the daemon on a machine under heavy load may take longer than
+    // the default 10 s to be ready.
+    ASSERT_TRUE(daemon.readLine(line, 60000));
     ASSERT_EQ(line, "ready");
     const std::string ownDriver = std::getenv("ZUMO_SIMDRIVER_DIR");
     ::setenv("ZUMO_SIMDRIVER_DIR", dir.c_str(), 1);
