@@ -214,7 +214,7 @@ void AsioStream::freeBuffers()
 
 bool AsioStream::start()
 {
-    if (block != nullptr)
+    if (std::uint8_t* const block = mappedBlock.load(); block != nullptr)
     {
         writeField<std::int32_t>(block, sb::outputStartIndex, -1);
         writeField<std::int32_t>(block, sb::inputStartIndex, -1);
@@ -230,7 +230,7 @@ bool AsioStream::stop()
 AsioStream::PeriodMark AsioStream::periodMark() const
 {
     PeriodMark mark;
-    if (block != nullptr)
+    if (const std::uint8_t* const block = mappedBlock.load(); block != nullptr)
     {
         const sb::Period period = sb::readPeriod(block);
         mark.counter = period.counter;
@@ -243,6 +243,7 @@ AsioStream::PeriodMark AsioStream::periodMark() const
 
 bool AsioStream::isMaster() const
 {
+    const std::uint8_t* const block = mappedBlock.load();
     return block != nullptr && readField<std::uint32_t>(block, sb::masterFlag) != 0;
 }
 
@@ -286,6 +287,7 @@ constexpr std::uint32_t tileFrames = 64;
 void AsioStream::readInputs(std::int32_t offset)
 {
     ZUMO_ASSERT_ASIO_THREAD_PERIOD();
+    std::uint8_t* const block = mappedBlock.load();
     if (block == nullptr)
         return;
     writeField<std::int64_t>(block, sb::inputTimeStamp, platform::clock().performanceCounter());
@@ -327,6 +329,7 @@ void AsioStream::readInputs(std::int32_t offset)
 
 void AsioStream::writeOutputs(std::int32_t offset)
 {
+    std::uint8_t* const block = mappedBlock.load();
     if (block == nullptr)
         return;
     const std::int32_t start = readField<std::int32_t>(block, sb::outputStartIndex);

@@ -74,8 +74,10 @@ public:
     std::int32_t* outputBufferAddress(std::uint32_t c, bool reserved);
     std::int32_t* inputBufferAddress(std::uint32_t c);
     void freeBuffers();
-    void setBlock(std::uint8_t* streamBlock) { block = streamBlock; }
-    std::uint8_t* getBlock() const { return block; }
+    // The block may be looked at from any of the host's threads (getSamplePosition) while
+    // disposeBuffers clears it.
+    void setBlock(std::uint8_t* streamBlock) { mappedBlock.store(streamBlock); }
+    std::uint8_t* getBlock() const { return mappedBlock.load(); }
     bool start();
     bool stop();
     void stopHook() {}     // called as the stream thread stops; it does nothing
@@ -146,7 +148,7 @@ private:
         std::uint32_t below(std::uint32_t limit) const; // how many of them are below limit
     };
     ChannelList outputList, inputList;
-    std::uint8_t* block = nullptr;
+    std::atomic<std::uint8_t*> mappedBlock{nullptr};
     std::int32_t bufferSize = 0;
     AsioChannelMap channelMap;
 };

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <new>
 #include <strings.h>
+#include <thread>
 
 namespace asio
 {
@@ -26,6 +27,13 @@ void copyText(char* destination, std::size_t size, const char* text)
 
 std::atomic<InitFaultHook> initFaultHook{nullptr};
 std::atomic<WaitFaultHook> waitFaultHook{nullptr};
+std::atomic<HoldHook> holdHook{nullptr};
+
+void holdAt(HoldPoint point)
+{
+    if (const HoldHook hook = holdHook.load(); hook != nullptr)
+        hook(point);
+}
 
 bool initFaultInjected(InitStep step)
 {
@@ -42,6 +50,11 @@ void setInitFaultHook(InitFaultHook hook)
 void setWaitFaultHook(WaitFaultHook hook)
 {
     waitFaultHook.store(hook);
+}
+
+void setHoldHook(HoldHook hook)
+{
+    holdHook.store(hook);
 }
 
 platform::Guid asioClassId()
@@ -97,7 +110,7 @@ AsioZumo::~AsioZumo()
     stop();
     disposeBuffers();
     {
-        const std::lock_guard<std::mutex> lock(control);
+        const auto lock = lockControl();
         releaseDevices();
         releaseThread();
         writeSettings(settingsSampleRate);
@@ -134,6 +147,14 @@ std::uint32_t ZUMO_STDCALL AsioZumo::Release()
     return left;
 }
 
+std::unique_lock<std::mutex> AsioZumo::lockControl()
+{
+    if (control.try_lock())
+        return std::unique_lock<std::mutex>(control, std::adopt_lock);
+    holdAt(HoldPoint::controlLockBusy);
+    return std::unique_lock<std::mutex>(control);
+}
+
 void AsioZumo::detectHost()
 {
     hostFlag = false;
@@ -145,7 +166,7 @@ void AsioZumo::detectHost()
 
 AsioBool AsioZumo::init(void*)
 {
-    const std::lock_guard<std::mutex> lock(control);
+    const auto lock = lockControl();
     if (stateValue != AsioState::none)
         return 1;
     readSettings();
@@ -230,13 +251,13 @@ AsioLong AsioZumo::getDriverVersion()
 
 void AsioZumo::getErrorMessage(char* text)
 {
-    const std::lock_guard<std::mutex> lock(control);
+    const auto lock = lockControl();
     std::strcpy(text, errorText);
 }
 
 AsioError AsioZumo::getChannels(AsioLong* inputs, AsioLong* outputs)
 {
-    const std::lock_guard<std::mutex> lock(control);
+    const auto lock = lockControl();
     // Before a successful init there are no channels, and no device that has them.
     const bool present = stateValue != AsioState::none;
     if (inputs != nullptr)
@@ -248,7 +269,7 @@ AsioError AsioZumo::getChannels(AsioLong* inputs, AsioLong* outputs)
 
 AsioError AsioZumo::getLatencies(AsioLong* input, AsioLong* output)
 {
-    const std::lock_guard<std::mutex> lock(control);
+    const auto lock = lockControl();
     const bool present = stateValue != AsioState::none;
     if (input != nullptr)
         *input = present ? bufferSize + 128 : 0;
@@ -260,7 +281,7 @@ AsioError AsioZumo::getLatencies(AsioLong* input, AsioLong* output)
 AsioError AsioZumo::getBufferSize(AsioLong* minimum, AsioLong* maximum, AsioLong* preferred,
                                   AsioLong* granularity)
 {
-    const std::lock_guard<std::mutex> lock(control);
+    const auto lock = lockControl();
     // The buffer size is device 0's: without it there is none to offer.
     const bool present = stateValue != AsioState::none;
     const AsioLong size = present ? bufferSize : 0;
@@ -287,13 +308,13 @@ bool AsioZumo::rateAccepted(AsioSampleRate rate)
 
 AsioError AsioZumo::canSampleRate(AsioSampleRate rate)
 {
-    const std::lock_guard<std::mutex> lock(control);
+    const auto lock = lockControl();
     return rateAccepted(rate) ? aseOk : aseNoClock;
 }
 
 AsioError AsioZumo::getSampleRate(AsioSampleRate* rate)
 {
-    const std::lock_guard<std::mutex> lock(control);
+    const auto lock = lockControl();
     if (rate != nullptr)
         *rate = sampleRate;
     return aseOk;
@@ -301,7 +322,7 @@ AsioError AsioZumo::getSampleRate(AsioSampleRate* rate)
 
 AsioError AsioZumo::setSampleRate(AsioSampleRate rate)
 {
-    std::unique_lock<std::mutex> lock(control);
+    auto lock = lockControl();
     if (!rateAccepted(rate))
         return aseNoClock;
     if (!streams.empty())
@@ -324,7 +345,7 @@ AsioError AsioZumo::setSampleRate(AsioSampleRate rate)
 
 AsioError AsioZumo::getClockSources(AsioClockSource* clocks, AsioLong* count)
 {
-    const std::lock_guard<std::mutex> lock(control);
+    const auto lock = lockControl();
     if (count == nullptr)
         return aseInvalidParameter;
     if (streams.empty())
@@ -361,7 +382,7 @@ AsioError AsioZumo::getClockSources(AsioClockSource* clocks, AsioLong* count)
 
 AsioError AsioZumo::setClockSource(AsioLong index)
 {
-    std::unique_lock<std::mutex> lock(control);
+    auto lock = lockControl();
     if (streams.size() > 1)
         return aseOk;
     if (streams.empty())
@@ -398,6 +419,18 @@ AsioError AsioZumo::setClockSource(AsioLong index)
 
 AsioError AsioZumo::getSamplePosition(AsioSamples* position, AsioTimeStamp* stamp)
 {
+    // Hosts ask inside the buffer switch, on the time-critical thread: no lock here, which
+    // a control call may hold across device requests. Counted in before the block is looked
+    // at, so that disposeBuffers, which clears the blocks first, releases them (unmapped on
+    // Windows) only once this read is done.
+    struct Reader
+    {
+        std::atomic<std::uint32_t>& readers;
+        explicit Reader(std::atomic<std::uint32_t>& count) : readers(count) { ++readers; }
+        ~Reader() { --readers; }
+        Reader(const Reader&) = delete;
+        Reader& operator=(const Reader&) = delete;
+    } reader(positionReaders);
     AsioSamples p{0, 0};
     AsioTimeStamp t{0, 0};
     if (deviceLost)
@@ -432,7 +465,7 @@ AsioError AsioZumo::getSamplePosition(AsioSamples* position, AsioTimeStamp* stam
 
 AsioError AsioZumo::getChannelInfo(AsioChannelInfo* info)
 {
-    const std::lock_guard<std::mutex> lock(control);
+    const auto lock = lockControl();
     if (info == nullptr)
         return aseInvalidParameter;
     const auto& slots = info->isInput ? inputSlots : outputSlots;
@@ -450,7 +483,7 @@ AsioError AsioZumo::getChannelInfo(AsioChannelInfo* info)
 AsioError AsioZumo::createBuffers(AsioBufferInfo* infos, AsioLong count, AsioLong size,
                                   AsioCallbacks* hostCallbacks)
 {
-    std::unique_lock<std::mutex> lock(control);
+    auto lock = lockControl();
     if (stateValue == AsioState::none)
         return aseNotPresent;
     if (size != bufferSize)
@@ -543,7 +576,7 @@ AsioError AsioZumo::createBuffers(AsioBufferInfo* infos, AsioLong count, AsioLon
 
 AsioError AsioZumo::disposeBuffers()
 {
-    std::unique_lock<std::mutex> lock(control);
+    auto lock = lockControl();
     return disposeLocked(lock);
 }
 
@@ -572,9 +605,14 @@ AsioError AsioZumo::disposeLocked(std::unique_lock<std::mutex>& lock)
         for (auto& slot : *slots)
             slot.active = 0;
     for (auto& s : streams)
+        s->setBlock(nullptr);
+    // A position read that found a block before it was cleared takes a few loads and no
+    // lock.
+    while (positionReaders.load() != 0)
+        std::this_thread::yield();
+    for (auto& s : streams)
     {
         s->getDevice().releaseStreamBlock();
-        s->setBlock(nullptr);
         s->hasActiveOutputs = false;
         s->readsInputs = true;
         s->freeBuffers();
@@ -586,7 +624,7 @@ AsioError AsioZumo::disposeLocked(std::unique_lock<std::mutex>& lock)
 
 AsioError AsioZumo::start()
 {
-    std::unique_lock<std::mutex> lock(control);
+    auto lock = lockControl();
     for (;;)
     {
         if (stateValue < AsioState::prepared || callbacks == nullptr)
@@ -644,6 +682,7 @@ AsioError AsioZumo::start()
     silenceBeforeCheck = std::max(silenceBeforeCheckMs, std::uint32_t(2 * periodMs) + 1);
     // The thread waits before the first period comes, so that period is the first switch.
     startThread();
+    holdAt(HoldPoint::startingDevices);
     for (auto& s : streams)
     {
         if (!s->start())
@@ -664,7 +703,7 @@ AsioError AsioZumo::start()
 
 AsioError AsioZumo::stop()
 {
-    std::unique_lock<std::mutex> lock(control);
+    auto lock = lockControl();
     std::shared_ptr<asiothread::Run> stopped;
     const AsioError result = stopLocked(stopped);
     // The host's callback under way, if any, is given up to 1000 ms to return. The thread
@@ -682,6 +721,7 @@ AsioError AsioZumo::stopLocked(std::shared_ptr<asiothread::Run>& stopped)
     stopThread();
     master = nullptr;
     streamsStarted = false;
+    holdAt(HoldPoint::stoppingDevices);
     if (streams.empty())
         return aseNotPresent;
     // Every device that is still there stops, whatever the others answer; one that went
@@ -718,7 +758,7 @@ AsioError AsioZumo::future(AsioLong, void*)
 
 AsioError AsioZumo::controlPanel()
 {
-    std::unique_lock<std::mutex> lock(control);
+    auto lock = lockControl();
     if (streams.empty())
         return aseNotPresent;
     // The streams stay from init to the driver's release.
@@ -784,8 +824,17 @@ void AsioZumo::requestResetAsThreadEnds(asiothread::Run& ending)
     // buffers and release the driver inside the request, or on another thread while the
     // request waits for it. Neither waits for this thread.
     ending.markFinishing();
-    if (!ending.isStopped())
-        host->asioMessage(kAsioResetRequest, 0, nullptr, nullptr);
+    try
+    {
+        if (!ending.isStopped())
+            host->asioMessage(kAsioResetRequest, 0, nullptr, nullptr);
+    }
+    catch (...)
+    {
+        // As any callback's: only the debug line. The request counts as back, and the thread
+        // ends as after any other.
+        platform::debugLine("Exception during the reset request!\n");
+    }
     ending.markRequestReturned();
 }
 
@@ -993,6 +1042,7 @@ void AsioZumo::threadProc(asiothread::Run& self)
     if (!self.isStopped())
         requestResetAsThreadEnds(self);
     // Stopped or finishing: nothing of the driver object from here on.
+    holdAt(HoldPoint::threadEnding);
     restoreThreadPriority(self);
     self.markEnded();
 }

@@ -70,6 +70,23 @@ void setInitFaultHook(InitFaultHook hook);
 using WaitFaultHook = bool (*)();
 void setWaitFaultHook(WaitFaultHook hook);
 
+// Points where a test holds a host call or the ASIO thread, to line up what would otherwise
+// be a race. The hook runs on the thread that reaches the point; null (the default) holds
+// nothing. For tests.
+enum class HoldPoint
+{
+    // start, with the control lock: the run's thread waits for periods, no device streams.
+    startingDevices,
+    // stop, with the control lock: the run is stopped, its devices still stream.
+    stoppingDevices,
+    // Any host call that finds the control lock taken, before it waits for it.
+    controlLockBusy,
+    // The ASIO thread at its end: its reset request, if any, is back; it has not ended.
+    threadEnding,
+};
+using HoldHook = void (*)(HoldPoint);
+void setHoldHook(HoldHook hook);
+
 // One debugger line: "<what> failed with error <last error>: <the system's text for it>".
 void printLastError(const char* what);
 
@@ -181,9 +198,16 @@ private:
 
     std::atomic<std::uint32_t> refs{1};
     // Serialises the host's control calls (all but outputReady and getSamplePosition, which
-    // the buffer switch makes). Never held while the host is called back, nor while waiting
-    // for the ASIO thread, whose host callbacks may call in.
+    // hosts make inside the buffer switch). Never held while the host is called back, nor
+    // while waiting for an ASIO thread that may still call the host: its callbacks may call
+    // in. It is held only across waits for what takes no lock: releaseThread's, in the
+    // destructor, for a thread back from its reset request (its last steps call nobody),
+    // and disposeBuffers', for position reads that found a block before it was cleared.
     std::mutex control;
+    std::unique_lock<std::mutex> lockControl();
+    // getSamplePosition's reads of a stream block under way: a block is released only once
+    // none that could have found it is left.
+    std::atomic<std::uint32_t> positionReaders{0};
     // Counts the buffers made and disposed of, so that createBuffers, which lets the lock go
     // to ask the host, sees whether another call took them meanwhile.
     std::uint32_t buffersGeneration = 0;
@@ -199,8 +223,11 @@ private:
     std::atomic<std::uint32_t> changedTimeFlags{0};
     std::atomic<double> changedSampleRate{0.0};
     std::vector<std::unique_ptr<AsioStream>> streams;
-    // Set by start once the streams run, which is after the ASIO thread started; when no
-    // block carried the master flag then, by the ASIO thread at the first period that does.
+    // The timing master's stream while running, else null. Two writers: start and stop,
+    // under the control lock, and the ASIO thread, which takes the first stream whose block
+    // carries the master flag in a stable read when start found none (a device that joins
+    // devices already streaming carries it from its next period only). That take-over may
+    // land just after stop cleared it; start clears it again before each run.
     std::atomic<AsioStream*> master{nullptr};
     std::atomic<bool> streamsStarted{false};
     // A device in use went away while streaming: the ASIO thread asked for a reset and

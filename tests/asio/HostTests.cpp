@@ -69,6 +69,10 @@ struct HostState
     std::vector<std::uint32_t> timeFlags; // and the time-info flags
     std::vector<AsioLong> directProcess;
     std::vector<double> rateChanges;
+    // Run inside sampleRateDidChange and inside the question for time information,
+    // without the lock.
+    std::function<void(double)> onRateChange;
+    std::function<void()> onTimeInfoQuestion;
     int resets = 0;
     // Runs inside the switch with this index (after the buffers are done, before
     // outputReady), without the lock.
@@ -180,14 +184,27 @@ asio::AsioTime* bufferSwitchTimeInfo(asio::AsioTime* time, AsioLong half, asio::
 
 void sampleRateDidChange(double rate)
 {
-    std::lock_guard<std::mutex> g(host->mutex);
-    host->rateChanges.push_back(rate);
+    std::function<void(double)> onRateChange;
+    {
+        std::lock_guard<std::mutex> g(host->mutex);
+        host->rateChanges.push_back(rate);
+        onRateChange = host->onRateChange;
+    }
+    if (onRateChange)
+        onRateChange(rate);
 }
 
 AsioLong asioMessage(AsioLong selector, AsioLong, void*, double*)
 {
     if (selector == asio::kAsioSupportsTimeInfo)
     {
+        std::function<void()> onQuestion;
+        {
+            std::lock_guard<std::mutex> g(host->mutex);
+            onQuestion = host->onTimeInfoQuestion;
+        }
+        if (onQuestion)
+            onQuestion();
         std::lock_guard<std::mutex> g(host->mutex);
         return host->timeInfo ? 1 : 0;
     }
@@ -327,11 +344,13 @@ protected:
         prepare(driver);
     }
 
-    void prepare(asio::IASIO& driver)
+    // Buffers for every input and output channel at the preferred size: createBuffers'
+    // result.
+    asio::AsioError createAll(asio::IASIO& driver)
     {
         AsioLong inputs = 0, outputs = 0, min = 0, max = 0, preferred = 0, granularity = -1;
-        ASSERT_EQ(driver.getChannels(&inputs, &outputs), asio::aseOk);
-        ASSERT_EQ(driver.getBufferSize(&min, &max, &preferred, &granularity), asio::aseOk);
+        EXPECT_EQ(driver.getChannels(&inputs, &outputs), asio::aseOk);
+        EXPECT_EQ(driver.getBufferSize(&min, &max, &preferred, &granularity), asio::aseOk);
         EXPECT_EQ(min, preferred);
         EXPECT_EQ(granularity, 0);
         state.driver = &driver;
@@ -340,9 +359,14 @@ protected:
             state.buffers.push_back({1, c, {nullptr, nullptr}});
         for (AsioLong c = 0; c < outputs; ++c)
             state.buffers.push_back({0, c, {nullptr, nullptr}});
-        ASSERT_EQ(driver.createBuffers(state.buffers.data(), AsioLong(state.buffers.size()),
-                                       preferred, &callbacks),
-                  asio::aseOk);
+        return driver.createBuffers(state.buffers.data(), AsioLong(state.buffers.size()), preferred,
+                                    &callbacks);
+    }
+
+    void prepare(asio::IASIO& driver)
+    {
+        ASSERT_EQ(createAll(driver), asio::aseOk);
+        const AsioLong preferred = state.bufferSize;
         for (const auto& b : state.buffers)
         {
             ASSERT_NE(b.buffers[0], nullptr);
@@ -538,6 +562,60 @@ TEST_F(HostTest, SampleRateChangeWhileStreamingFlagsTheNextSwitchOnly)
                   sw == 2 ? asio::kSampleRateChanged : 0u)
             << sw;
     expectLoopback(state, 0, 0, 4, periods);
+    asioDriver->Release();
+}
+
+// Runs call on a thread of its own and waits up to 10 s for it to return: false when it has
+// not (it deadlocked), and then the thread is left where it is.
+bool returnsInTime(std::function<void()> call)
+{
+    struct Done
+    {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool done = false;
+    };
+    auto done = std::make_shared<Done>();
+    std::thread(
+        [done, call = std::move(call)]
+        {
+            call();
+            std::lock_guard<std::mutex> g(done->mutex);
+            done->done = true;
+            done->changed.notify_all();
+        })
+        .detach();
+    std::unique_lock<std::mutex> g(done->mutex);
+    return done->changed.wait_for(g, std::chrono::seconds(10), [&] { return done->done; });
+}
+
+// Hosts ask the driver for the new rate when it tells them of one.
+TEST_F(HostTest, ARateChangeCallbackMayAskTheDriverForTheRate)
+{
+    const auto id = plug("marrowick2");
+    driver().device(id).setStreamStepMode(true);
+    asio::IASIO* asioDriver = createDriver();
+    ASSERT_EQ(asioDriver->init(nullptr), 1);
+    // Buffers, and with them the callbacks; no stream, so no thread of the driver's calls
+    // back into this host after the test.
+    ASSERT_EQ(createAll(*asioDriver), asio::aseOk);
+    auto asked = std::make_shared<std::atomic<double>>(0.0);
+    state.onRateChange = [asioDriver, asked](double)
+    {
+        double rate = 0;
+        asioDriver->getSampleRate(&rate);
+        *asked = rate;
+    };
+    auto result = std::make_shared<std::atomic<asio::AsioError>>(1);
+    // Left alone when it deadlocks: the driver cannot be released then.
+    ASSERT_TRUE(returnsInTime([asioDriver, result] { *result = asioDriver->setSampleRate(44100); }))
+        << "setSampleRate waits for itself";
+    EXPECT_EQ(result->load(), asio::aseOk);
+    EXPECT_EQ(asked->load(), 44100.0);
+    {
+        std::lock_guard<std::mutex> g(state.mutex);
+        EXPECT_EQ(state.rateChanges, std::vector<double>{44100.0});
+    }
     asioDriver->Release();
 }
 
@@ -961,48 +1039,60 @@ TEST_F(HostTest, ARestartSwitchesOnlyNewPeriods)
 
 // A host that calls outside the textbook order. Whatever it does, one thread at a time calls
 // it back, never two callbacks at once, a thread whose run was stopped never comes back, and
-// nothing waits for itself: every case ends, and no driver thread outlives Release.
-enum class Misuse
-{
-    secondStart,
-    startWhileACallbackIsStuck,
-    startAndStopAtOnce,
-    teardownInsideTheResetRequest,
-    teardownOnAnotherThreadDuringTheResetRequest,
-    releaseOnAnotherThreadDuringTheResetRequest,
-    stopInsideBufferSwitch,
-    teardownInsideBufferSwitch,
-    teardownInsideBufferSwitchTimeInfo,
-    exceptionInBufferSwitch,
-    restartAfterAFollowersFailedStop,
-};
-
-struct MisuseCase
-{
-    const char* name;
-    Misuse misuse;
-    bool timeInfo;
-    // A timing master (device 0) beside the marrowick2, which then follows it.
-    bool twoDevices = false;
-};
-
-void PrintTo(const MisuseCase& c, std::ostream* out)
-{
-    *out << c.name;
-}
-
-class MisuseTest : public HostTest, public testing::WithParamInterface<MisuseCase>
+// nothing waits for itself: every case ends, and no driver thread outlives Release. Each case
+// is a test of its own; `finish` checks what they share.
+class MisuseTest : public HostTest
 {
 protected:
+    // The driver streaming in step mode on a marrowick2 (`id`), and with twoDevices beside
+    // a timing master (device 0) that the marrowick2 then follows.
+    void begin(bool timeInfo, bool twoDevices = false)
+    {
+        id = plug("marrowick2");
+        if (twoDevices)
+        {
+            master = plug("kestrane8"); // the later interface is device 0, the first to start
+            driver().device(*master).setStreamStepMode(true);
+        }
+        driver().device(id).setStreamStepMode(true);
+        state.timeInfo = timeInfo;
+        d = createDriver();
+        ASSERT_NE(d, nullptr);
+        ASSERT_EQ(d->init(nullptr), 1);
+        prepare(*d, master.value_or(id));
+    }
+
+    // Releases the driver unless the case did. Its threads are gone with it, but for one
+    // that asked the host for a reset or was released from inside a switch: that one ends
+    // on its own, a moment later, and holds the module until it has.
+    void finish()
+    {
+        if (d != nullptr)
+            d->Release();
+        d = nullptr;
+        bool lingering = false;
+        {
+            std::lock_guard<std::mutex> g(state.mutex);
+            lingering = state.resets > 0 || releasedInside;
+        }
+        if (lingering)
+            EXPECT_TRUE(unloadable());
+        else
+            EXPECT_EQ(canUnloadNow(), com::sOk);
+        expectOneThreadAtATime();
+        std::lock_guard<std::mutex> g(state.mutex);
+        EXPECT_LE(state.resets, 1);
+    }
+
     template <typename Ready> bool waitUntil(Ready ready)
     {
         std::unique_lock<std::mutex> g(state.mutex);
         return state.changed.wait_for(g, std::chrono::seconds(10), ready);
     }
 
-    void step(sim::DeviceId id, int switches)
+    void step(sim::DeviceId device, int switches)
     {
-        ASSERT_TRUE(driver().device(id).stepPeriod());
+        ASSERT_TRUE(driver().device(device).stepPeriod());
         ASSERT_TRUE(waitForSwitches(switches)) << "switch " << switches - 1;
     }
 
@@ -1024,10 +1114,10 @@ protected:
     }
 
     // The host's hooks, set while the driver's thread may already read them.
-    void hold(CallbackGate& gate, int index)
+    void hold(CallbackGate& callbackGate, int index)
     {
         std::lock_guard<std::mutex> g(state.mutex);
-        gate.holdIn(state, index);
+        callbackGate.holdIn(state, index);
     }
     void setDuring(std::function<void(int)> during)
     {
@@ -1045,253 +1135,271 @@ protected:
         std::lock_guard<std::mutex> g(state.mutex);
         return state.halves;
     }
-};
 
-TEST_P(MisuseTest, OneThreadCallsTheHostAndNothingWaitsForItself)
-{
-    const MisuseCase c = GetParam();
-    const auto id = plug("marrowick2");
+    // The reset request passed to another host thread, which stops, disposes of the
+    // buffers and (with release) releases the driver while the request waits for it.
+    void resetRequestHandedToAnotherThread(bool release);
+
+    asio::IASIO* d = nullptr;
+    sim::DeviceId id = 0;
     std::optional<sim::DeviceId> master;
-    if (c.twoDevices)
-    {
-        master = plug("kestrane8"); // the later interface is device 0, the first to start
-        driver().device(*master).setStreamStepMode(true);
-    }
-    driver().device(id).setStreamStepMode(true);
-    state.timeInfo = c.timeInfo;
-    asio::IASIO* d = createDriver();
-    ASSERT_NE(d, nullptr);
-    ASSERT_EQ(d->init(nullptr), 1);
-    prepare(*d, master.value_or(id));
     std::atomic<asio::AsioError> stopped{1}, disposed{1};
     CallbackGate gate;
+    // The host released the driver inside a switch.
+    bool releasedInside = false;
+};
 
-    switch (c.misuse)
+TEST_F(MisuseTest, SecondStart)
+{
+    ASSERT_NO_FATAL_FAILURE(begin(true));
+    EXPECT_EQ(d->start(), asio::aseOk);
+    hold(gate, 1);
+    step(id, 1);
+    ASSERT_TRUE(driver().device(id).stepPeriod());
+    ASSERT_TRUE(gate.waitEntered());
+    // Again while the host is in its callback; the next period, signalled now, would find
+    // a second thread waiting for it.
+    EXPECT_EQ(d->start(), asio::aseOk);
+    ASSERT_TRUE(driver().device(id).stepPeriod());
+    gate.release();
+    ASSERT_TRUE(waitForSwitches(3));
+    step(id, 4);
+    EXPECT_EQ(d->stop(), asio::aseOk);
+    EXPECT_EQ(d->stop(), asio::aseNotPresent);
+    EXPECT_EQ(halves(), (std::vector<AsioLong>{0, 1, 0, 1}));
+    finish();
+}
+
+TEST_F(MisuseTest, StartWhileACallbackIsStuck)
+{
+    ASSERT_NO_FATAL_FAILURE(begin(false));
+    hold(gate, 1);
+    step(id, 1);
+    ASSERT_TRUE(driver().device(id).stepPeriod());
+    ASSERT_TRUE(gate.waitEntered());
+    // stop gives up on the thread in the callback; start must not run a second one beside
+    // it, and says why.
+    EXPECT_EQ(d->stop(), asio::aseOk);
+    EXPECT_EQ(d->start(), asio::aseNotPresent);
+    char text[128] = {};
+    d->getErrorMessage(text);
+    EXPECT_STREQ(text, "Zumo FireWire stream still stopping");
+    gate.release();
+    // Once the host is out of that callback, the driver starts afresh on a new thread.
+    ASSERT_TRUE(waitForSwitches(2));
+    ASSERT_EQ(d->start(), asio::aseOk);
+    for (int p = 0; p < 3; ++p)
+        step(id, 3 + p);
+    EXPECT_EQ(d->stop(), asio::aseOk);
+    EXPECT_EQ(halves(), (std::vector<AsioLong>{0, 1, 0, 1, 0}));
     {
-    case Misuse::secondStart:
-    {
-        EXPECT_EQ(d->start(), asio::aseOk);
-        hold(gate, 1);
-        step(id, 1);
-        ASSERT_TRUE(driver().device(id).stepPeriod());
-        ASSERT_TRUE(gate.waitEntered());
-        // Again while the host is in its callback; the next period, signalled now, would
-        // find a second thread waiting for it.
-        EXPECT_EQ(d->start(), asio::aseOk);
-        ASSERT_TRUE(driver().device(id).stepPeriod());
-        gate.release();
-        ASSERT_TRUE(waitForSwitches(3));
-        step(id, 4);
-        EXPECT_EQ(d->stop(), asio::aseOk);
-        EXPECT_EQ(d->stop(), asio::aseNotPresent);
-        EXPECT_EQ(halves(), (std::vector<AsioLong>{0, 1, 0, 1}));
-        break;
-    }
-    case Misuse::startWhileACallbackIsStuck:
-    {
-        hold(gate, 1);
-        step(id, 1);
-        ASSERT_TRUE(driver().device(id).stepPeriod());
-        ASSERT_TRUE(gate.waitEntered());
-        // stop gives up on the thread in the callback; start must not run a second one
-        // beside it, and says why.
-        EXPECT_EQ(d->stop(), asio::aseOk);
-        EXPECT_EQ(d->start(), asio::aseNotPresent);
-        char text[128] = {};
-        d->getErrorMessage(text);
-        EXPECT_STREQ(text, "Zumo FireWire stream still stopping");
-        gate.release();
-        // Once the host is out of that callback, the driver starts afresh on a new thread.
-        ASSERT_TRUE(waitForSwitches(2));
-        ASSERT_EQ(d->start(), asio::aseOk);
-        for (int p = 0; p < 3; ++p)
-            step(id, 3 + p);
-        EXPECT_EQ(d->stop(), asio::aseOk);
-        EXPECT_EQ(halves(), (std::vector<AsioLong>{0, 1, 0, 1, 0}));
         std::lock_guard<std::mutex> g(state.mutex);
         ASSERT_EQ(state.callers.size(), 5u);
         EXPECT_NE(state.callers[2], state.callers[1]);
-        break;
     }
-    case Misuse::startAndStopAtOnce:
+    finish();
+}
+
+// While the driver runs, one host thread starts it and another stops it, at once, a hundred
+// times. Each race settles stopped, or running with a switch for its next period. (Which
+// call comes first inside the driver is chance here; ControlLockTest lines them up.)
+TEST_F(MisuseTest, StartAndStopAtOnce)
+{
+    ASSERT_NO_FATAL_FAILURE(begin(false));
+    int switches = 0;
+    for (int race = 0; race < 100 && !HasFailure(); ++race)
     {
-        // While the driver runs, one host thread starts it and another stops it, at once.
-        // Each race settles stopped, or running with a switch for its next period.
-        int switches = 0;
-        for (int race = 0; race < 100 && !HasFailure(); ++race)
+        if (race > 0)
         {
-            if (race > 0)
-            {
-                ASSERT_EQ(d->start(), asio::aseOk) << race;
-            }
-            std::atomic<int> ready{0};
-            std::atomic<bool> go{false};
-            auto atOnce = [&](asio::AsioError (asio::IASIO::*call)())
-            {
-                return std::thread(
-                    [&, call]
-                    {
-                        ++ready;
-                        while (!go)
-                            std::this_thread::yield();
-                        (d->*call)();
-                    });
-            };
-            std::thread starter = atOnce(&asio::IASIO::start);
-            std::thread stopper = atOnce(&asio::IASIO::stop);
-            while (ready < 2)
-                std::this_thread::yield();
-            go = true;
-            starter.join();
-            stopper.join();
-            if (driver().device(id).streaming())
-            {
-                step(id, ++switches);
-                EXPECT_EQ(d->stop(), asio::aseOk) << race;
-            }
-            else
-            {
-                EXPECT_EQ(d->stop(), asio::aseNotPresent) << race; // and nothing runs
-            }
-            EXPECT_FALSE(driver().device(id).streaming()) << race;
+            ASSERT_EQ(d->start(), asio::aseOk) << race;
         }
-        // Every run that was left running began with its first switch.
-        EXPECT_EQ(halves(), std::vector<AsioLong>(std::size_t(switches), 0));
-        break;
+        std::atomic<int> ready{0};
+        std::atomic<bool> go{false};
+        auto atOnce = [&](asio::AsioError (asio::IASIO::*call)())
+        {
+            return std::thread(
+                [&, call]
+                {
+                    ++ready;
+                    while (!go)
+                        std::this_thread::yield();
+                    (d->*call)();
+                });
+        };
+        std::thread starter = atOnce(&asio::IASIO::start);
+        std::thread stopper = atOnce(&asio::IASIO::stop);
+        while (ready < 2)
+            std::this_thread::yield();
+        go = true;
+        starter.join();
+        stopper.join();
+        if (driver().device(id).streaming())
+        {
+            step(id, ++switches);
+            EXPECT_EQ(d->stop(), asio::aseOk) << race;
+        }
+        else
+        {
+            EXPECT_EQ(d->stop(), asio::aseNotPresent) << race; // and nothing runs
+        }
+        EXPECT_FALSE(driver().device(id).streaming()) << race;
     }
-    case Misuse::teardownInsideTheResetRequest:
+    // Every run that was left running began with its first switch.
+    EXPECT_EQ(halves(), std::vector<AsioLong>(std::size_t(switches), 0));
+    finish();
+}
+
+TEST_F(MisuseTest, TeardownInsideTheResetRequest)
+{
+    ASSERT_NO_FATAL_FAILURE(begin(true));
+    setOnReset(
+        [&]
+        {
+            stopped = d->stop();
+            disposed = d->disposeBuffers();
+        });
+    step(id, 1);
+    driver().unplug(id);
+    ASSERT_TRUE(waitUntil([&] { return state.resetsHandled > 0; }));
+    EXPECT_EQ(stopped.load(), asio::aseOk);
+    EXPECT_EQ(disposed.load(), asio::aseOk);
+    EXPECT_EQ(d->stop(), asio::aseNotPresent);
+    EXPECT_EQ(d->start(), asio::aseNotPresent); // no buffers any more
+    finish();
+}
+
+void MisuseTest::resetRequestHandedToAnotherThread(bool release)
+{
+    ASSERT_NO_FATAL_FAILURE(begin(false));
+    // The host hands the request to its own thread and waits there until it is done.
+    bool posted = false, done = false;
+    setOnReset(
+        [&]
+        {
+            std::unique_lock<std::mutex> g(state.mutex);
+            posted = true;
+            state.changed.notify_all();
+            state.changed.wait_for(g, std::chrono::seconds(10), [&] { return done; });
+        });
+    step(id, 1);
+    driver().unplug(id);
+    ASSERT_TRUE(waitUntil([&] { return posted; }));
+    EXPECT_EQ(d->stop(), asio::aseOk);
+    EXPECT_EQ(d->disposeBuffers(), asio::aseOk);
+    if (release)
     {
-        setOnReset(
-            [&]
-            {
+        d->Release();
+        d = nullptr;
+    }
+    {
+        std::lock_guard<std::mutex> g(state.mutex);
+        EXPECT_EQ(state.resetsHandled, 0); // none of that waited for the request
+        done = true;
+    }
+    state.changed.notify_all();
+    ASSERT_TRUE(waitUntil([&] { return state.resetsHandled > 0; }));
+    finish();
+}
+
+TEST_F(MisuseTest, TeardownOnAnotherThreadDuringTheResetRequest)
+{
+    resetRequestHandedToAnotherThread(false);
+}
+
+TEST_F(MisuseTest, ReleaseOnAnotherThreadDuringTheResetRequest)
+{
+    resetRequestHandedToAnotherThread(true);
+}
+
+// A host whose reset handler throws: the exception ends the request as a return would,
+// and the thread as it ends after any request.
+TEST_F(MisuseTest, ExceptionInTheResetRequest)
+{
+    ASSERT_NO_FATAL_FAILURE(begin(false));
+    setOnReset([] { throw std::runtime_error("the host's own fault"); });
+    step(id, 1);
+    driver().unplug(id);
+    ASSERT_TRUE(waitUntil([&] { return state.resets > 0; }));
+    EXPECT_EQ(d->stop(), asio::aseOk);
+    EXPECT_EQ(d->disposeBuffers(), asio::aseOk);
+    {
+        std::lock_guard<std::mutex> g(state.mutex);
+        EXPECT_EQ(state.resetsHandled, 0); // it threw
+        EXPECT_EQ(state.switches, 1);
+    }
+    finish();
+}
+
+TEST_F(MisuseTest, StopInsideBufferSwitch)
+{
+    ASSERT_NO_FATAL_FAILURE(begin(false));
+    setDuring(
+        [&](int at)
+        {
+            if (at == 1)
                 stopped = d->stop();
-                disposed = d->disposeBuffers();
-            });
-        step(id, 1);
-        driver().unplug(id);
-        ASSERT_TRUE(waitUntil([&] { return state.resetsHandled > 0; }));
-        EXPECT_EQ(stopped.load(), asio::aseOk);
-        EXPECT_EQ(disposed.load(), asio::aseOk);
-        EXPECT_EQ(d->stop(), asio::aseNotPresent);
-        EXPECT_EQ(d->start(), asio::aseNotPresent); // no buffers any more
-        break;
-    }
-    case Misuse::teardownOnAnotherThreadDuringTheResetRequest:
-    case Misuse::releaseOnAnotherThreadDuringTheResetRequest:
-    {
-        // The host hands the request to its own thread and waits there until it is done.
-        bool posted = false, done = false;
-        setOnReset(
-            [&]
-            {
-                std::unique_lock<std::mutex> g(state.mutex);
-                posted = true;
-                state.changed.notify_all();
-                state.changed.wait_for(g, std::chrono::seconds(10), [&] { return done; });
-            });
-        step(id, 1);
-        driver().unplug(id);
-        ASSERT_TRUE(waitUntil([&] { return posted; }));
-        EXPECT_EQ(d->stop(), asio::aseOk);
-        EXPECT_EQ(d->disposeBuffers(), asio::aseOk);
-        if (c.misuse == Misuse::releaseOnAnotherThreadDuringTheResetRequest)
+        });
+    step(id, 1);
+    step(id, 2);
+    EXPECT_EQ(stopped.load(), asio::aseOk);
+    EXPECT_FALSE(driver().device(id).streaming());
+    EXPECT_EQ(d->stop(), asio::aseNotPresent);
+    // The host starts again from its own thread: a new thread serves.
+    ASSERT_EQ(d->start(), asio::aseOk);
+    step(id, 3);
+    step(id, 4);
+    EXPECT_EQ(d->stop(), asio::aseOk);
+    EXPECT_EQ(halves(), (std::vector<AsioLong>{0, 1, 0, 1}));
+    finish();
+}
+
+TEST_F(MisuseTest, ExceptionInBufferSwitch)
+{
+    ASSERT_NO_FATAL_FAILURE(begin(false));
+    // The exception ends the run; the host is asked for a reset, once.
+    setDuring(
+        [](int at)
         {
-            d->Release();
-            d = nullptr;
-        }
-        {
-            std::lock_guard<std::mutex> g(state.mutex);
-            EXPECT_EQ(state.resetsHandled, 0); // none of that waited for the request
-            done = true;
-        }
-        state.changed.notify_all();
-        ASSERT_TRUE(waitUntil([&] { return state.resetsHandled > 0; }));
-        break;
-    }
-    case Misuse::stopInsideBufferSwitch:
-    {
-        setDuring(
-            [&](int at)
-            {
-                if (at == 1)
-                    stopped = d->stop();
-            });
-        step(id, 1);
-        step(id, 2);
-        EXPECT_EQ(stopped.load(), asio::aseOk);
-        EXPECT_FALSE(driver().device(id).streaming());
-        EXPECT_EQ(d->stop(), asio::aseNotPresent);
-        // The host starts again from its own thread: a new thread serves.
-        ASSERT_EQ(d->start(), asio::aseOk);
-        step(id, 3);
-        step(id, 4);
-        EXPECT_EQ(d->stop(), asio::aseOk);
-        EXPECT_EQ(halves(), (std::vector<AsioLong>{0, 1, 0, 1}));
-        break;
-    }
-    case Misuse::teardownInsideBufferSwitch:
-    {
-        // The release too: once the host returns, the thread touches nothing of the driver.
-        setDuring(
-            [&](int at)
-            {
-                if (at != 1)
-                    return;
-                stopped = d->stop();
-                disposed = d->disposeBuffers();
-                d->Release();
-                d = nullptr;
-                state.driver = nullptr;
-            });
-        step(id, 1);
-        step(id, 2);
-        EXPECT_EQ(stopped.load(), asio::aseOk);
-        EXPECT_EQ(disposed.load(), asio::aseOk);
-        EXPECT_FALSE(driver().device(id).streaming());
-        EXPECT_FALSE(driver().device(id).channelReserved(true, 0));
-        break;
-    }
-    case Misuse::exceptionInBufferSwitch:
-    {
-        // The exception ends the run; the host is asked for a reset, once.
-        setDuring(
-            [](int at)
-            {
-                if (at == 1)
-                    throw std::runtime_error("the host's own fault");
-            });
-        step(id, 1);
+            if (at == 1)
+                throw std::runtime_error("the host's own fault");
+        });
+    step(id, 1);
+    ASSERT_TRUE(driver().device(id).stepPeriod());
+    ASSERT_TRUE(waitUntil([&] { return state.resets > 0; }));
+    for (int p = 0; p < 3; ++p)
         ASSERT_TRUE(driver().device(id).stepPeriod());
-        ASSERT_TRUE(waitUntil([&] { return state.resets > 0; }));
-        for (int p = 0; p < 3; ++p)
-            ASSERT_TRUE(driver().device(id).stepPeriod());
-        EXPECT_EQ(d->stop(), asio::aseOk);
-        EXPECT_EQ(d->disposeBuffers(), asio::aseOk);
+    EXPECT_EQ(d->stop(), asio::aseOk);
+    EXPECT_EQ(d->disposeBuffers(), asio::aseOk);
+    {
         std::lock_guard<std::mutex> g(state.mutex);
         EXPECT_EQ(state.resets, 1);
         EXPECT_EQ(state.switches, 1); // the one that threw never counted
-        break;
     }
-    case Misuse::restartAfterAFollowersFailedStop:
+    finish();
+}
+
+TEST_F(MisuseTest, RestartAfterAFollowersFailedStop)
+{
+    ASSERT_NO_FATAL_FAILURE(begin(true, true));
+    step(id, 1);
+    step(id, 2);
+    // The follower's stop fails: it streams on alone, and becomes its own master at its
+    // next period.
+    driver().injectFault(id, {sim::Fault::Kind::callFails, 0,
+                              sim::FaultTarget::request(sim::proto::reqStopStream), 1});
+    EXPECT_EQ(d->stop(), asio::aseNotPresent);
+    ASSERT_TRUE(driver().device(id).streaming());
+    ASSERT_FALSE(driver().device(*master).streaming());
+    // Started again before that period: device 0 joins the follower's periods, and no
+    // block carries the master flag yet.
+    ASSERT_EQ(d->start(), asio::aseOk);
+    ASSERT_FALSE(driver().device(id).timingMaster());
+    ASSERT_FALSE(driver().device(*master).timingMaster());
+    for (int p = 3; p <= 6; ++p)
+        step(id, p);
+    EXPECT_TRUE(driver().device(id).timingMaster());
+    EXPECT_EQ(d->stop(), asio::aseOk);
     {
-        step(id, 1);
-        step(id, 2);
-        // The follower's stop fails: it streams on alone, and becomes its own master at its
-        // next period.
-        driver().injectFault(id, {sim::Fault::Kind::callFails, 0,
-                                  sim::FaultTarget::request(sim::proto::reqStopStream), 1});
-        EXPECT_EQ(d->stop(), asio::aseNotPresent);
-        ASSERT_TRUE(driver().device(id).streaming());
-        ASSERT_FALSE(driver().device(*master).streaming());
-        // Started again before that period: device 0 joins the follower's periods, and no
-        // block carries the master flag yet.
-        ASSERT_EQ(d->start(), asio::aseOk);
-        ASSERT_FALSE(driver().device(id).timingMaster());
-        ASSERT_FALSE(driver().device(*master).timingMaster());
-        for (int p = 3; p <= 6; ++p)
-            step(id, p);
-        EXPECT_TRUE(driver().device(id).timingMaster());
-        EXPECT_EQ(d->stop(), asio::aseOk);
         std::lock_guard<std::mutex> g(state.mutex);
         const auto b = std::uint32_t(state.bufferSize);
         // The follower counted its periods all along; from its first period of the new run
@@ -1302,67 +1410,170 @@ TEST_P(MisuseTest, OneThreadCallsTheHostAndNothingWaitsForItself)
                       asio::kSamplePositionValid | asio::kSystemTimeValid)
                 << sw;
         EXPECT_EQ(state.halves, (std::vector<AsioLong>{0, 1, 0, 1, 0, 1}));
-        break;
     }
-    case Misuse::teardownInsideBufferSwitchTimeInfo:
-    {
-        setDuring(
-            [&](int at)
-            {
-                if (at != 1)
-                    return;
-                stopped = d->stop();
-                disposed = d->disposeBuffers();
-            });
-        step(id, 1);
-        step(id, 2);
-        EXPECT_EQ(stopped.load(), asio::aseOk);
-        EXPECT_EQ(disposed.load(), asio::aseOk);
-        EXPECT_FALSE(driver().device(id).streaming());
-        EXPECT_FALSE(driver().device(id).channelReserved(true, 0));
-        EXPECT_EQ(d->start(), asio::aseNotPresent);
-        break;
-    }
-    }
-
-    if (d != nullptr)
-        d->Release();
-    // The driver's threads are gone with it, but for one that asked the host for a reset
-    // or was released from inside a switch: that one ends on its own, a moment later, and
-    // holds the module until it has.
-    bool lingering = false;
-    {
-        std::lock_guard<std::mutex> g(state.mutex);
-        lingering = state.resets > 0 || c.misuse == Misuse::teardownInsideBufferSwitch;
-    }
-    if (lingering)
-        EXPECT_TRUE(unloadable());
-    else
-        EXPECT_EQ(canUnloadNow(), com::sOk);
-    expectOneThreadAtATime();
-    std::lock_guard<std::mutex> g(state.mutex);
-    EXPECT_LE(state.resets, 1);
+    finish();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Host, MisuseTest,
-    testing::Values(
-        MisuseCase{"SecondStart", Misuse::secondStart, true},
-        MisuseCase{"StartWhileACallbackIsStuck", Misuse::startWhileACallbackIsStuck, false},
-        MisuseCase{"StartAndStopAtOnce", Misuse::startAndStopAtOnce, false},
-        MisuseCase{"TeardownInsideTheResetRequest", Misuse::teardownInsideTheResetRequest, true},
-        MisuseCase{"TeardownOnAnotherThreadDuringTheResetRequest",
-                   Misuse::teardownOnAnotherThreadDuringTheResetRequest, false},
-        MisuseCase{"ReleaseOnAnotherThreadDuringTheResetRequest",
-                   Misuse::releaseOnAnotherThreadDuringTheResetRequest, false},
-        MisuseCase{"StopInsideBufferSwitch", Misuse::stopInsideBufferSwitch, false},
-        MisuseCase{"TeardownInsideBufferSwitch", Misuse::teardownInsideBufferSwitch, false},
-        MisuseCase{"TeardownInsideBufferSwitchTimeInfo", Misuse::teardownInsideBufferSwitchTimeInfo,
-                   true},
-        MisuseCase{"ExceptionInBufferSwitch", Misuse::exceptionInBufferSwitch, false},
-        MisuseCase{"RestartAfterAFollowersFailedStop", Misuse::restartAfterAFollowersFailedStop,
-                   true, true}),
-    [](const testing::TestParamInfo<MisuseCase>& info) { return std::string(info.param.name); });
+// While createBuffers asks the host whether it wants time information, another of the
+// host's threads disposes of the buffers: that call neither waits for the question nor
+// leaves the host with buffers it freed.
+TEST_F(MisuseTest, DisposeOnAnotherThreadWhileCreateBuffersAsksForTimeInfo)
+{
+    id = plug("marrowick2");
+    driver().device(id).setStreamStepMode(true);
+    state.timeInfo = true;
+    d = createDriver();
+    ASSERT_NE(d, nullptr);
+    ASSERT_EQ(d->init(nullptr), 1);
+    std::thread disposer;
+    bool disposedInTime = false;
+    {
+        std::lock_guard<std::mutex> g(state.mutex);
+        state.onTimeInfoQuestion = [&]
+        {
+            disposer = std::thread(
+                [&]
+                {
+                    disposed = d->disposeBuffers();
+                    std::lock_guard<std::mutex> l(state.mutex);
+                    state.changed.notify_all();
+                });
+            // Bounded: a driver that asks with its lock held keeps the disposal out until
+            // the answer is given.
+            disposedInTime = waitUntil([&] { return disposed.load() != 1; });
+        };
+    }
+    EXPECT_EQ(createAll(*d), asio::aseNotPresent);
+    if (disposer.joinable())
+        disposer.join();
+    EXPECT_TRUE(disposedInTime) << "the disposal waited for the host's answer";
+    EXPECT_EQ(disposed.load(), asio::aseOk);
+    // Nothing runs on what the disposal freed.
+    EXPECT_EQ(d->start(), asio::aseNotPresent);
+    EXPECT_FALSE(driver().device(id).streaming());
+    EXPECT_FALSE(driver().device(id).channelReserved(true, 0));
+    asio::AsioChannelInfo channel{};
+    channel.isInput = 1;
+    ASSERT_EQ(d->getChannelInfo(&channel), asio::aseOk);
+    EXPECT_EQ(channel.isActive, 0);
+    {
+        std::lock_guard<std::mutex> g(state.mutex);
+        EXPECT_EQ(state.switches, 0);
+    }
+    finish();
+}
+
+// A host that shows the position all along on a thread of its own, and asks for it inside
+// every switch too, while it stops, disposes of the buffers and makes them again: every
+// read is of a block still there (ThreadSanitizer watches the block's address).
+TEST_F(MisuseTest, PositionPolledDuringDisposeAndCreate)
+{
+    ASSERT_NO_FATAL_FAILURE(begin(true));
+    auto askPosition = [this]
+    {
+        asio::AsioSamples position{};
+        asio::AsioTimeStamp stamp{};
+        const asio::AsioError result = d->getSamplePosition(&position, &stamp);
+        EXPECT_TRUE(result == asio::aseOk || result == asio::aseSpNotAdvancing) << result;
+    };
+    std::atomic<int> inSwitches{0};
+    setDuring(
+        [&](int)
+        {
+            askPosition();
+            ++inSwitches;
+        });
+    std::atomic<bool> polling{true};
+    std::atomic<int> polls{0};
+    std::thread poller(
+        [&]
+        {
+            while (polling)
+            {
+                askPosition();
+                ++polls;
+            }
+        });
+    int switches = 0;
+    for (int round = 0; round < 3 && !HasFailure(); ++round)
+    {
+        if (round > 0)
+        {
+            {
+                std::lock_guard<std::mutex> g(state.mutex);
+                state.buffers.clear();
+            }
+            prepare(*d);
+        }
+        step(id, ++switches);
+        step(id, ++switches);
+        EXPECT_EQ(d->stop(), asio::aseOk);
+        EXPECT_EQ(d->disposeBuffers(), asio::aseOk);
+    }
+    polling = false;
+    poller.join();
+    EXPECT_GT(polls.load(), 0);
+    EXPECT_EQ(inSwitches.load(), switches);
+    finish();
+}
+
+// Teardown from inside a switch, plain or with time information: the calls return at once,
+// streaming ends, the channels are released, and once the host returns the thread touches
+// nothing of the driver, also when the host released it in there.
+struct Teardown
+{
+    const char* name;
+    bool timeInfo;
+    bool release;
+};
+
+void PrintTo(const Teardown& t, std::ostream* out)
+{
+    *out << t.name;
+}
+
+class TeardownInsideASwitchTest : public MisuseTest, public testing::WithParamInterface<Teardown>
+{
+};
+
+TEST_P(TeardownInsideASwitchTest, EndsTheRunAndTheThreadTouchesNothingAfter)
+{
+    const Teardown t = GetParam();
+    ASSERT_NO_FATAL_FAILURE(begin(t.timeInfo));
+    setDuring(
+        [&](int at)
+        {
+            if (at != 1)
+                return;
+            stopped = d->stop();
+            disposed = d->disposeBuffers();
+            if (!t.release)
+                return;
+            d->Release();
+            d = nullptr;
+            state.driver = nullptr;
+            releasedInside = true;
+        });
+    step(id, 1);
+    step(id, 2);
+    EXPECT_EQ(stopped.load(), asio::aseOk);
+    EXPECT_EQ(disposed.load(), asio::aseOk);
+    EXPECT_FALSE(driver().device(id).streaming());
+    EXPECT_FALSE(driver().device(id).channelReserved(true, 0));
+    if (!t.release)
+    {
+        EXPECT_EQ(d->start(), asio::aseNotPresent);
+    }
+    finish();
+}
+
+INSTANTIATE_TEST_SUITE_P(Host, TeardownInsideASwitchTest,
+                         testing::Values(Teardown{"BufferSwitch", false, false},
+                                         Teardown{"BufferSwitchAndRelease", false, true},
+                                         Teardown{"BufferSwitchTimeInfo", true, false},
+                                         Teardown{"BufferSwitchTimeInfoAndRelease", true, true}),
+                         [](const testing::TestParamInfo<Teardown>& info)
+                         { return std::string(info.param.name); });
 
 // A device in use goes away while the driver streams, in step mode: the host is asked for
 // a reset once and called back no more, never with a position that stood still; stop,
@@ -1568,7 +1779,9 @@ TEST_F(HostTest, RealTimeDriverDeathEndsTheStreamCleanly)
         {ZUMO_SIMDRIVER_PATH, "--dir", dir, "--plug", "marrowick2", "--plug", "kestrane8"});
     ASSERT_TRUE(daemon.started());
     std::string line;
-    ASSERT_TRUE(daemon.readLine(line));
+    // A sanitizer build of the daemon on a machine under heavy load may take longer than
+    // the default 10 s to be ready.
+    ASSERT_TRUE(daemon.readLine(line, 60000));
     ASSERT_EQ(line, "ready");
     const std::string ownDriver = std::getenv("ZUMO_SIMDRIVER_DIR");
     ::setenv("ZUMO_SIMDRIVER_DIR", dir.c_str(), 1);

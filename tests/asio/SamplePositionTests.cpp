@@ -12,6 +12,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -231,5 +232,131 @@ TEST_F(UnstableReadTest, APeriodTheThreadCannotReadStableStillGetsItsSwitch)
         EXPECT_EQ((switches[p].flags & asio::kSystemTimeValid) != 0, p != 1) << p;
         EXPECT_NE(switches[p].flags & asio::kSamplePositionValid, 0u) << p;
     }
+}
+} // namespace
+
+namespace
+{
+// Two devices, a time-info host: which stream the ASIO thread takes as the timing master
+// when start found none flagged.
+class MasterTakeOverTest : public asiotest::AsioFixture
+{
+protected:
+    void SetUp() override
+    {
+        AsioFixture::SetUp();
+        current = this;
+    }
+    void TearDown() override
+    {
+        driver().setPublishObserver(nullptr);
+        if (zumo != nullptr)
+            zumo->Release();
+        file.reset();
+        current = nullptr;
+        AsioFixture::TearDown();
+    }
+
+    struct Switch
+    {
+        std::uint32_t position;
+        std::uint32_t flags;
+    };
+    static asio::AsioTime* bufferSwitchTimeInfo(asio::AsioTime* time, asio::AsioLong,
+                                                asio::AsioBool)
+    {
+        std::lock_guard<std::mutex> g(current->m);
+        current->switches.push_back({time->timeInfo.samplePosition.lo, time->timeInfo.flags});
+        current->switched.notify_all();
+        return time;
+    }
+    static void bufferSwitch(asio::AsioLong, asio::AsioBool) {}
+    static asio::AsioLong message(asio::AsioLong selector, asio::AsioLong, void*, double*)
+    {
+        return selector == asio::kAsioSupportsTimeInfo ? 1 : 0;
+    }
+    bool waitForSwitches(std::size_t n)
+    {
+        std::unique_lock<std::mutex> g(m);
+        return switched.wait_for(g, std::chrono::seconds(10), [&] { return switches.size() >= n; });
+    }
+
+    static MasterTakeOverTest* current;
+    asio::AsioCallbacks callbacks{bufferSwitch, nullptr, message, bufferSwitchTimeInfo};
+    asio::AsioZumo* zumo = nullptr;
+    std::unique_ptr<platform::DeviceFile> file;
+    std::mutex m;
+    std::condition_variable switched;
+    std::vector<Switch> switches;
+};
+MasterTakeOverTest* MasterTakeOverTest::current = nullptr;
+
+// A restart while a follower streams on alone (its stop failed): no block carries the master
+// flag at start, and the follower flags itself at its next period. Read while the kernel
+// driver is writing, that period's flag is not to be trusted: the master comes with the
+// first stable read that carries it.
+TEST_F(MasterTakeOverTest, AnUnstableReadThatCarriesTheFlagMakesNoMaster)
+{
+    const auto follower = plug("marrowick2");
+    const auto first = plug("kestrane8"); // device 0, the first to start
+    driver().device(first).setStreamStepMode(true);
+    driver().device(follower).setStreamStepMode(true);
+    // The follower's block as the kernel driver writes it, through a handle of the test's own.
+    file = platform::DeviceFile::open(driver().interfacePath(follower));
+    ASSERT_TRUE(file);
+    std::uint32_t map[16] = {0, 2, reqMapStreamBlock, 1};
+    std::uint32_t returned = 0;
+    ASSERT_TRUE(file->control(ioctlDriverRequest, map, 64, map, 64, &returned));
+    auto* followerBlock =
+        static_cast<std::uint8_t*>(file->resolveMapped(std::uint64_t{map[5]} << 32 | map[4]));
+    ASSERT_NE(followerBlock, nullptr);
+
+    zumo = asio::AsioZumo::createInstance(nullptr);
+    ASSERT_EQ(zumo->init(nullptr), 1);
+    asio::AsioLong size = 0, unused = 0;
+    zumo->getBufferSize(&unused, &unused, &size, &unused);
+    asio::AsioBufferInfo info{1, 0, {nullptr, nullptr}};
+    ASSERT_EQ(zumo->createBuffers(&info, 1, size, &callbacks), asio::aseOk);
+    ASSERT_EQ(zumo->start(), asio::aseOk);
+    ASSERT_TRUE(driver().device(first).stepPeriod());
+    ASSERT_TRUE(waitForSwitches(1));
+    driver().injectFault(
+        follower, {sim::Fault::Kind::callFails, 0, sim::FaultTarget::request(reqStopStream), 1});
+    EXPECT_EQ(zumo->stop(), asio::aseNotPresent);
+    ASSERT_TRUE(driver().device(follower).streaming());
+    ASSERT_EQ(zumo->start(), asio::aseOk);
+    ASSERT_FALSE(driver().device(follower).timingMaster());
+
+    // The follower's first period as master is signalled while, to the ASIO thread, the
+    // kernel driver is writing the next one: the sequence word stays odd until then.
+    driver().setPublishObserver(
+        [followerBlock](const sim::SimDevice&, sim::PublishStep step)
+        {
+            if (step != sim::PublishStep::event)
+                return;
+            auto* sequence =
+                reinterpret_cast<std::uint32_t*>(followerBlock + block::positionSequence);
+            __atomic_store_n(sequence, __atomic_load_n(sequence, __ATOMIC_RELAXED) + 1,
+                             __ATOMIC_RELEASE);
+        });
+    ASSERT_TRUE(driver().device(follower).stepPeriod());
+    driver().setPublishObserver(nullptr);
+    ASSERT_TRUE(driver().device(follower).timingMaster());
+    ASSERT_TRUE(waitForSwitches(2));
+    ASSERT_TRUE(driver().device(follower).stepPeriod());
+    ASSERT_TRUE(waitForSwitches(3));
+    const std::uint32_t counter = __atomic_load_n(
+        reinterpret_cast<std::uint32_t*>(followerBlock + block::periodCounter), __ATOMIC_ACQUIRE);
+    EXPECT_EQ(zumo->stop(), asio::aseOk);
+
+    std::lock_guard<std::mutex> g(m);
+    ASSERT_EQ(switches.size(), 3u);
+    constexpr std::uint32_t valid = asio::kSamplePositionValid | asio::kSystemTimeValid;
+    // No master yet: neither position nor time.
+    EXPECT_EQ(switches[1].flags & valid, 0u);
+    EXPECT_EQ(switches[1].position, 0u);
+    // The follower's next period, read stable, makes it the master.
+    EXPECT_EQ(switches[2].flags & valid, valid);
+    EXPECT_EQ(switches[2].position, counter * std::uint32_t(size));
 }
 } // namespace

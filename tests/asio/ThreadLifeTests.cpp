@@ -1,7 +1,7 @@
 // How an ASIO thread's run ends when the periods stop: a device that goes away is noticed
-// within the driver's silence threshold on the driver's clock, and a period wait that fails
-// ends the run with a reset request as a loss does. In process, with the simulated driver
-// in step mode.
+// within the driver's silence threshold on the driver's clock, a period wait that fails
+// ends the run with a reset request as a loss does, and a release once that request is back
+// leaves no thread behind. In process, with the simulated driver in step mode.
 #include "asio/AsioZumo.h"
 #include "platform/Clock.h"
 #include "platform/DebugOutput.h"
@@ -9,11 +9,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -315,4 +317,170 @@ TEST_F(ThreadLifeTest, AReleaseDuringTheResetRequestWaitsForNothing)
     std::lock_guard<std::mutex> g(state.mutex);
     EXPECT_EQ(state.resets, 1);
 }
+} // namespace
+
+namespace
+{
+// A virtual clock that tells which threads went into a wait without limit.
+class WatchedClock : public platform::VirtualClock
+{
+public:
+    explicit WatchedClock(std::function<void(std::thread::id)> blocked)
+        : onBlock(std::move(blocked))
+    {
+    }
+    bool waitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
+                   std::uint32_t ms, bool (*ready)(void*), void* context) override
+    {
+        if (ms == platform::infiniteWait && !ready(context))
+            onBlock(std::this_thread::get_id());
+        return VirtualClock::waitUntil(cv, lock, ms, ready, context);
+    }
+
+private:
+    std::function<void(std::thread::id)> onBlock;
+};
+
+// Holds the first ASIO thread that reaches its end until let go.
+struct EndHold
+{
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool held = false, letGo = false;
+};
+EndHold* endHold = nullptr;
+
+void holdThreadEnd(asio::HoldPoint point)
+{
+    if (point != asio::HoldPoint::threadEnding)
+        return;
+    EndHold& h = *endHold;
+    std::unique_lock<std::mutex> g(h.mutex);
+    if (h.held)
+        return;
+    h.held = true;
+    h.changed.notify_all();
+    h.changed.wait_for(g, std::chrono::seconds(10), [&] { return h.letGo; });
+}
+
+struct ResetEnd
+{
+    const char* name;
+    bool handlerThrows;
+};
+
+void PrintTo(const ResetEnd& r, std::ostream* out)
+{
+    *out << r.name;
+}
+
+class ResetRequestBackTest : public ThreadLifeTest, public testing::WithParamInterface<ResetEnd>
+{
+};
+
+// The host's reset handler returns, or throws: either way the request is back, and a
+// release then waits for the thread's last steps, held here, so that nothing of the
+// driver's runs once Release has returned.
+TEST_P(ResetRequestBackTest, AReleaseLeavesNoThreadBehind)
+{
+    const ResetEnd r = GetParam();
+    std::vector<std::thread::id> blocked;
+    WatchedClock clock(
+        [&](std::thread::id thread)
+        {
+            {
+                std::lock_guard<std::mutex> g(state.mutex);
+                blocked.push_back(thread);
+            }
+            state.changed.notify_all();
+        });
+    EndHold hold;
+    std::string lines;
+    std::mutex linesLock;
+    // Installed before the driver's thread exists, removed after it has gone.
+    struct Installed
+    {
+        Installed(platform::Clock& clock, EndHold& hold)
+        {
+            platform::setClock(&clock);
+            endHold = &hold;
+            asio::setHoldHook(holdThreadEnd);
+        }
+        ~Installed()
+        {
+            asio::setHoldHook(nullptr);
+            endHold = nullptr;
+            platform::setDebugSink(nullptr);
+            platform::setClock(nullptr);
+        }
+    } installed(clock, hold);
+    platform::setDebugSink(
+        [&](const std::string& line)
+        {
+            std::lock_guard<std::mutex> g(linesLock);
+            lines += line;
+        });
+    if (r.handlerThrows)
+        state.onReset = [] { throw std::runtime_error("the host's own fault"); };
+
+    const auto id = plug("marrowick2");
+    driver().device(id).setStreamStepMode(true);
+    const long before = asio::liveObjects().load();
+    asio::AsioZumo* zumo = startStreaming();
+    ASSERT_NE(zumo, nullptr);
+    ASSERT_TRUE(driver().device(id).stepPeriod());
+    ASSERT_TRUE(waitUntil([&] { return state.switches == 1; }));
+    failWaits = true;
+    {
+        std::unique_lock<std::mutex> g(hold.mutex);
+        ASSERT_TRUE(hold.changed.wait_for(g, std::chrono::seconds(10), [&] { return hold.held; }));
+    }
+
+    bool released = false;
+    std::thread releaser(
+        [&]
+        {
+            zumo->Release();
+            {
+                std::lock_guard<std::mutex> g(state.mutex);
+                released = true;
+            }
+            state.changed.notify_all();
+        });
+    const std::thread::id releasing = releaser.get_id();
+    // Release either waits for the thread (on the clock, without limit) or returns.
+    bool returnedWhileHeld = false;
+    {
+        std::unique_lock<std::mutex> g(state.mutex);
+        EXPECT_TRUE(state.changed.wait_for(g, std::chrono::seconds(10),
+                                           [&] {
+                                               return released ||
+                                                      std::find(blocked.begin(), blocked.end(),
+                                                                releasing) != blocked.end();
+                                           }));
+        returnedWhileHeld = released;
+    }
+    {
+        std::lock_guard<std::mutex> g(hold.mutex);
+        hold.letGo = true;
+    }
+    hold.changed.notify_all();
+    releaser.join();
+    EXPECT_FALSE(returnedWhileHeld) << "Release returned while the driver's thread still ran";
+    EXPECT_EQ(asio::liveObjects().load(), before);
+    {
+        std::lock_guard<std::mutex> g(state.mutex);
+        EXPECT_EQ(state.resets, 1);
+        EXPECT_EQ(state.switches, 1);
+    }
+    std::lock_guard<std::mutex> g(linesLock);
+    EXPECT_EQ(lines.find("Exception during the reset request!") != std::string::npos,
+              r.handlerThrows)
+        << lines;
+}
+
+INSTANTIATE_TEST_SUITE_P(Handler, ResetRequestBackTest,
+                         testing::Values(ResetEnd{"Returns", false}, ResetEnd{"Throws", true}),
+                         [](const testing::TestParamInfo<ResetEnd>& info)
+                         { return std::string(info.param.name); });
 } // namespace
