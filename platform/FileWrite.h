@@ -25,7 +25,8 @@ public:
     // The new file gets the access rights of the file it is to replace: its mode bits (on
     // Windows its hidden, system and archive attributes; replace() carries the access rules
     // over). Where `existing` is missing, the mode any new file gets (0666 less the umask;
-    // on Windows nothing changes). False when they cannot be read or set.
+    // owner-only where the umask cannot be read; on Windows nothing changes). False when
+    // they cannot be read or set.
     bool takeAccessOf(const std::string& existing);
     // The contents reach the disk (fsync / FlushFileBuffers).
     bool flushToDisk();

@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdio>
 #include <fcntl.h>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,7 +24,9 @@ int systemLstat(const char* path, struct stat* info)
     return ::lstat(path, info);
 }
 
-const SystemCalls systemTable{systemStat, ::fsync, ::rename, systemLstat, ::readlink};
+const SystemCalls systemTable{
+    systemStat, ::fsync, ::rename, systemLstat, ::readlink, "/proc/self/status",
+};
 std::atomic<const SystemCalls*> installed{&systemTable};
 
 const SystemCalls& calls()
@@ -53,24 +56,22 @@ void flushFolderOf(const std::string& path)
     ::close(fd);
 }
 
-// The process's umask, read without changing it where the system shows it: setting it to
-// read it would give files that other threads create meanwhile the wrong mode.
-mode_t currentUmask()
+// The process's umask as the system shows it. Setting it to read it would give files that
+// other threads create meanwhile the wrong mode: nothing where it is not shown.
+std::optional<mode_t> shownUmask()
 {
-    if (std::FILE* status = std::fopen("/proc/self/status", "re"))
-    {
-        char line[256];
-        unsigned int mask = 0;
-        bool found = false;
-        while (!found && std::fgets(line, sizeof line, status) != nullptr)
-            found = std::sscanf(line, "Umask: %o", &mask) == 1;
-        std::fclose(status);
-        if (found)
-            return static_cast<mode_t>(mask & 0777);
-    }
-    const mode_t mask = ::umask(022);
-    ::umask(mask);
-    return mask;
+    std::FILE* status = std::fopen(calls().processStatus, "re");
+    if (status == nullptr)
+        return std::nullopt;
+    char line[256];
+    unsigned int mask = 0;
+    bool found = false;
+    while (!found && std::fgets(line, sizeof line, status) != nullptr)
+        found = std::sscanf(line, "Umask: %o", &mask) == 1;
+    std::fclose(status);
+    if (!found)
+        return std::nullopt;
+    return static_cast<mode_t>(mask & 0777);
 }
 
 bool withoutWriteAccess(const std::string& path, const struct stat& info)
@@ -135,7 +136,8 @@ bool NewFile::takeAccessOf(const std::string& existing)
         // simply created would have.
         if (errno != ENOENT)
             return false;
-        return ::fchmod(fdOf(handle), 0666 & ~currentUmask()) == 0;
+        const auto mask = shownUmask();
+        return ::fchmod(fdOf(handle), mask ? 0666 & ~*mask : 0600) == 0;
     }
     if (!S_ISREG(info.st_mode))
         return true; // nothing to keep: the replace refuses it

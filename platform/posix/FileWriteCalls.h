@@ -15,6 +15,8 @@ struct SystemCalls
     // The look-up of symbolic links (resolveLinks).
     int (*lstat)(const char* path, struct stat* info);
     ssize_t (*readlink)(const char* path, char* buffer, size_t size);
+    // The file that shows the process's umask.
+    const char* processStatus;
 };
 
 // The system's own calls.

@@ -101,8 +101,8 @@ ssize_t recordedReadlink(const char* path, char* buffer, size_t size)
     return injectedFailure("readlink", path) ? -1 : fw::systemCalls().readlink(path, buffer, size);
 }
 
-const fw::SystemCalls recording{recordedStat, recordedFsync, recordedRename, recordedLstat,
-                                recordedReadlink};
+// Installed while a RecordedCalls is; a test may point `processStatus` elsewhere.
+fw::SystemCalls recording;
 
 // Installs the recording calls for one scope.
 struct RecordedCalls
@@ -112,6 +112,12 @@ struct RecordedCalls
     {
         failuresLeft = times;
         callsSeen.clear();
+        recording = fw::systemCalls();
+        recording.stat = recordedStat;
+        recording.fsync = recordedFsync;
+        recording.rename = recordedRename;
+        recording.lstat = recordedLstat;
+        recording.readlink = recordedReadlink;
         failing = call;
         failingError = error;
         failingPath = path;
@@ -377,6 +383,36 @@ TEST_F(SafeFileTest, ASaveKeepsTheTargetsPermissions)
     }
 }
 
+// A save of `bytes` one of the three ways; `failure`: the writer's, for one in pieces.
+enum class SaveBy
+{
+    replace,
+    append,
+    pieces,
+};
+constexpr SaveBy everyWay[] = {SaveBy::replace, SaveBy::append, SaveBy::pieces};
+
+bool save(SaveBy how, const juce::File& file, const std::string& bytes,
+          safefile::Writer::Failure* failure = nullptr)
+{
+    switch (how)
+    {
+    case SaveBy::replace:
+        return safefile::replaceContents(file, bytes);
+    case SaveBy::append:
+        return safefile::appendContents(file, bytes);
+    case SaveBy::pieces:
+    {
+        safefile::Writer writer(file);
+        const bool saved = writer.write(bytes) && writer.commit();
+        if (failure != nullptr)
+            *failure = writer.failure();
+        return saved;
+    }
+    }
+    return false;
+}
+
 // The new file is its owner's alone from its creation until the commit gives it the
 // target's mode (an append has copied the private contents in by then); a new target gets
 // the mode of a file simply created, whatever the umask.
@@ -439,6 +475,49 @@ TEST_F(SafeFileTest, TheNewFileIsOwnerOnlyWhileItIsWritten)
         }
     }
     ::umask(previousUmask);
+}
+
+// Where the process's umask is not shown, a new target is its owner's alone: the umask is
+// never set to read it, which would give files that other threads create meanwhile the
+// wrong mode.
+TEST_F(SafeFileTest, ANewTargetIsOwnerOnlyWhereTheUmaskIsNotShown)
+{
+    const juce::TemporaryFile status;
+    const std::string statusPath = pathOf(status.getFile());
+    struct Case
+    {
+        const char* name;
+        const char* status; // null: no such file
+        mode_t after;
+    };
+    const Case cases[] = {
+        {"shown", "Name:\tplatform_tests\nUmask:\t0027\nState:\tR (running)\n", 0640},
+        {"no such file", nullptr, 0600},
+        {"no umask line", "Name:\tplatform_tests\nState:\tR (running)\n", 0600},
+    };
+    const mode_t previousUmask = ::umask(022);
+    for (const Case& c : cases)
+    {
+        for (const SaveBy how : everyWay)
+        {
+            SCOPED_TRACE(::testing::Message() << c.name << ", " << static_cast<int>(how));
+            target.deleteFile();
+            status.getFile().deleteFile();
+            if (c.status != nullptr)
+            {
+                ASSERT_TRUE(status.getFile().replaceWithText(c.status));
+            }
+            bool saved = false;
+            {
+                const RecordedCalls calls;
+                recording.processStatus = statusPath.c_str();
+                saved = save(how, target, "new");
+            }
+            EXPECT_TRUE(saved);
+            EXPECT_EQ(modeOf(target), c.after);
+        }
+    }
+    EXPECT_EQ(::umask(previousUmask), mode_t(022));
 }
 
 // A save through a symbolic link writes the file the link names, beside that file, and
