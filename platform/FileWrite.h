@@ -22,12 +22,19 @@ public:
     bool isOpen() const { return handle != invalid; }
     // Every byte or false.
     bool write(const void* data, std::size_t size);
-    // The new file gets the access rights of the file it is to replace: its mode bits (on
-    // Windows its hidden, system and archive attributes; replace() carries the access rules
-    // over). Where `existing` is missing, the mode any new file gets (0666 less the umask;
-    // owner-only where the umask cannot be read; on Windows nothing changes). False when
-    // they cannot be read or set.
-    bool takeAccessOf(const std::string& existing);
+    enum class Access
+    {
+        taken,
+        failed,       // they could not be read or set
+        ownerRefused, // the system refused the owner or group (POSIX)
+    };
+    // The new file gets the access rights of the file it is to replace: its owner and group
+    // (set only where they differ from the new file's, so that a user saving a file of
+    // their own needs no privilege) and its mode bits; on Windows its hidden, system and
+    // archive attributes, while replace() carries the access rules over. Where `existing`
+    // is missing, the mode any new file gets (0666 less the umask; owner-only where the
+    // umask cannot be read; on Windows nothing changes).
+    Access takeAccessOf(const std::string& existing);
     // The contents reach the disk (fsync / FlushFileBuffers).
     bool flushToDisk();
     // False when closing reports an error; the file is closed either way.

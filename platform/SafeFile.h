@@ -7,7 +7,8 @@
 // the old one's permissions (a new target's: those of a file simply created) at commit. A
 // save through a symbolic link writes the file the link names (beside that file), leaving
 // the link as it is; one whose link cannot be read fails. Only a regular file is replaced:
-// a folder, FIFO, socket or device fails the save.
+// a folder, FIFO, socket or device fails the save. The new file takes the old one's owner
+// and group too; where the system refuses them the save fails.
 #pragma once
 
 #include <juce_core/juce_core.h>
@@ -59,7 +60,7 @@ public:
         open,    // the new file could not be created (or a link to the target not read)
         write,   // a write, keeping the permissions, the flush or the close failed
         replace, // the target could not be replaced (read-only, not a regular file, not
-                 // checked, or the rename failed)
+                 // checked, its owner and group not kept, or the rename failed)
     };
 
     explicit Writer(const juce::File& target);

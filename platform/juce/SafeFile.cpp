@@ -169,10 +169,25 @@ bool Writer::commit()
     if (failed != Failure::none || impl->file == nullptr)
         return false;
     reached(Step::written);
-    if (!impl->file->takeAccessOf(pathOf(impl->target)) || !impl->file->flushToDisk())
+    switch (impl->file->takeAccessOf(pathOf(impl->target)))
+    {
+    case fw::NewFile::Access::taken:
+        break;
+    case fw::NewFile::Access::failed:
         failed = Failure::write;
-    else
-        reached(Step::flushed);
+        break;
+    case fw::NewFile::Access::ownerRefused:
+        // A file of another owner or group is not turned into the saver's.
+        failed = Failure::replace;
+        break;
+    }
+    if (failed == Failure::none)
+    {
+        if (impl->file->flushToDisk())
+            reached(Step::flushed);
+        else
+            failed = Failure::write;
+    }
     if (!impl->file->close() && failed == Failure::none)
         failed = Failure::write;
     if (failed == Failure::none)

@@ -25,7 +25,7 @@ int systemLstat(const char* path, struct stat* info)
 }
 
 const SystemCalls systemTable{
-    systemStat, ::fsync, ::rename, systemLstat, ::readlink, "/proc/self/status",
+    systemStat, ::fsync, ::rename, systemLstat, ::readlink, ::fchown, "/proc/self/status",
 };
 std::atomic<const SystemCalls*> installed{&systemTable};
 
@@ -123,10 +123,11 @@ bool NewFile::write(const void* data, std::size_t size)
     return true;
 }
 
-bool NewFile::takeAccessOf(const std::string& existing)
+NewFile::Access NewFile::takeAccessOf(const std::string& existing)
 {
     if (!isOpen())
-        return false;
+        return Access::failed;
+    const int fd = fdOf(handle);
     struct stat info
     {
     };
@@ -135,13 +136,26 @@ bool NewFile::takeAccessOf(const std::string& existing)
         // A new target: the file is written owner-only, and gets the mode a file that is
         // simply created would have.
         if (errno != ENOENT)
-            return false;
+            return Access::failed;
         const auto mask = shownUmask();
-        return ::fchmod(fdOf(handle), mask ? 0666 & ~*mask : 0600) == 0;
+        return ::fchmod(fd, mask ? 0666 & ~*mask : 0600) == 0 ? Access::taken : Access::failed;
     }
     if (!S_ISREG(info.st_mode))
-        return true; // nothing to keep: the replace refuses it
-    return ::fchmod(fdOf(handle), info.st_mode & 07777) == 0;
+        return Access::taken; // nothing to keep: the replace refuses it
+    struct stat own
+    {
+    };
+    if (::fstat(fd, &own) != 0)
+        return Access::failed;
+    // Before the mode, as a change of owner clears the set-id bits.
+    if (own.st_uid != info.st_uid || own.st_gid != info.st_gid)
+    {
+        const uid_t owner = own.st_uid != info.st_uid ? info.st_uid : static_cast<uid_t>(-1);
+        const gid_t group = own.st_gid != info.st_gid ? info.st_gid : static_cast<gid_t>(-1);
+        if (calls().fchown(fd, owner, group) != 0)
+            return Access::ownerRefused;
+    }
+    return ::fchmod(fd, info.st_mode & 07777) == 0 ? Access::taken : Access::failed;
 }
 
 bool NewFile::flushToDisk()

@@ -15,6 +15,8 @@ struct SystemCalls
     // The look-up of symbolic links (resolveLinks).
     int (*lstat)(const char* path, struct stat* info);
     ssize_t (*readlink)(const char* path, char* buffer, size_t size);
+    // The new file's owner and group (takeAccessOf).
+    int (*fchown)(int fd, uid_t owner, gid_t group);
     // The file that shows the process's umask.
     const char* processStatus;
 };

@@ -80,24 +80,24 @@ bool NewFile::write(const void* data, std::size_t size)
 
 // The attributes a user gives a file, set on the new one here (not every implementation of
 // ReplaceFileW carries them over); read-only is refused by replace() instead. The access
-// rules go over with ReplaceFileW.
-bool NewFile::takeAccessOf(const std::string& existing)
+// rules, owner included, go over with ReplaceFileW.
+NewFile::Access NewFile::takeAccessOf(const std::string& existing)
 {
     if (!isOpen())
-        return false;
+        return Access::failed;
     const std::wstring wide = widePath(existing);
     if (wide.empty())
-        return false;
+        return Access::failed;
     const DWORD attributes = ::GetFileAttributesW(wide.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES)
-    {
-        return notFound(::GetLastError());
-    }
+        return notFound(::GetLastError()) ? Access::taken : Access::failed;
     const DWORD kept = attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
                                      FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
     FILE_BASIC_INFO info{}; // zero times: unchanged
     info.FileAttributes = kept != 0 ? kept : FILE_ATTRIBUTE_NORMAL;
-    return ::SetFileInformationByHandle(handleOf(handle), FileBasicInfo, &info, sizeof info) != 0;
+    return ::SetFileInformationByHandle(handleOf(handle), FileBasicInfo, &info, sizeof info) != 0
+               ? Access::taken
+               : Access::failed;
 }
 
 bool NewFile::flushToDisk()

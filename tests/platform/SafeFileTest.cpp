@@ -14,7 +14,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <grp.h>
 #include <iterator>
 #include <vector>
 
@@ -101,6 +103,14 @@ ssize_t recordedReadlink(const char* path, char* buffer, size_t size)
     return injectedFailure("readlink", path) ? -1 : fw::systemCalls().readlink(path, buffer, size);
 }
 
+int fchownCalls = 0;
+
+int recordedFchown(int fd, uid_t owner, gid_t group)
+{
+    ++fchownCalls;
+    return injectedFailure("fchown", "") ? -1 : fw::systemCalls().fchown(fd, owner, group);
+}
+
 // Installed while a RecordedCalls is; a test may point `processStatus` elsewhere.
 fw::SystemCalls recording;
 
@@ -112,12 +122,14 @@ struct RecordedCalls
     {
         failuresLeft = times;
         callsSeen.clear();
+        fchownCalls = 0;
         recording = fw::systemCalls();
         recording.stat = recordedStat;
         recording.fsync = recordedFsync;
         recording.rename = recordedRename;
         recording.lstat = recordedLstat;
         recording.readlink = recordedReadlink;
+        recording.fchown = recordedFchown;
         failing = call;
         failingError = error;
         failingPath = path;
@@ -411,6 +423,167 @@ bool save(SaveBy how, const juce::File& file, const std::string& bytes,
     }
     }
     return false;
+}
+
+struct Owner
+{
+    uid_t user;
+    gid_t group;
+};
+
+Owner ownerOf(const juce::File& file)
+{
+    struct stat info
+    {
+    };
+    EXPECT_EQ(0, ::stat(pathOf(file).c_str(), &info));
+    return {info.st_uid, info.st_gid};
+}
+
+// Root saving a user's file leaves it theirs, and a file of another group stays in it, with
+// its set-id bits (which a change of owner clears). Where the system refuses the owner or
+// group, the save fails and the old file stays as it was; a file that is already the
+// saver's is never given to anybody, so that no privilege is needed.
+TEST_F(SafeFileTest, ASaveKeepsTheTargetsOwnerAndGroup)
+{
+    if (::geteuid() != 0)
+    {
+        GTEST_SKIP() << "only root can give a file to another user and group "
+                        "(AUserKeepsTheGroupOfTheirFileOrTheSaveFails covers a user's groups)";
+    }
+    struct Case
+    {
+        const char* name;
+        Owner owner;
+        mode_t mode;
+        bool refused; // the system refuses every change of owner or group
+        bool saved;
+        bool asked; // whether the owner or group is set at all
+    };
+    const Case cases[] = {
+        {"another user's", {12345, 12345}, 0600, false, true, true},
+        {"root's, another group", {0, 12345}, 0640, false, true, true},
+        {"another user's, root's group", {12345, 0}, 0640, false, true, true},
+        {"set-id bits", {12345, 23456}, 06750, false, true, true},
+        {"refused", {12345, 12345}, 0600, true, false, true},
+        {"root's own", {0, 0}, 0640, true, true, false},
+    };
+    for (const Case& c : cases)
+    {
+        for (const SaveBy how : everyWay)
+        {
+            SCOPED_TRACE(::testing::Message() << c.name << ", " << static_cast<int>(how));
+            target.deleteFile();
+            ASSERT_TRUE(safefile::replaceContents(target, std::string("old")));
+            ASSERT_EQ(0, ::chown(pathOf(target).c_str(), c.owner.user, c.owner.group));
+            ASSERT_EQ(0, ::chmod(pathOf(target).c_str(), c.mode));
+            auto failure = safefile::Writer::Failure::none;
+            bool saved = false;
+            {
+                const RecordedCalls calls(c.refused ? "fchown" : "", EPERM);
+                saved = save(how, target, "new", &failure);
+            }
+            EXPECT_EQ(saved, c.saved);
+            EXPECT_EQ(fchownCalls > 0, c.asked);
+            if (how == SaveBy::pieces)
+            {
+                EXPECT_EQ(failure, c.saved ? safefile::Writer::Failure::none
+                                           : safefile::Writer::Failure::replace);
+            }
+            EXPECT_EQ(contents(), !c.saved ? "old" : how == SaveBy::append ? "oldnew" : "new");
+            const Owner after = ownerOf(target);
+            EXPECT_EQ(after.user, c.owner.user);
+            EXPECT_EQ(after.group, c.owner.group);
+            EXPECT_EQ(modeOf(target), c.mode);
+            EXPECT_EQ(folder.getNumberOfChildFiles(juce::File::findFiles, "*"), 1);
+        }
+    }
+}
+
+// A user saving a file of their own keeps it in its group where that is one of theirs; a
+// file in a group they are not in, or another user's file in a folder they may write, would
+// become theirs: the save fails and leaves it. Root runs each save as user 12345 (groups
+// 12345 and 23456); another user runs what needs no other owner, given a second group.
+TEST_F(SafeFileTest, AUserKeepsTheGroupOfTheirFileOrTheSaveFails)
+{
+    const bool root = ::geteuid() == 0;
+    uid_t user = 12345;
+    gid_t primary = 12345, second = 23456;
+    if (!root)
+    {
+        user = ::geteuid();
+        primary = ::getegid();
+        std::vector<gid_t> groups(static_cast<std::size_t>(::getgroups(0, nullptr)) + 1);
+        groups.resize(
+            static_cast<std::size_t>(::getgroups(static_cast<int>(groups.size()), groups.data())));
+        const auto other =
+            std::find_if(groups.begin(), groups.end(), [&](gid_t g) { return g != primary; });
+        if (other == groups.end())
+            GTEST_SKIP() << "needs root, or a user with a supplementary group";
+        second = *other;
+    }
+    ASSERT_EQ(0, ::chmod(pathOf(folder).c_str(), 0777));
+    struct Case
+    {
+        const char* name;
+        Owner owner;
+        mode_t mode;
+        bool saved;
+        bool asRootOnly; // needs a file that the user cannot make
+    };
+    const Case cases[] = {
+        {"theirs, in their own group", {user, primary}, 0640, true, false},
+        {"theirs, in another group of theirs", {user, second}, 0640, true, false},
+        {"theirs, in a group they are not in", {user, 34567}, 0640, false, true},
+        {"another user's", {45678, primary}, 0666, false, true},
+    };
+    for (const Case& c : cases)
+    {
+        if (c.asRootOnly && !root)
+            continue;
+        for (const SaveBy how : everyWay)
+        {
+            SCOPED_TRACE(::testing::Message() << c.name << ", " << static_cast<int>(how));
+            target.deleteFile();
+            ASSERT_TRUE(safefile::replaceContents(target, std::string("old")));
+            ASSERT_EQ(0, ::chown(pathOf(target).c_str(), c.owner.user, c.owner.group));
+            ASSERT_EQ(0, ::chmod(pathOf(target).c_str(), c.mode));
+            // The outcome comes back as the exit status: 0 saved, else 1 + the failure.
+            int outcome = 0;
+            if (root)
+            {
+                const pid_t child = ::fork();
+                ASSERT_GE(child, 0);
+                if (child == 0)
+                {
+                    if (::setgroups(1, &second) != 0 || ::setgid(primary) != 0 ||
+                        ::setuid(user) != 0)
+                        ::_exit(100);
+                    auto failure = safefile::Writer::Failure::none;
+                    const bool saved = save(how, target, "new", &failure);
+                    ::_exit(saved ? 0 : 1 + static_cast<int>(failure));
+                }
+                int status = 0;
+                ASSERT_EQ(child, ::waitpid(child, &status, 0));
+                ASSERT_TRUE(WIFEXITED(status));
+                outcome = WEXITSTATUS(status);
+                ASSERT_NE(outcome, 100) << "the user's identity could not be taken";
+            }
+            else
+            {
+                auto failure = safefile::Writer::Failure::none;
+                outcome = save(how, target, "new", &failure) ? 0 : 1 + static_cast<int>(failure);
+            }
+            const int replaceFailed = 1 + static_cast<int>(safefile::Writer::Failure::replace);
+            EXPECT_EQ(outcome, c.saved ? 0 : how == SaveBy::pieces ? replaceFailed : 1);
+            EXPECT_EQ(contents(), !c.saved ? "old" : how == SaveBy::append ? "oldnew" : "new");
+            const Owner after = ownerOf(target);
+            EXPECT_EQ(after.user, c.owner.user);
+            EXPECT_EQ(after.group, c.owner.group);
+            EXPECT_EQ(modeOf(target), c.mode);
+            EXPECT_EQ(folder.getNumberOfChildFiles(juce::File::findFiles, "*"), 1);
+        }
+    }
 }
 
 // The new file is its owner's alone from its creation until the commit gives it the
