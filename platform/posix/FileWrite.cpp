@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <optional>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,8 +25,28 @@ int systemLstat(const char* path, struct stat* info)
     return ::lstat(path, info);
 }
 
+int systemRenameNoReplace(const char* from, const char* to)
+{
+    if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0)
+        return 0;
+    // A file system without this rename: a new link fails the same way where `to` exists.
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
+        return -1;
+    if (::link(from, to) != 0)
+        return -1;
+    ::unlink(from); // one left is a leftover the next save removes
+    return 0;
+}
+
 const SystemCalls systemTable{
-    systemStat, ::fsync, ::rename, systemLstat, ::readlink, ::fchown, "/proc/self/status",
+    systemStat,
+    ::fsync,
+    ::rename,
+    systemLstat,
+    ::readlink,
+    ::fchown,
+    systemRenameNoReplace,
+    "/proc/self/status",
 };
 std::atomic<const SystemCalls*> installed{&systemTable};
 
@@ -74,6 +95,17 @@ std::optional<mode_t> shownUmask()
     return static_cast<mode_t>(mask & 0777);
 }
 
+// Waits for an exclusive lock; false when the system refuses it.
+bool lockWaiting(int fd)
+{
+    while (::flock(fd, LOCK_EX) != 0)
+    {
+        if (errno != EINTR)
+            return false;
+    }
+    return true;
+}
+
 bool withoutWriteAccess(const std::string& path, const struct stat& info)
 {
     // Root may write anything: a mode without any write bit is still the user's "read-only".
@@ -95,14 +127,34 @@ NewFile::NewFile(const std::string& path, bool ownerOnly)
 {
     const int fd =
         ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, ownerOnly ? 0600 : 0666);
-    if (fd >= 0)
-        handle = fd;
+    if (fd < 0)
+        return;
+    // Locked until it is destroyed, after its rename, so that the clean-up of another save
+    // of the same target leaves it; a copy of the descriptor keeps the lock once the file is
+    // closed. That clean-up may have removed it between its creation and the lock (it
+    // removes under the lock): then it has no name left and is not used.
+    const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    struct stat info
+    {
+    };
+    if (copy < 0 || (!lockWaiting(fd) && errno != ENOLCK) || ::fstat(fd, &info) != 0 ||
+        info.st_nlink == 0)
+    {
+        if (copy >= 0)
+            ::close(copy);
+        ::close(fd);
+        return;
+    }
+    handle = fd;
+    claim = copy;
 }
 
 NewFile::~NewFile()
 {
     if (isOpen())
         ::close(fdOf(handle));
+    if (claim != invalid)
+        ::close(fdOf(claim));
 }
 
 bool NewFile::write(const void* data, std::size_t size)
@@ -191,6 +243,103 @@ bool replace(const std::string& from, const std::string& to)
         return false;
     flushFolderOf(to);
     return true;
+}
+
+Rename renameUnlessExists(const std::string& from, const std::string& to)
+{
+    if (calls().renameNoReplace(from.c_str(), to.c_str()) != 0)
+        return errno == EEXIST ? Rename::targetExists : Rename::failed;
+    flushFolderOf(to);
+    return Rename::done;
+}
+
+TargetLock::TargetLock(const std::string& target, void (*waiting)()) : path(target)
+{
+    for (;;)
+    {
+        struct stat info
+        {
+        };
+        if (calls().stat(path.c_str(), &info) != 0)
+        {
+            result = errno == ENOENT ? State::missing : State::failed;
+            return;
+        }
+        if (!S_ISREG(info.st_mode))
+        {
+            result = State::other;
+            return;
+        }
+        // Any open will do for the lock: a file that may only be written is saved too.
+        constexpr int flags = O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+        int fd = ::open(path.c_str(), O_RDONLY | flags);
+        if (fd < 0 && errno == EACCES)
+            fd = ::open(path.c_str(), O_WRONLY | flags);
+        if (fd < 0)
+        {
+            if (errno == ENOENT)
+                continue; // replaced or removed meanwhile
+            result = State::failed;
+            return;
+        }
+        bool locked = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+        if (!locked && errno == EWOULDBLOCK)
+        {
+            if (waiting != nullptr)
+                waiting();
+            locked = lockWaiting(fd);
+        }
+        // A file system without locks (ENOLCK) saves as it did before there were any.
+        if (!locked && errno != ENOLCK)
+        {
+            ::close(fd);
+            result = State::failed;
+            return;
+        }
+        handle = fd;
+        // The save that held it may have put its new file in place meanwhile: that is the
+        // file to lock.
+        const auto same = holdsTarget();
+        if (same == true)
+        {
+            result = State::locked;
+            return;
+        }
+        ::close(fd);
+        handle = invalid;
+        if (!same)
+        {
+            result = State::failed;
+            return;
+        }
+    }
+}
+
+TargetLock::~TargetLock()
+{
+    if (handle != invalid)
+        ::close(fdOf(handle)); // releases the lock
+}
+
+std::optional<bool> TargetLock::holdsTarget() const
+{
+    if (handle == invalid)
+        return false;
+    struct stat locked
+    {
+    };
+    struct stat named
+    {
+    };
+    if (::fstat(fdOf(handle), &locked) != 0)
+        return std::nullopt;
+    if (calls().stat(path.c_str(), &named) != 0)
+    {
+        if (errno == ENOENT)
+            return false;
+        return std::nullopt;
+    }
+    return locked.st_dev == named.st_dev && locked.st_ino == named.st_ino;
 }
 
 // A save here renames in one step and leaves no backup; this serves the clean-up that the
@@ -286,5 +435,18 @@ bool isReadOnly(const std::string& path)
 bool removeFile(const std::string& path)
 {
     return ::unlink(path.c_str()) == 0;
+}
+
+bool removeLeftover(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return removeFile(path); // not to be looked at: removed as it is
+    // A running save holds its new file locked (NewFile). Removed under the lock, so that a
+    // save that has just created it sees it gone.
+    const bool inUse = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    const bool removed = !inUse && removeFile(path);
+    ::close(fd);
+    return removed;
 }
 } // namespace platform::filewrite

@@ -15,9 +15,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <grp.h>
 #include <iterator>
+#include <thread>
 #include <vector>
 
 namespace
@@ -111,6 +113,12 @@ int recordedFchown(int fd, uid_t owner, gid_t group)
     return injectedFailure("fchown", "") ? -1 : fw::systemCalls().fchown(fd, owner, group);
 }
 
+int recordedRenameNoReplace(const char* from, const char* to)
+{
+    callsSeen.push_back("rename new");
+    return injectedFailure("rename new", "") ? -1 : fw::systemCalls().renameNoReplace(from, to);
+}
+
 // Installed while a RecordedCalls is; a test may point `processStatus` elsewhere.
 fw::SystemCalls recording;
 
@@ -130,6 +138,7 @@ struct RecordedCalls
         recording.lstat = recordedLstat;
         recording.readlink = recordedReadlink;
         recording.fchown = recordedFchown;
+        recording.renameNoReplace = recordedRenameNoReplace;
         failing = call;
         failingError = error;
         failingPath = path;
@@ -307,32 +316,48 @@ TEST_F(SafeFileTest, ASaveThatCannotCheckTheTargetFailsAndKeepsIt)
 }
 
 // The new file is flushed whole before it is renamed over the target, and the folder after
-// the rename; a flush or rename that fails leaves the old file and nothing beside it.
+// the rename; a flush or rename that fails leaves the old file and nothing beside it. A new
+// target is never renamed over: a file may have come meanwhile.
 TEST_F(SafeFileTest, TheNewFileReachesTheDiskBeforeTheRename)
 {
     const std::vector<std::string> allSteps{"flush file 11", "rename", "flush folder"};
+    const std::vector<std::string> newTarget{"flush file 11", "rename new", "flush folder"};
     struct Case
     {
         const char* name;
         bool append;
+        bool targetThere;
         const char* failing;
         int error;
         bool saved;
         std::vector<std::string> calls;
     };
     const Case cases[] = {
-        {"replace", false, "", 0, true, allSteps},
-        {"append", true, "", 0, true, {"flush file 15", "rename", "flush folder"}},
-        {"file flush fails", false, "flush file", EIO, false, {"flush file 11"}},
-        {"append, file flush fails", true, "flush file", ENOSPC, false, {"flush file 15"}},
-        {"rename fails", false, "rename", EIO, false, {"flush file 11", "rename"}},
+        {"replace", false, true, "", 0, true, allSteps},
+        {"append", true, true, "", 0, true, {"flush file 15", "rename", "flush folder"}},
+        {"file flush fails", false, true, "flush file", EIO, false, {"flush file 11"}},
+        {"append, file flush fails", true, true, "flush file", ENOSPC, false, {"flush file 15"}},
+        {"rename fails", false, true, "rename", EIO, false, {"flush file 11", "rename"}},
         // Some file systems refuse to flush a folder: the rename stands.
-        {"folder flush refused", false, "flush folder", EINVAL, true, allSteps},
+        {"folder flush refused", false, true, "flush folder", EINVAL, true, allSteps},
+        {"new target", false, false, "", 0, true, newTarget},
+        {"append, new target", true, false, "", 0, true, newTarget},
+        {"new target, rename fails",
+         false,
+         false,
+         "rename new",
+         EIO,
+         false,
+         {"flush file 11", "rename new"}},
     };
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
-        ASSERT_TRUE(safefile::replaceContents(target, std::string("old\n")));
+        target.deleteFile();
+        if (c.targetThere)
+        {
+            ASSERT_TRUE(safefile::replaceContents(target, std::string("old\n")));
+        }
         bool saved = false;
         {
             const RecordedCalls calls(c.failing, c.error);
@@ -342,11 +367,14 @@ TEST_F(SafeFileTest, TheNewFileReachesTheDiskBeforeTheRename)
         }
         EXPECT_EQ(saved, c.saved);
         EXPECT_EQ(callsSeen, c.calls);
-        EXPECT_EQ(contents(), !c.saved ? "old\n" : c.append ? "old\nnew session" : "new session");
-        EXPECT_EQ(folder.getNumberOfChildFiles(juce::File::findFiles, "*"), 1);
+        const std::string old = c.targetThere ? "old\n" : "";
+        EXPECT_EQ(contents(), !c.saved ? old : c.append ? old + "new session" : "new session");
+        EXPECT_EQ(folder.getNumberOfChildFiles(juce::File::findFiles, "*"),
+                  c.targetThere || c.saved ? 1 : 0);
     }
 
     // The same through the writer in pieces.
+    ASSERT_TRUE(safefile::replaceContents(target, std::string("old\n")));
     safefile::Writer pieces(target);
     ASSERT_TRUE(pieces.write(std::string("new ")));
     ASSERT_TRUE(pieces.write(std::string("session")));
@@ -691,6 +719,156 @@ TEST_F(SafeFileTest, ANewTargetIsOwnerOnlyWhereTheUmaskIsNotShown)
         }
     }
     EXPECT_EQ(::umask(previousUmask), mode_t(022));
+}
+
+//==============================================================================
+// Two saves of one file at once, ordered through the step hook so that, were they not held
+// apart, the second's commit would come between the first's read of the target and its
+// commit: the second starts once the first has paused, and the first goes on once the second
+// waits for it or has reached its own pause. Both report success and the file ends as one
+// order of the two gives it. The second save runs on a thread of its own or in a child
+// process.
+namespace inturn
+{
+enum class Role
+{
+    none,
+    first,
+    second,
+};
+thread_local Role role = Role::none;
+thread_local bool met = false; // the first has paused, or the second has told it to go on
+safefile::Step firstPause, secondPause;
+int firstPaused[2];   // a pipe: the first has reached its step
+int secondReached[2]; // a pipe: the second has reached its step, or waits for the first
+int firstDone[2];     // a pipe: the first save has returned
+
+void signal(int fd)
+{
+    const char byte = 1;
+    ASSERT_EQ(1, ::write(fd, &byte, 1));
+}
+
+void await(int fd)
+{
+    char byte = 0;
+    ASSERT_EQ(1, ::read(fd, &byte, 1));
+}
+
+void hook(safefile::Step step)
+{
+    if (met)
+        return;
+    if (role == Role::first && step == firstPause)
+    {
+        met = true;
+        signal(firstPaused[1]);
+        await(secondReached[0]);
+    }
+    else if (role == Role::second && step == safefile::Step::waiting)
+    {
+        // It waits for the first on its own.
+        met = true;
+        signal(secondReached[1]);
+    }
+    else if (role == Role::second && step == secondPause)
+    {
+        met = true;
+        signal(secondReached[1]);
+        await(firstDone[0]);
+    }
+}
+} // namespace inturn
+
+TEST_F(SafeFileTest, SavesOfOneFileTakeEffectInTurn)
+{
+    using safefile::Step;
+    struct Case
+    {
+        const char* name;
+        bool targetThere;
+        SaveBy first;
+        Step firstPause;
+        SaveBy second;
+        Step secondPause;
+        bool process;
+        const char* after;
+    };
+    const Case cases[] = {
+        {"two appends", true, SaveBy::append, Step::created, SaveBy::append, Step::closed, false,
+         "old\r\nfirst\r\nsecond\r\n"},
+        {"two appends, processes", true, SaveBy::append, Step::created, SaveBy::append,
+         Step::closed, true, "old\r\nfirst\r\nsecond\r\n"},
+        {"two appends, new file", false, SaveBy::append, Step::created, SaveBy::append,
+         Step::closed, false, "first\r\nsecond\r\n"},
+        {"two appends, new file, processes", false, SaveBy::append, Step::created, SaveBy::append,
+         Step::closed, true, "first\r\nsecond\r\n"},
+        {"an append, then a replace", true, SaveBy::append, Step::closed, SaveBy::replace,
+         Step::replaced, false, "second\r\n"},
+        {"an append, then a writer in pieces", true, SaveBy::append, Step::closed, SaveBy::pieces,
+         Step::replaced, false, "second\r\n"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        target.deleteFile();
+        if (c.targetThere)
+        {
+            ASSERT_TRUE(safefile::replaceContents(target, std::string("old\r\n")));
+        }
+        ASSERT_EQ(0, ::pipe(inturn::firstPaused));
+        ASSERT_EQ(0, ::pipe(inturn::secondReached));
+        ASSERT_EQ(0, ::pipe(inturn::firstDone));
+        inturn::firstPause = c.firstPause;
+        inturn::secondPause = c.secondPause;
+        safefile::setStepHook(inturn::hook);
+        const auto runSecond = [&]
+        {
+            inturn::role = inturn::Role::second;
+            inturn::met = false;
+            inturn::await(inturn::firstPaused[0]);
+            return save(c.second, target, "second\r\n");
+        };
+
+        pid_t child = -1;
+        std::thread thread;
+        std::atomic<bool> secondSaved{false};
+        if (c.process)
+        {
+            child = ::fork();
+            ASSERT_GE(child, 0);
+            if (child == 0)
+                ::_exit(runSecond() ? 0 : 1);
+        }
+        else
+            thread = std::thread([&] { secondSaved = runSecond(); });
+
+        inturn::role = inturn::Role::first;
+        inturn::met = false;
+        const bool firstSaved = save(c.first, target, "first\r\n");
+        inturn::role = inturn::Role::none;
+        inturn::signal(inturn::firstDone[1]);
+        if (c.process)
+        {
+            int status = 0;
+            ASSERT_EQ(child, ::waitpid(child, &status, 0));
+            secondSaved = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        }
+        else
+            thread.join();
+        safefile::setStepHook(nullptr);
+        for (const int* pipe : {inturn::firstPaused, inturn::secondReached, inturn::firstDone})
+        {
+            ::close(pipe[0]);
+            ::close(pipe[1]);
+        }
+
+        EXPECT_TRUE(inturn::met) << "the first save did not pause";
+        EXPECT_TRUE(firstSaved);
+        EXPECT_TRUE(secondSaved);
+        EXPECT_EQ(contents(), c.after);
+        EXPECT_EQ(folder.getNumberOfChildFiles(juce::File::findFiles, "*"), 1);
+    }
 }
 
 // A save through a symbolic link writes the file the link names, beside that file, and
