@@ -342,37 +342,6 @@ std::optional<bool> TargetLock::holdsTarget() const
     return locked.st_dev == named.st_dev && locked.st_ino == named.st_ino;
 }
 
-// A save here renames in one step and leaves no backup; this serves the clean-up that the
-// saves of both systems share.
-bool settleBackup(const std::string& backup, const std::string& target)
-{
-    switch (existence(backup))
-    {
-    case Existence::missing:
-        return true;
-    case Existence::file:
-        break;
-    case Existence::other:
-    case Existence::unknown:
-        return false;
-    }
-    switch (existence(target))
-    {
-    case Existence::missing:
-        // A link fails on a file that came meanwhile, where a rename would replace it.
-        if (::link(backup.c_str(), target.c_str()) != 0)
-            return false;
-        flushFolderOf(target);
-        return removeFile(backup);
-    case Existence::file:
-    case Existence::other:
-        return removeFile(backup);
-    case Existence::unknown:
-        break;
-    }
-    return false;
-}
-
 Existence existence(const std::string& path)
 {
     struct stat info

@@ -299,33 +299,6 @@ std::optional<bool> TargetLock::holdsTarget() const
            locked.nFileIndexLow == named.nFileIndexLow;
 }
 
-bool settleBackup(const std::string& backup, const std::string& target)
-{
-    switch (existence(backup))
-    {
-    case Existence::missing:
-        return true;
-    case Existence::file:
-        break;
-    case Existence::other:
-    case Existence::unknown:
-        return false;
-    }
-    switch (existence(target))
-    {
-    case Existence::missing:
-        // Without MOVEFILE_REPLACE_EXISTING: never over a file that came meanwhile.
-        return ::MoveFileExW(widePath(backup).c_str(), widePath(target).c_str(),
-                             MOVEFILE_WRITE_THROUGH) != 0;
-    case Existence::file:
-    case Existence::other:
-        return removeFile(backup);
-    case Existence::unknown:
-        break;
-    }
-    return false;
-}
-
 Existence existence(const std::string& path)
 {
     const std::wstring wide = widePath(path);
