@@ -14,7 +14,9 @@ class NewFile
 {
 public:
     // Creates a file that must not exist yet, for writing; isOpen() tells. `ownerOnly`: only
-    // its owner may read it (mode 0600; on Windows the folder's access rules apply).
+    // its owner may read it (mode 0600; on Windows the folder's access rules apply). Until
+    // it is destroyed, closed or not, removeLeftover() leaves it; renameUnlessExists() may
+    // move it meanwhile.
     explicit NewFile(const std::string& path, bool ownerOnly = false);
     // Closes without flushing.
     ~NewFile();
@@ -22,11 +24,19 @@ public:
     bool isOpen() const { return handle != invalid; }
     // Every byte or false.
     bool write(const void* data, std::size_t size);
-    // The new file gets the access rights of the file it is to replace: its mode bits (on
-    // Windows its hidden, system and archive attributes; replace() carries the access rules
-    // over). Where `existing` is missing, the mode any new file gets (0666 less the umask;
-    // on Windows nothing changes). False when they cannot be read or set.
-    bool takeAccessOf(const std::string& existing);
+    enum class Access
+    {
+        taken,
+        failed,       // they could not be read or set
+        ownerRefused, // the system refused the owner or group (POSIX)
+    };
+    // The new file gets the access rights of the file it is to replace: its owner and group
+    // (set only where they differ from the new file's, so that a user saving a file of
+    // their own needs no privilege) and its mode bits; on Windows its hidden, system and
+    // archive attributes, while replace() carries the access rules over. Where `existing`
+    // is missing, the mode any new file gets (0666 less the umask; owner-only where the
+    // umask cannot be read; on Windows nothing changes).
+    Access takeAccessOf(const std::string& existing);
     // The contents reach the disk (fsync / FlushFileBuffers).
     bool flushToDisk();
     // False when closing reports an error; the file is closed either way.
@@ -38,6 +48,7 @@ public:
 private:
     static constexpr std::intptr_t invalid = -1; // also INVALID_HANDLE_VALUE
     std::intptr_t handle = invalid;
+    std::intptr_t claim = invalid; // holds the file's lock once the handle is closed
 };
 
 // Renames `from` over `to` in one step (rename(2); ReplaceFileW keeping the target's
@@ -45,8 +56,53 @@ private:
 // where the system needs it, flushes the folder so the rename is on disk. False leaves both
 // files as they were (on Windows the old one may be left under its backup name, below).
 // Only a regular file is replaced: never a read-only one, a folder, a FIFO, a socket or a
-// device, nor one whose check fails.
+// device, nor one whose check fails. Windows: `from` may not be open, not even by its
+// NewFile.
 bool replace(const std::string& from, const std::string& to);
+
+// Renames `from` to `to` only where nothing stands at `to` (never over a file that came
+// meanwhile) and, where the system needs it, flushes the folder.
+enum class Rename
+{
+    done,
+    targetExists,
+    failed,
+};
+Rename renameUnlessExists(const std::string& from, const std::string& to);
+
+// Holds other saves of one file off, in this process and in others, while a save puts its
+// new file in place (an append also while it reads the old contents): an advisory lock
+// (flock / LockFileEx) on the file that stands at `path`, taken again on the file that
+// replaced it when that changed before the lock was granted. Every lock opens the file
+// anew, so that two threads of one process exclude each other too.
+class TargetLock
+{
+public:
+    enum class State
+    {
+        locked,
+        missing, // nothing to lock: "no such file"
+        other,   // a folder, a FIFO, a socket, a device
+        failed,  // the file could not be checked, opened or locked
+    };
+    // Waits while another save holds the file; `waiting` (when given) is called before it
+    // waits.
+    explicit TargetLock(const std::string& path, void (*waiting)() = nullptr);
+    ~TargetLock();
+
+    State state() const { return result; }
+    // Whether `path` still names the locked file; nothing when that cannot be told.
+    std::optional<bool> holdsTarget() const;
+
+    TargetLock(const TargetLock&) = delete;
+    TargetLock& operator=(const TargetLock&) = delete;
+
+private:
+    static constexpr std::intptr_t invalid = -1;
+    std::string path;
+    std::intptr_t handle = invalid;
+    State result = State::failed;
+};
 
 // Windows: while replace() swaps the files, the old one stands under `from` + this suffix,
 // so that no failure of the call loses it. Where replace() could not move it back, or the
@@ -82,4 +138,7 @@ std::optional<std::string> resolveLinks(const std::string& path);
 bool isReadOnly(const std::string& path);
 
 bool removeFile(const std::string& path);
+// Removes a new file that a killed save left; false, leaving it, while a running save still
+// holds it (its NewFile exists).
+bool removeLeftover(const std::string& path);
 } // namespace platform::filewrite

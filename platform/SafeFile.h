@@ -7,7 +7,13 @@
 // the old one's permissions (a new target's: those of a file simply created) at commit. A
 // save through a symbolic link writes the file the link names (beside that file), leaving
 // the link as it is; one whose link cannot be read fails. Only a regular file is replaced:
-// a folder, FIFO, socket or device fails the save.
+// a folder, FIFO, socket or device fails the save. The new file takes the old one's owner
+// and group too; where the system refuses them the save fails.
+//
+// Saves of one file, in one process or several, take effect one after the other: each holds
+// the others off while it puts its new file in place, and an append from before it reads
+// the old contents until its new file stands in their place. A save never reports success
+// with another one's bytes lost.
 #pragma once
 
 #include <juce_core/juce_core.h>
@@ -26,7 +32,8 @@ inline bool replaceContents(const juce::File& target, const std::string& bytes)
 
 // Appends to the target (created when missing) the same way: the old contents are copied
 // with the new bytes into the new file. False, with the target untouched, also when it
-// cannot be told whether the target exists.
+// cannot be told whether the target exists. A target that another save created meanwhile
+// is read and appended to.
 bool appendContents(const juce::File& target, const void* data, std::size_t size);
 inline bool appendContents(const juce::File& target, const std::string& bytes)
 {
@@ -44,6 +51,8 @@ enum class Step
     flushed,  // the new file's bytes are on disk
     closed,   // the new file is closed
     replaced, // the new file stands in the target's place
+    waiting,  // another save holds the target: this one waits for it (an append before it
+              // reads the old contents, any save before the new file takes their place)
 };
 // Tests: a function called after every step of every save (null: none). Set while no save runs.
 void setStepHook(void (*hook)(Step));
@@ -59,7 +68,7 @@ public:
         open,    // the new file could not be created (or a link to the target not read)
         write,   // a write, keeping the permissions, the flush or the close failed
         replace, // the target could not be replaced (read-only, not a regular file, not
-                 // checked, or the rename failed)
+                 // checked, its owner and group not kept, or the rename failed)
     };
 
     explicit Writer(const juce::File& target);
@@ -77,6 +86,9 @@ private:
     struct Impl;
     std::unique_ptr<Impl> impl;
     Failure failed = Failure::none;
+
+    Writer(const juce::File& resolvedTarget, std::unique_ptr<Impl> held);
+    friend bool appendContents(const juce::File&, const void*, std::size_t);
 
     JUCE_DECLARE_NON_COPYABLE(Writer)
 };

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <optional>
+#include <random>
 
 namespace safefile
 {
@@ -18,6 +19,11 @@ void reached(Step step)
 {
     if (auto* hook = stepHook.load())
         hook(step);
+}
+
+void waitingForTarget()
+{
+    reached(Step::waiting);
 }
 
 std::string pathOf(const juce::File& file)
@@ -61,9 +67,10 @@ juce::String temporaryPrefix(const juce::File& target)
 
 juce::File temporaryFor(const juce::File& target)
 {
-    return target.getSiblingFile(
-        temporaryPrefix(target) +
-        hex(static_cast<std::uint64_t>(juce::Random::getSystemRandom().nextInt64())));
+    // Saves run on any thread: a generator of their own each time.
+    std::random_device random;
+    const std::uint64_t value = (static_cast<std::uint64_t>(random()) << 32) ^ random();
+    return target.getSiblingFile(temporaryPrefix(target) + hex(value));
 }
 
 bool isHex(const juce::String& text)
@@ -94,7 +101,7 @@ void removeLeftovers(const juce::File& target)
     {
         const juce::String name = entry.getFile().getFileName();
         if (isTemporaryOf(target, name))
-            fw::removeFile(pathOf(entry.getFile()));
+            fw::removeLeftover(pathOf(entry.getFile())); // not a running save's
         else if (name.endsWith(backupSuffix) &&
                  isTemporaryOf(target, name.dropLastCharacters(backupSuffix.length())))
             fw::settleBackup(pathOf(entry.getFile()), pathOf(target));
@@ -106,6 +113,90 @@ struct Writer::Impl
 {
     juce::File target, temporary;
     std::unique_ptr<fw::NewFile> file;
+    // An append's: what it read must still be the target at the commit. Held from before the
+    // read while the target exists; without it the target must still be missing.
+    bool appending = false;
+    std::unique_ptr<fw::TargetLock> lock;
+    // The commit failed because another save changed the target after the append read it.
+    bool raced = false;
+
+    bool create(const juce::File& resolvedTarget)
+    {
+        target = resolvedTarget;
+        // A running save's new file is locked (NewFile) until that save holds the target's
+        // lock for its rename; the leftovers go under the same lock (an append's is held
+        // already). A target that cannot be checked fails the save.
+        {
+            std::unique_ptr<fw::TargetLock> held;
+            if (lock == nullptr)
+            {
+                held = std::make_unique<fw::TargetLock>(pathOf(target), waitingForTarget);
+                if (held->state() == fw::TargetLock::State::failed)
+                    return false;
+            }
+            removeLeftovers(target);
+        }
+        // The clean-up of another save of the target may remove a file made at that moment,
+        // and a random name may be taken.
+        for (int attempt = 0; attempt < 3; ++attempt)
+        {
+            temporary = temporaryFor(target);
+            // Owner-only while it is written (an append copies the old contents in first);
+            // the target's mode comes at commit.
+            file = std::make_unique<fw::NewFile>(pathOf(temporary), true);
+            if (file->isOpen())
+                return true;
+        }
+        file.reset();
+        return false;
+    }
+
+    // The new file takes the target's place while no other save of it can.
+    bool putInPlace()
+    {
+        const std::string from = pathOf(temporary), to = pathOf(target);
+        if (appending)
+        {
+            if (lock == nullptr)
+            {
+                const fw::Rename renamed = fw::renameUnlessExists(from, to);
+                raced = renamed == fw::Rename::targetExists;
+                return renamed == fw::Rename::done;
+            }
+            // Under the lock the target changes only through a program that takes none: what
+            // was read is then not the target, and the append goes again.
+            const auto same = lock->holdsTarget();
+            raced = same == false;
+            file.reset(); // a replace on Windows needs the file to itself
+            return same == true && fw::replace(from, to);
+        }
+        // A missing target that comes meanwhile is locked and replaced: a few tries.
+        for (int attempt = 0; attempt < 3; ++attempt)
+        {
+            const fw::TargetLock held(to, waitingForTarget);
+            switch (held.state())
+            {
+            case fw::TargetLock::State::locked:
+                file.reset(); // a replace on Windows needs the file to itself
+                return fw::replace(from, to);
+            case fw::TargetLock::State::missing:
+                switch (fw::renameUnlessExists(from, to))
+                {
+                case fw::Rename::done:
+                    return true;
+                case fw::Rename::targetExists:
+                    continue;
+                case fw::Rename::failed:
+                    return false;
+                }
+                return false;
+            case fw::TargetLock::State::other:
+            case fw::TargetLock::State::failed:
+                return false;
+            }
+        }
+        return false;
+    }
 };
 
 void setStepHook(void (*hook)(Step))
@@ -121,20 +212,18 @@ bool isReadOnly(const juce::File& file)
 Writer::Writer(const juce::File& target) : impl(std::make_unique<Impl>())
 {
     const auto file = resolved(target);
-    if (!file)
+    if (!file || !impl->create(*file))
     {
         failed = Failure::open;
         return;
     }
-    impl->target = *file;
-    removeLeftovers(impl->target);
-    impl->temporary = temporaryFor(impl->target);
-    // Owner-only while it is written (an append copies the old contents in first); the
-    // target's mode comes at commit.
-    impl->file = std::make_unique<fw::NewFile>(pathOf(impl->temporary), true);
-    if (!impl->file->isOpen())
+    reached(Step::created);
+}
+
+Writer::Writer(const juce::File& resolvedTarget, std::unique_ptr<Impl> held) : impl(std::move(held))
+{
+    if (!impl->create(resolvedTarget))
     {
-        impl->file.reset();
         failed = Failure::open;
         return;
     }
@@ -169,16 +258,32 @@ bool Writer::commit()
     if (failed != Failure::none || impl->file == nullptr)
         return false;
     reached(Step::written);
-    if (!impl->file->takeAccessOf(pathOf(impl->target)) || !impl->file->flushToDisk())
+    switch (impl->file->takeAccessOf(pathOf(impl->target)))
+    {
+    case fw::NewFile::Access::taken:
+        break;
+    case fw::NewFile::Access::failed:
         failed = Failure::write;
-    else
-        reached(Step::flushed);
+        break;
+    case fw::NewFile::Access::ownerRefused:
+        // A file of another owner or group is not turned into the saver's.
+        failed = Failure::replace;
+        break;
+    }
+    if (failed == Failure::none)
+    {
+        if (impl->file->flushToDisk())
+            reached(Step::flushed);
+        else
+            failed = Failure::write;
+    }
     if (!impl->file->close() && failed == Failure::none)
         failed = Failure::write;
     if (failed == Failure::none)
         reached(Step::closed);
-    if (failed == Failure::none && !fw::replace(pathOf(impl->temporary), pathOf(impl->target)))
+    if (failed == Failure::none && !impl->putInPlace())
         failed = Failure::replace;
+    impl->lock.reset();
     if (failed != Failure::none)
     {
         fw::removeFile(pathOf(impl->temporary));
@@ -201,27 +306,42 @@ bool appendContents(const juce::File& target, const void* data, std::size_t size
     const auto file = resolved(target);
     if (!file)
         return false;
-    Writer writer(*file);
-    if (!writer.openedOk())
-        return false;
-    // Only a file that is certainly not there starts empty: a check that fails otherwise
-    // (an I/O error, no memory) would have the old contents replaced by the new bytes alone.
-    // A FIFO, socket or folder is never replaced (and a FIFO's reader would wait).
-    switch (fw::existence(pathOf(*file)))
+    // Once another save has created a target that was missing, this one reads it and goes
+    // again; a lock keeps every later one in order.
+    for (int attempt = 0; attempt < 3; ++attempt)
     {
-    case fw::Existence::missing:
-        break;
-    case fw::Existence::file:
-    {
-        juce::MemoryBlock old;
-        if (!file->loadFileAsData(old) || !writer.write(old.getData(), old.getSize()))
+        auto held = std::make_unique<Writer::Impl>();
+        held->appending = true;
+        held->lock = std::make_unique<fw::TargetLock>(pathOf(*file), waitingForTarget);
+        // Only a file that is certainly not there starts empty: a check that fails otherwise
+        // (an I/O error, no memory) would have the old contents replaced by the new bytes
+        // alone. A FIFO, socket or folder is never replaced (and a FIFO's reader would wait).
+        switch (held->lock->state())
+        {
+        case fw::TargetLock::State::locked:
+            break;
+        case fw::TargetLock::State::missing:
+            held->lock.reset();
+            break;
+        case fw::TargetLock::State::other:
+        case fw::TargetLock::State::failed:
             return false;
-        break;
+        }
+        const bool existed = held->lock != nullptr;
+        Writer writer(*file, std::move(held));
+        if (!writer.openedOk())
+            return false;
+        if (existed)
+        {
+            juce::MemoryBlock old;
+            if (!file->loadFileAsData(old) || !writer.write(old.getData(), old.getSize()))
+                return false;
+        }
+        if (writer.write(data, size) && writer.commit())
+            return true;
+        if (!writer.impl->raced)
+            return false;
     }
-    case fw::Existence::other:
-    case fw::Existence::unknown:
-        return false;
-    }
-    return writer.write(data, size) && writer.commit();
+    return false;
 }
 } // namespace safefile

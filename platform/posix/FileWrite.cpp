@@ -6,6 +6,8 @@
 #include <climits>
 #include <cstdio>
 #include <fcntl.h>
+#include <optional>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,7 +25,29 @@ int systemLstat(const char* path, struct stat* info)
     return ::lstat(path, info);
 }
 
-const SystemCalls systemTable{systemStat, ::fsync, ::rename, systemLstat, ::readlink};
+int systemRenameNoReplace(const char* from, const char* to)
+{
+    if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0)
+        return 0;
+    // A file system without this rename: a new link fails the same way where `to` exists.
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
+        return -1;
+    if (::link(from, to) != 0)
+        return -1;
+    ::unlink(from); // one left is a leftover the next save removes
+    return 0;
+}
+
+const SystemCalls systemTable{
+    systemStat,
+    ::fsync,
+    ::rename,
+    systemLstat,
+    ::readlink,
+    ::fchown,
+    systemRenameNoReplace,
+    "/proc/self/status",
+};
 std::atomic<const SystemCalls*> installed{&systemTable};
 
 const SystemCalls& calls()
@@ -53,24 +77,33 @@ void flushFolderOf(const std::string& path)
     ::close(fd);
 }
 
-// The process's umask, read without changing it where the system shows it: setting it to
-// read it would give files that other threads create meanwhile the wrong mode.
-mode_t currentUmask()
+// The process's umask as the system shows it. Setting it to read it would give files that
+// other threads create meanwhile the wrong mode: nothing where it is not shown.
+std::optional<mode_t> shownUmask()
 {
-    if (std::FILE* status = std::fopen("/proc/self/status", "re"))
+    std::FILE* status = std::fopen(calls().processStatus, "re");
+    if (status == nullptr)
+        return std::nullopt;
+    char line[256];
+    unsigned int mask = 0;
+    bool found = false;
+    while (!found && std::fgets(line, sizeof line, status) != nullptr)
+        found = std::sscanf(line, "Umask: %o", &mask) == 1;
+    std::fclose(status);
+    if (!found)
+        return std::nullopt;
+    return static_cast<mode_t>(mask & 0777);
+}
+
+// Waits for an exclusive lock; false when the system refuses it.
+bool lockWaiting(int fd)
+{
+    while (::flock(fd, LOCK_EX) != 0)
     {
-        char line[256];
-        unsigned int mask = 0;
-        bool found = false;
-        while (!found && std::fgets(line, sizeof line, status) != nullptr)
-            found = std::sscanf(line, "Umask: %o", &mask) == 1;
-        std::fclose(status);
-        if (found)
-            return static_cast<mode_t>(mask & 0777);
+        if (errno != EINTR)
+            return false;
     }
-    const mode_t mask = ::umask(022);
-    ::umask(mask);
-    return mask;
+    return true;
 }
 
 bool withoutWriteAccess(const std::string& path, const struct stat& info)
@@ -94,14 +127,34 @@ NewFile::NewFile(const std::string& path, bool ownerOnly)
 {
     const int fd =
         ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, ownerOnly ? 0600 : 0666);
-    if (fd >= 0)
-        handle = fd;
+    if (fd < 0)
+        return;
+    // Locked until it is destroyed, after its rename, so that the clean-up of another save
+    // of the same target leaves it; a copy of the descriptor keeps the lock once the file is
+    // closed. That clean-up may have removed it between its creation and the lock (it
+    // removes under the lock): then it has no name left and is not used.
+    const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    struct stat info
+    {
+    };
+    if (copy < 0 || (!lockWaiting(fd) && errno != ENOLCK) || ::fstat(fd, &info) != 0 ||
+        info.st_nlink == 0)
+    {
+        if (copy >= 0)
+            ::close(copy);
+        ::close(fd);
+        return;
+    }
+    handle = fd;
+    claim = copy;
 }
 
 NewFile::~NewFile()
 {
     if (isOpen())
         ::close(fdOf(handle));
+    if (claim != invalid)
+        ::close(fdOf(claim));
 }
 
 bool NewFile::write(const void* data, std::size_t size)
@@ -122,10 +175,11 @@ bool NewFile::write(const void* data, std::size_t size)
     return true;
 }
 
-bool NewFile::takeAccessOf(const std::string& existing)
+NewFile::Access NewFile::takeAccessOf(const std::string& existing)
 {
     if (!isOpen())
-        return false;
+        return Access::failed;
+    const int fd = fdOf(handle);
     struct stat info
     {
     };
@@ -134,12 +188,26 @@ bool NewFile::takeAccessOf(const std::string& existing)
         // A new target: the file is written owner-only, and gets the mode a file that is
         // simply created would have.
         if (errno != ENOENT)
-            return false;
-        return ::fchmod(fdOf(handle), 0666 & ~currentUmask()) == 0;
+            return Access::failed;
+        const auto mask = shownUmask();
+        return ::fchmod(fd, mask ? 0666 & ~*mask : 0600) == 0 ? Access::taken : Access::failed;
     }
     if (!S_ISREG(info.st_mode))
-        return true; // nothing to keep: the replace refuses it
-    return ::fchmod(fdOf(handle), info.st_mode & 07777) == 0;
+        return Access::taken; // nothing to keep: the replace refuses it
+    struct stat own
+    {
+    };
+    if (::fstat(fd, &own) != 0)
+        return Access::failed;
+    // Before the mode, as a change of owner clears the set-id bits.
+    if (own.st_uid != info.st_uid || own.st_gid != info.st_gid)
+    {
+        const uid_t owner = own.st_uid != info.st_uid ? info.st_uid : static_cast<uid_t>(-1);
+        const gid_t group = own.st_gid != info.st_gid ? info.st_gid : static_cast<gid_t>(-1);
+        if (calls().fchown(fd, owner, group) != 0)
+            return Access::ownerRefused;
+    }
+    return ::fchmod(fd, info.st_mode & 07777) == 0 ? Access::taken : Access::failed;
 }
 
 bool NewFile::flushToDisk()
@@ -177,35 +245,101 @@ bool replace(const std::string& from, const std::string& to)
     return true;
 }
 
-// A save here renames in one step and leaves no backup; this serves the clean-up that the
-// saves of both systems share.
-bool settleBackup(const std::string& backup, const std::string& target)
+Rename renameUnlessExists(const std::string& from, const std::string& to)
 {
-    switch (existence(backup))
+    if (calls().renameNoReplace(from.c_str(), to.c_str()) != 0)
+        return errno == EEXIST ? Rename::targetExists : Rename::failed;
+    flushFolderOf(to);
+    return Rename::done;
+}
+
+TargetLock::TargetLock(const std::string& target, void (*waiting)()) : path(target)
+{
+    for (;;)
     {
-    case Existence::missing:
-        return true;
-    case Existence::file:
-        break;
-    case Existence::other:
-    case Existence::unknown:
+        struct stat info
+        {
+        };
+        if (calls().stat(path.c_str(), &info) != 0)
+        {
+            result = errno == ENOENT ? State::missing : State::failed;
+            return;
+        }
+        if (!S_ISREG(info.st_mode))
+        {
+            result = State::other;
+            return;
+        }
+        // Any open will do for the lock: a file that may only be written is saved too.
+        constexpr int flags = O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+        int fd = ::open(path.c_str(), O_RDONLY | flags);
+        if (fd < 0 && errno == EACCES)
+            fd = ::open(path.c_str(), O_WRONLY | flags);
+        if (fd < 0)
+        {
+            if (errno == ENOENT)
+                continue; // replaced or removed meanwhile
+            result = State::failed;
+            return;
+        }
+        bool locked = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+        if (!locked && errno == EWOULDBLOCK)
+        {
+            if (waiting != nullptr)
+                waiting();
+            locked = lockWaiting(fd);
+        }
+        // A file system without locks (ENOLCK) saves as it did before there were any.
+        if (!locked && errno != ENOLCK)
+        {
+            ::close(fd);
+            result = State::failed;
+            return;
+        }
+        handle = fd;
+        // The save that held it may have put its new file in place meanwhile: that is the
+        // file to lock.
+        const auto same = holdsTarget();
+        if (same == true)
+        {
+            result = State::locked;
+            return;
+        }
+        ::close(fd);
+        handle = invalid;
+        if (!same)
+        {
+            result = State::failed;
+            return;
+        }
+    }
+}
+
+TargetLock::~TargetLock()
+{
+    if (handle != invalid)
+        ::close(fdOf(handle)); // releases the lock
+}
+
+std::optional<bool> TargetLock::holdsTarget() const
+{
+    if (handle == invalid)
         return false;
-    }
-    switch (existence(target))
+    struct stat locked
     {
-    case Existence::missing:
-        // A link fails on a file that came meanwhile, where a rename would replace it.
-        if (::link(backup.c_str(), target.c_str()) != 0)
+    };
+    struct stat named
+    {
+    };
+    if (::fstat(fdOf(handle), &locked) != 0)
+        return std::nullopt;
+    if (calls().stat(path.c_str(), &named) != 0)
+    {
+        if (errno == ENOENT)
             return false;
-        flushFolderOf(target);
-        return removeFile(backup);
-    case Existence::file:
-    case Existence::other:
-        return removeFile(backup);
-    case Existence::unknown:
-        break;
+        return std::nullopt;
     }
-    return false;
+    return locked.st_dev == named.st_dev && locked.st_ino == named.st_ino;
 }
 
 Existence existence(const std::string& path)
@@ -270,5 +404,18 @@ bool isReadOnly(const std::string& path)
 bool removeFile(const std::string& path)
 {
     return ::unlink(path.c_str()) == 0;
+}
+
+bool removeLeftover(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return removeFile(path); // not to be looked at: removed as it is
+    // A running save holds its new file locked (NewFile). Removed under the lock, so that a
+    // save that has just created it sees it gone.
+    const bool inUse = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    const bool removed = !inUse && removeFile(path);
+    ::close(fd);
+    return removed;
 }
 } // namespace platform::filewrite

@@ -15,6 +15,12 @@ struct SystemCalls
     // The look-up of symbolic links (resolveLinks).
     int (*lstat)(const char* path, struct stat* info);
     ssize_t (*readlink)(const char* path, char* buffer, size_t size);
+    // The new file's owner and group (takeAccessOf).
+    int (*fchown)(int fd, uid_t owner, gid_t group);
+    // A rename that fails with EEXIST where `to` exists (renameUnlessExists).
+    int (*renameNoReplace)(const char* from, const char* to);
+    // The file that shows the process's umask.
+    const char* processStatus;
 };
 
 // The system's own calls.

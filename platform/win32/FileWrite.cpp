@@ -41,6 +41,29 @@ bool isRegular(DWORD attributes)
 {
     return (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0;
 }
+
+// Saves lock one byte far beyond any file's end: that keeps other saves off without
+// stopping anybody from reading the file (locks are mandatory here).
+bool lockFarByte(HANDLE h, bool wait)
+{
+    OVERLAPPED range{};
+    range.OffsetHigh = 0x7fffffffu;
+    const DWORD flags = LOCKFILE_EXCLUSIVE_LOCK | (wait ? 0 : LOCKFILE_FAIL_IMMEDIATELY);
+    return ::LockFileEx(h, flags, 0, 1, 0, &range) != 0;
+}
+
+// Shared with everyone, deleting included, so that a rename or replace can move the file.
+HANDLE openToLock(const std::wstring& path)
+{
+    return ::CreateFileW(path.c_str(), GENERIC_READ,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+bool identityOf(HANDLE h, BY_HANDLE_FILE_INFORMATION& info)
+{
+    return ::GetFileInformationByHandle(h, &info) != 0;
+}
 } // namespace
 
 // The folder's inherited access rules apply to every new file.
@@ -49,16 +72,32 @@ NewFile::NewFile(const std::string& path, bool /*ownerOnly*/)
     const std::wstring wide = widePath(path);
     if (wide.empty())
         return;
-    const HANDLE h = ::CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                   FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h != INVALID_HANDLE_VALUE)
-        handle = reinterpret_cast<std::intptr_t>(h);
+    // Nobody may delete it while it is open. A second handle holds a lock on it until it is
+    // destroyed, so that the clean-up of another save of the same target leaves it once it
+    // is closed too.
+    const HANDLE h = ::CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                   CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return;
+    const HANDLE locked = openToLock(wide);
+    if (locked == INVALID_HANDLE_VALUE || !lockFarByte(locked, true))
+    {
+        if (locked != INVALID_HANDLE_VALUE)
+            ::CloseHandle(locked);
+        ::CloseHandle(h);
+        ::DeleteFileW(wide.c_str());
+        return;
+    }
+    handle = reinterpret_cast<std::intptr_t>(h);
+    claim = reinterpret_cast<std::intptr_t>(locked);
 }
 
 NewFile::~NewFile()
 {
     if (isOpen())
         ::CloseHandle(handleOf(handle));
+    if (claim != invalid)
+        ::CloseHandle(handleOf(claim));
 }
 
 bool NewFile::write(const void* data, std::size_t size)
@@ -80,24 +119,24 @@ bool NewFile::write(const void* data, std::size_t size)
 
 // The attributes a user gives a file, set on the new one here (not every implementation of
 // ReplaceFileW carries them over); read-only is refused by replace() instead. The access
-// rules go over with ReplaceFileW.
-bool NewFile::takeAccessOf(const std::string& existing)
+// rules, owner included, go over with ReplaceFileW.
+NewFile::Access NewFile::takeAccessOf(const std::string& existing)
 {
     if (!isOpen())
-        return false;
+        return Access::failed;
     const std::wstring wide = widePath(existing);
     if (wide.empty())
-        return false;
+        return Access::failed;
     const DWORD attributes = ::GetFileAttributesW(wide.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES)
-    {
-        return notFound(::GetLastError());
-    }
+        return notFound(::GetLastError()) ? Access::taken : Access::failed;
     const DWORD kept = attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
                                      FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
     FILE_BASIC_INFO info{}; // zero times: unchanged
     info.FileAttributes = kept != 0 ? kept : FILE_ATTRIBUTE_NORMAL;
-    return ::SetFileInformationByHandle(handleOf(handle), FileBasicInfo, &info, sizeof info) != 0;
+    return ::SetFileInformationByHandle(handleOf(handle), FileBasicInfo, &info, sizeof info) != 0
+               ? Access::taken
+               : Access::failed;
 }
 
 bool NewFile::flushToDisk()
@@ -158,31 +197,106 @@ bool replace(const std::string& from, const std::string& to)
                          MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }
 
-bool settleBackup(const std::string& backup, const std::string& target)
+Rename renameUnlessExists(const std::string& from, const std::string& to)
 {
-    switch (existence(backup))
+    const std::wstring source = widePath(from), target = widePath(to);
+    if (source.empty() || target.empty())
+        return Rename::failed;
+    // Without MOVEFILE_REPLACE_EXISTING: never over a file that came meanwhile.
+    if (::MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH) != 0)
+        return Rename::done;
+    const DWORD error = ::GetLastError();
+    return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS ? Rename::targetExists
+                                                                       : Rename::failed;
+}
+
+TargetLock::TargetLock(const std::string& target, void (*waiting)()) : path(target)
+{
+    for (;;)
     {
-    case Existence::missing:
-        return true;
-    case Existence::file:
-        break;
-    case Existence::other:
-    case Existence::unknown:
+        switch (existence(path))
+        {
+        case Existence::missing:
+            result = State::missing;
+            return;
+        case Existence::other:
+            result = State::other;
+            return;
+        case Existence::unknown:
+            result = State::failed;
+            return;
+        case Existence::file:
+            break;
+        }
+        const HANDLE h = openToLock(widePath(path));
+        if (h == INVALID_HANDLE_VALUE)
+        {
+            if (notFound(::GetLastError()))
+                continue; // replaced or removed meanwhile
+            result = State::failed;
+            return;
+        }
+        bool locked = lockFarByte(h, false);
+        if (!locked && ::GetLastError() == ERROR_LOCK_VIOLATION)
+        {
+            if (waiting != nullptr)
+                waiting();
+            locked = lockFarByte(h, true);
+        }
+        if (!locked)
+        {
+            ::CloseHandle(h);
+            result = State::failed;
+            return;
+        }
+        handle = reinterpret_cast<std::intptr_t>(h);
+        // The save that held it may have put its new file in place meanwhile: that is the
+        // file to lock.
+        const auto same = holdsTarget();
+        if (same == true)
+        {
+            result = State::locked;
+            return;
+        }
+        ::CloseHandle(h);
+        handle = invalid;
+        if (!same)
+        {
+            result = State::failed;
+            return;
+        }
+    }
+}
+
+TargetLock::~TargetLock()
+{
+    if (handle != invalid)
+        ::CloseHandle(handleOf(handle)); // releases the lock
+}
+
+std::optional<bool> TargetLock::holdsTarget() const
+{
+    if (handle == invalid)
         return false;
-    }
-    switch (existence(target))
+    BY_HANDLE_FILE_INFORMATION locked{}, named{};
+    if (!identityOf(handleOf(handle), locked))
+        return std::nullopt;
+    const HANDLE h = ::CreateFileW(widePath(path).c_str(), FILE_READ_ATTRIBUTES,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
     {
-    case Existence::missing:
-        // Without MOVEFILE_REPLACE_EXISTING: never over a file that came meanwhile.
-        return ::MoveFileExW(widePath(backup).c_str(), widePath(target).c_str(),
-                             MOVEFILE_WRITE_THROUGH) != 0;
-    case Existence::file:
-    case Existence::other:
-        return removeFile(backup);
-    case Existence::unknown:
-        break;
+        if (notFound(::GetLastError()))
+            return false;
+        return std::nullopt;
     }
-    return false;
+    const bool read = identityOf(h, named);
+    ::CloseHandle(h);
+    if (!read)
+        return std::nullopt;
+    return locked.dwVolumeSerialNumber == named.dwVolumeSerialNumber &&
+           locked.nFileIndexHigh == named.nFileIndexHigh &&
+           locked.nFileIndexLow == named.nFileIndexLow;
 }
 
 Existence existence(const std::string& path)
@@ -262,5 +376,20 @@ bool removeFile(const std::string& path)
 {
     const std::wstring wide = widePath(path);
     return !wide.empty() && ::DeleteFileW(wide.c_str()) != 0;
+}
+
+bool removeLeftover(const std::string& path)
+{
+    const std::wstring wide = widePath(path);
+    if (wide.empty())
+        return false;
+    const HANDLE h = openToLock(wide);
+    if (h == INVALID_HANDLE_VALUE)
+        return removeFile(path); // not to be looked at: removed as it is
+    // A running save holds its new file locked (NewFile); removed under the lock, the file
+    // goes once this handle is closed.
+    const bool removed = lockFarByte(h, false) && ::DeleteFileW(wide.c_str()) != 0;
+    ::CloseHandle(h);
+    return removed;
 }
 } // namespace platform::filewrite

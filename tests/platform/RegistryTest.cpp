@@ -263,8 +263,14 @@ int recordedRename(const char* from, const char* to)
     return fw::systemCalls().rename(from, to);
 }
 
-const fw::SystemCalls recording{fw::systemCalls().stat, recordedFsync, recordedRename,
-                                fw::systemCalls().lstat, fw::systemCalls().readlink};
+fw::SystemCalls recordingCalls()
+{
+    fw::SystemCalls table = fw::systemCalls();
+    table.fsync = recordedFsync;
+    table.rename = recordedRename;
+    return table;
+}
+const fw::SystemCalls recording = recordingCalls();
 
 // Names in a folder, sorted.
 std::vector<std::string> namesIn(const std::string& dir)

@@ -14,8 +14,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
+#include <grp.h>
 #include <iterator>
+#include <thread>
 #include <vector>
 
 namespace
@@ -101,8 +105,22 @@ ssize_t recordedReadlink(const char* path, char* buffer, size_t size)
     return injectedFailure("readlink", path) ? -1 : fw::systemCalls().readlink(path, buffer, size);
 }
 
-const fw::SystemCalls recording{recordedStat, recordedFsync, recordedRename, recordedLstat,
-                                recordedReadlink};
+int fchownCalls = 0;
+
+int recordedFchown(int fd, uid_t owner, gid_t group)
+{
+    ++fchownCalls;
+    return injectedFailure("fchown", "") ? -1 : fw::systemCalls().fchown(fd, owner, group);
+}
+
+int recordedRenameNoReplace(const char* from, const char* to)
+{
+    callsSeen.push_back("rename new");
+    return injectedFailure("rename new", "") ? -1 : fw::systemCalls().renameNoReplace(from, to);
+}
+
+// Installed while a RecordedCalls is; a test may point `processStatus` elsewhere.
+fw::SystemCalls recording;
 
 // Installs the recording calls for one scope.
 struct RecordedCalls
@@ -112,6 +130,15 @@ struct RecordedCalls
     {
         failuresLeft = times;
         callsSeen.clear();
+        fchownCalls = 0;
+        recording = fw::systemCalls();
+        recording.stat = recordedStat;
+        recording.fsync = recordedFsync;
+        recording.rename = recordedRename;
+        recording.lstat = recordedLstat;
+        recording.readlink = recordedReadlink;
+        recording.fchown = recordedFchown;
+        recording.renameNoReplace = recordedRenameNoReplace;
         failing = call;
         failingError = error;
         failingPath = path;
@@ -289,32 +316,48 @@ TEST_F(SafeFileTest, ASaveThatCannotCheckTheTargetFailsAndKeepsIt)
 }
 
 // The new file is flushed whole before it is renamed over the target, and the folder after
-// the rename; a flush or rename that fails leaves the old file and nothing beside it.
+// the rename; a flush or rename that fails leaves the old file and nothing beside it. A new
+// target is never renamed over: a file may have come meanwhile.
 TEST_F(SafeFileTest, TheNewFileReachesTheDiskBeforeTheRename)
 {
     const std::vector<std::string> allSteps{"flush file 11", "rename", "flush folder"};
+    const std::vector<std::string> newTarget{"flush file 11", "rename new", "flush folder"};
     struct Case
     {
         const char* name;
         bool append;
+        bool targetThere;
         const char* failing;
         int error;
         bool saved;
         std::vector<std::string> calls;
     };
     const Case cases[] = {
-        {"replace", false, "", 0, true, allSteps},
-        {"append", true, "", 0, true, {"flush file 15", "rename", "flush folder"}},
-        {"file flush fails", false, "flush file", EIO, false, {"flush file 11"}},
-        {"append, file flush fails", true, "flush file", ENOSPC, false, {"flush file 15"}},
-        {"rename fails", false, "rename", EIO, false, {"flush file 11", "rename"}},
+        {"replace", false, true, "", 0, true, allSteps},
+        {"append", true, true, "", 0, true, {"flush file 15", "rename", "flush folder"}},
+        {"file flush fails", false, true, "flush file", EIO, false, {"flush file 11"}},
+        {"append, file flush fails", true, true, "flush file", ENOSPC, false, {"flush file 15"}},
+        {"rename fails", false, true, "rename", EIO, false, {"flush file 11", "rename"}},
         // Some file systems refuse to flush a folder: the rename stands.
-        {"folder flush refused", false, "flush folder", EINVAL, true, allSteps},
+        {"folder flush refused", false, true, "flush folder", EINVAL, true, allSteps},
+        {"new target", false, false, "", 0, true, newTarget},
+        {"append, new target", true, false, "", 0, true, newTarget},
+        {"new target, rename fails",
+         false,
+         false,
+         "rename new",
+         EIO,
+         false,
+         {"flush file 11", "rename new"}},
     };
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
-        ASSERT_TRUE(safefile::replaceContents(target, std::string("old\n")));
+        target.deleteFile();
+        if (c.targetThere)
+        {
+            ASSERT_TRUE(safefile::replaceContents(target, std::string("old\n")));
+        }
         bool saved = false;
         {
             const RecordedCalls calls(c.failing, c.error);
@@ -324,11 +367,14 @@ TEST_F(SafeFileTest, TheNewFileReachesTheDiskBeforeTheRename)
         }
         EXPECT_EQ(saved, c.saved);
         EXPECT_EQ(callsSeen, c.calls);
-        EXPECT_EQ(contents(), !c.saved ? "old\n" : c.append ? "old\nnew session" : "new session");
-        EXPECT_EQ(folder.getNumberOfChildFiles(juce::File::findFiles, "*"), 1);
+        const std::string old = c.targetThere ? "old\n" : "";
+        EXPECT_EQ(contents(), !c.saved ? old : c.append ? old + "new session" : "new session");
+        EXPECT_EQ(folder.getNumberOfChildFiles(juce::File::findFiles, "*"),
+                  c.targetThere || c.saved ? 1 : 0);
     }
 
     // The same through the writer in pieces.
+    ASSERT_TRUE(safefile::replaceContents(target, std::string("old\n")));
     safefile::Writer pieces(target);
     ASSERT_TRUE(pieces.write(std::string("new ")));
     ASSERT_TRUE(pieces.write(std::string("session")));
@@ -373,6 +419,197 @@ TEST_F(SafeFileTest, ASaveKeepsTheTargetsPermissions)
             }
             EXPECT_EQ(modeOf(target), mode);
             EXPECT_EQ(contents(), how == How::append ? "oldnew" : "new");
+        }
+    }
+}
+
+// A save of `bytes` one of the three ways; `failure`: the writer's, for one in pieces.
+enum class SaveBy
+{
+    replace,
+    append,
+    pieces,
+};
+constexpr SaveBy everyWay[] = {SaveBy::replace, SaveBy::append, SaveBy::pieces};
+
+bool save(SaveBy how, const juce::File& file, const std::string& bytes,
+          safefile::Writer::Failure* failure = nullptr)
+{
+    switch (how)
+    {
+    case SaveBy::replace:
+        return safefile::replaceContents(file, bytes);
+    case SaveBy::append:
+        return safefile::appendContents(file, bytes);
+    case SaveBy::pieces:
+    {
+        safefile::Writer writer(file);
+        const bool saved = writer.write(bytes) && writer.commit();
+        if (failure != nullptr)
+            *failure = writer.failure();
+        return saved;
+    }
+    }
+    return false;
+}
+
+struct Owner
+{
+    uid_t user;
+    gid_t group;
+};
+
+Owner ownerOf(const juce::File& file)
+{
+    struct stat info
+    {
+    };
+    EXPECT_EQ(0, ::stat(pathOf(file).c_str(), &info));
+    return {info.st_uid, info.st_gid};
+}
+
+// Root saving a user's file leaves it theirs, and a file of another group stays in it, with
+// its set-id bits (which a change of owner clears). Where the system refuses the owner or
+// group, the save fails and the old file stays as it was; a file that is already the
+// saver's is never given to anybody, so that no privilege is needed.
+TEST_F(SafeFileTest, ASaveKeepsTheTargetsOwnerAndGroup)
+{
+    if (::geteuid() != 0)
+    {
+        GTEST_SKIP() << "only root can give a file to another user and group "
+                        "(AUserKeepsTheGroupOfTheirFileOrTheSaveFails covers a user's groups)";
+    }
+    struct Case
+    {
+        const char* name;
+        Owner owner;
+        mode_t mode;
+        bool refused; // the system refuses every change of owner or group
+        bool saved;
+        bool asked; // whether the owner or group is set at all
+    };
+    const Case cases[] = {
+        {"another user's", {12345, 12345}, 0600, false, true, true},
+        {"root's, another group", {0, 12345}, 0640, false, true, true},
+        {"another user's, root's group", {12345, 0}, 0640, false, true, true},
+        {"set-id bits", {12345, 23456}, 06750, false, true, true},
+        {"refused", {12345, 12345}, 0600, true, false, true},
+        {"root's own", {0, 0}, 0640, true, true, false},
+    };
+    for (const Case& c : cases)
+    {
+        for (const SaveBy how : everyWay)
+        {
+            SCOPED_TRACE(::testing::Message() << c.name << ", " << static_cast<int>(how));
+            target.deleteFile();
+            ASSERT_TRUE(safefile::replaceContents(target, std::string("old")));
+            ASSERT_EQ(0, ::chown(pathOf(target).c_str(), c.owner.user, c.owner.group));
+            ASSERT_EQ(0, ::chmod(pathOf(target).c_str(), c.mode));
+            auto failure = safefile::Writer::Failure::none;
+            bool saved = false;
+            {
+                const RecordedCalls calls(c.refused ? "fchown" : "", EPERM);
+                saved = save(how, target, "new", &failure);
+            }
+            EXPECT_EQ(saved, c.saved);
+            EXPECT_EQ(fchownCalls > 0, c.asked);
+            if (how == SaveBy::pieces)
+            {
+                EXPECT_EQ(failure, c.saved ? safefile::Writer::Failure::none
+                                           : safefile::Writer::Failure::replace);
+            }
+            EXPECT_EQ(contents(), !c.saved ? "old" : how == SaveBy::append ? "oldnew" : "new");
+            const Owner after = ownerOf(target);
+            EXPECT_EQ(after.user, c.owner.user);
+            EXPECT_EQ(after.group, c.owner.group);
+            EXPECT_EQ(modeOf(target), c.mode);
+            EXPECT_EQ(folder.getNumberOfChildFiles(juce::File::findFiles, "*"), 1);
+        }
+    }
+}
+
+// A user saving a file of their own keeps it in its group where that is one of theirs; a
+// file in a group they are not in, or another user's file in a folder they may write, would
+// become theirs: the save fails and leaves it. Root runs each save as user 12345 (groups
+// 12345 and 23456); another user runs what needs no other owner, given a second group.
+TEST_F(SafeFileTest, AUserKeepsTheGroupOfTheirFileOrTheSaveFails)
+{
+    const bool root = ::geteuid() == 0;
+    uid_t user = 12345;
+    gid_t primary = 12345, second = 23456;
+    if (!root)
+    {
+        user = ::geteuid();
+        primary = ::getegid();
+        std::vector<gid_t> groups(static_cast<std::size_t>(::getgroups(0, nullptr)) + 1);
+        groups.resize(
+            static_cast<std::size_t>(::getgroups(static_cast<int>(groups.size()), groups.data())));
+        const auto other =
+            std::find_if(groups.begin(), groups.end(), [&](gid_t g) { return g != primary; });
+        if (other == groups.end())
+            GTEST_SKIP() << "needs root, or a user with a supplementary group";
+        second = *other;
+    }
+    ASSERT_EQ(0, ::chmod(pathOf(folder).c_str(), 0777));
+    struct Case
+    {
+        const char* name;
+        Owner owner;
+        mode_t mode;
+        bool saved;
+        bool asRootOnly; // needs a file that the user cannot make
+    };
+    const Case cases[] = {
+        {"theirs, in their own group", {user, primary}, 0640, true, false},
+        {"theirs, in another group of theirs", {user, second}, 0640, true, false},
+        {"theirs, in a group they are not in", {user, 34567}, 0640, false, true},
+        {"another user's", {45678, primary}, 0666, false, true},
+    };
+    for (const Case& c : cases)
+    {
+        if (c.asRootOnly && !root)
+            continue;
+        for (const SaveBy how : everyWay)
+        {
+            SCOPED_TRACE(::testing::Message() << c.name << ", " << static_cast<int>(how));
+            target.deleteFile();
+            ASSERT_TRUE(safefile::replaceContents(target, std::string("old")));
+            ASSERT_EQ(0, ::chown(pathOf(target).c_str(), c.owner.user, c.owner.group));
+            ASSERT_EQ(0, ::chmod(pathOf(target).c_str(), c.mode));
+            // The outcome comes back as the exit status: 0 saved, else 1 + the failure.
+            int outcome = 0;
+            if (root)
+            {
+                const pid_t child = ::fork();
+                ASSERT_GE(child, 0);
+                if (child == 0)
+                {
+                    if (::setgroups(1, &second) != 0 || ::setgid(primary) != 0 ||
+                        ::setuid(user) != 0)
+                        ::_exit(100);
+                    auto failure = safefile::Writer::Failure::none;
+                    const bool saved = save(how, target, "new", &failure);
+                    ::_exit(saved ? 0 : 1 + static_cast<int>(failure));
+                }
+                int status = 0;
+                ASSERT_EQ(child, ::waitpid(child, &status, 0));
+                ASSERT_TRUE(WIFEXITED(status));
+                outcome = WEXITSTATUS(status);
+                ASSERT_NE(outcome, 100) << "the user's identity could not be taken";
+            }
+            else
+            {
+                auto failure = safefile::Writer::Failure::none;
+                outcome = save(how, target, "new", &failure) ? 0 : 1 + static_cast<int>(failure);
+            }
+            const int replaceFailed = 1 + static_cast<int>(safefile::Writer::Failure::replace);
+            EXPECT_EQ(outcome, c.saved ? 0 : how == SaveBy::pieces ? replaceFailed : 1);
+            EXPECT_EQ(contents(), !c.saved ? "old" : how == SaveBy::append ? "oldnew" : "new");
+            const Owner after = ownerOf(target);
+            EXPECT_EQ(after.user, c.owner.user);
+            EXPECT_EQ(after.group, c.owner.group);
+            EXPECT_EQ(modeOf(target), c.mode);
+            EXPECT_EQ(folder.getNumberOfChildFiles(juce::File::findFiles, "*"), 1);
         }
     }
 }
@@ -439,6 +676,199 @@ TEST_F(SafeFileTest, TheNewFileIsOwnerOnlyWhileItIsWritten)
         }
     }
     ::umask(previousUmask);
+}
+
+// Where the process's umask is not shown, a new target is its owner's alone: the umask is
+// never set to read it, which would give files that other threads create meanwhile the
+// wrong mode.
+TEST_F(SafeFileTest, ANewTargetIsOwnerOnlyWhereTheUmaskIsNotShown)
+{
+    const juce::TemporaryFile status;
+    const std::string statusPath = pathOf(status.getFile());
+    struct Case
+    {
+        const char* name;
+        const char* status; // null: no such file
+        mode_t after;
+    };
+    const Case cases[] = {
+        {"shown", "Name:\tplatform_tests\nUmask:\t0027\nState:\tR (running)\n", 0640},
+        {"no such file", nullptr, 0600},
+        {"no umask line", "Name:\tplatform_tests\nState:\tR (running)\n", 0600},
+    };
+    const mode_t previousUmask = ::umask(022);
+    for (const Case& c : cases)
+    {
+        for (const SaveBy how : everyWay)
+        {
+            SCOPED_TRACE(::testing::Message() << c.name << ", " << static_cast<int>(how));
+            target.deleteFile();
+            status.getFile().deleteFile();
+            if (c.status != nullptr)
+            {
+                ASSERT_TRUE(status.getFile().replaceWithText(c.status));
+            }
+            bool saved = false;
+            {
+                const RecordedCalls calls;
+                recording.processStatus = statusPath.c_str();
+                saved = save(how, target, "new");
+            }
+            EXPECT_TRUE(saved);
+            EXPECT_EQ(modeOf(target), c.after);
+        }
+    }
+    EXPECT_EQ(::umask(previousUmask), mode_t(022));
+}
+
+//==============================================================================
+// Two saves of one file at once, ordered through the step hook so that, were they not held
+// apart, the second's commit would come between the first's read of the target and its
+// commit: the second starts once the first has paused, and the first goes on once the second
+// waits for it or has reached its own pause. Both report success and the file ends as one
+// order of the two gives it. The second save runs on a thread of its own or in a child
+// process.
+namespace inturn
+{
+enum class Role
+{
+    none,
+    first,
+    second,
+};
+thread_local Role role = Role::none;
+thread_local bool met = false; // the first has paused, or the second has told it to go on
+safefile::Step firstPause, secondPause;
+int firstPaused[2];   // a pipe: the first has reached its step
+int secondReached[2]; // a pipe: the second has reached its step, or waits for the first
+int firstDone[2];     // a pipe: the first save has returned
+
+void signal(int fd)
+{
+    const char byte = 1;
+    ASSERT_EQ(1, ::write(fd, &byte, 1));
+}
+
+void await(int fd)
+{
+    char byte = 0;
+    ASSERT_EQ(1, ::read(fd, &byte, 1));
+}
+
+void hook(safefile::Step step)
+{
+    if (met)
+        return;
+    if (role == Role::first && step == firstPause)
+    {
+        met = true;
+        signal(firstPaused[1]);
+        await(secondReached[0]);
+    }
+    else if (role == Role::second && step == safefile::Step::waiting)
+    {
+        // It waits for the first on its own.
+        met = true;
+        signal(secondReached[1]);
+    }
+    else if (role == Role::second && step == secondPause)
+    {
+        met = true;
+        signal(secondReached[1]);
+        await(firstDone[0]);
+    }
+}
+} // namespace inturn
+
+TEST_F(SafeFileTest, SavesOfOneFileTakeEffectInTurn)
+{
+    using safefile::Step;
+    struct Case
+    {
+        const char* name;
+        bool targetThere;
+        SaveBy first;
+        Step firstPause;
+        SaveBy second;
+        Step secondPause;
+        bool process;
+        const char* after;
+    };
+    const Case cases[] = {
+        {"two appends", true, SaveBy::append, Step::created, SaveBy::append, Step::closed, false,
+         "old\r\nfirst\r\nsecond\r\n"},
+        {"two appends, processes", true, SaveBy::append, Step::created, SaveBy::append,
+         Step::closed, true, "old\r\nfirst\r\nsecond\r\n"},
+        {"two appends, new file", false, SaveBy::append, Step::created, SaveBy::append,
+         Step::closed, false, "first\r\nsecond\r\n"},
+        {"two appends, new file, processes", false, SaveBy::append, Step::created, SaveBy::append,
+         Step::closed, true, "first\r\nsecond\r\n"},
+        {"an append, then a replace", true, SaveBy::append, Step::closed, SaveBy::replace,
+         Step::replaced, false, "second\r\n"},
+        {"an append, then a writer in pieces", true, SaveBy::append, Step::closed, SaveBy::pieces,
+         Step::replaced, false, "second\r\n"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        target.deleteFile();
+        if (c.targetThere)
+        {
+            ASSERT_TRUE(safefile::replaceContents(target, std::string("old\r\n")));
+        }
+        ASSERT_EQ(0, ::pipe(inturn::firstPaused));
+        ASSERT_EQ(0, ::pipe(inturn::secondReached));
+        ASSERT_EQ(0, ::pipe(inturn::firstDone));
+        inturn::firstPause = c.firstPause;
+        inturn::secondPause = c.secondPause;
+        safefile::setStepHook(inturn::hook);
+        const auto runSecond = [&]
+        {
+            inturn::role = inturn::Role::second;
+            inturn::met = false;
+            inturn::await(inturn::firstPaused[0]);
+            return save(c.second, target, "second\r\n");
+        };
+
+        pid_t child = -1;
+        std::thread thread;
+        std::atomic<bool> secondSaved{false};
+        if (c.process)
+        {
+            child = ::fork();
+            ASSERT_GE(child, 0);
+            if (child == 0)
+                ::_exit(runSecond() ? 0 : 1);
+        }
+        else
+            thread = std::thread([&] { secondSaved = runSecond(); });
+
+        inturn::role = inturn::Role::first;
+        inturn::met = false;
+        const bool firstSaved = save(c.first, target, "first\r\n");
+        inturn::role = inturn::Role::none;
+        inturn::signal(inturn::firstDone[1]);
+        if (c.process)
+        {
+            int status = 0;
+            ASSERT_EQ(child, ::waitpid(child, &status, 0));
+            secondSaved = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        }
+        else
+            thread.join();
+        safefile::setStepHook(nullptr);
+        for (const int* pipe : {inturn::firstPaused, inturn::secondReached, inturn::firstDone})
+        {
+            ::close(pipe[0]);
+            ::close(pipe[1]);
+        }
+
+        EXPECT_TRUE(inturn::met) << "the first save did not pause";
+        EXPECT_TRUE(firstSaved);
+        EXPECT_TRUE(secondSaved);
+        EXPECT_EQ(contents(), c.after);
+        EXPECT_EQ(folder.getNumberOfChildFiles(juce::File::findFiles, "*"), 1);
+    }
 }
 
 // A save through a symbolic link writes the file the link names, beside that file, and

@@ -289,6 +289,102 @@ TEST(Win32SafeFile, TheNextSavePutsABackupBackOrRemovesIt)
     EXPECT_TRUE(folder.deleteRecursively());
 }
 
+// Two saves of one file at once, ordered through the step hook so that, were they not held
+// apart, the second's commit would come between the first's read of the target and its
+// commit: the second starts once the first has paused, and the first goes on once the second
+// waits for it or has reached its own pause. Both report success and the file ends as one
+// order of the two gives it.
+namespace inturn
+{
+thread_local int role = 0; // 1: the first save, 2: the second
+thread_local bool met = false;
+safefile::Step firstPause, secondPause;
+HANDLE firstPaused, secondReached, firstDone; // manual-reset events
+
+void hook(safefile::Step step)
+{
+    if (met)
+        return;
+    if (role == 1 && step == firstPause)
+    {
+        met = true;
+        ::SetEvent(firstPaused);
+        ::WaitForSingleObject(secondReached, INFINITE);
+    }
+    else if (role == 2 && (step == safefile::Step::waiting || step == secondPause))
+    {
+        met = true;
+        ::SetEvent(secondReached);
+        // One that waits for the first does so on its own.
+        if (step != safefile::Step::waiting)
+            ::WaitForSingleObject(firstDone, INFINITE);
+    }
+}
+} // namespace inturn
+
+TEST(Win32SafeFile, SavesOfOneFileTakeEffectInTurn)
+{
+    using safefile::Step;
+    const juce::File folder = freshFolder("Zumo in turn");
+    const juce::File report = folder.getChildFile("Tallyscope report.txt");
+    struct Case
+    {
+        const char* name;
+        bool targetThere;
+        Step firstPause;
+        bool secondReplaces;
+        Step secondPause;
+        const char* after;
+    };
+    const Case cases[] = {
+        {"two appends", true, Step::created, false, Step::closed, "old\r\nfirst\r\nsecond\r\n"},
+        {"two appends, new file", false, Step::created, false, Step::closed, "first\r\nsecond\r\n"},
+        {"an append, then a replace", true, Step::closed, true, Step::replaced, "second\r\n"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        report.deleteFile();
+        if (c.targetThere)
+        {
+            ASSERT_TRUE(safefile::replaceContents(report, std::string("old\r\n")));
+        }
+        inturn::firstPaused = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        inturn::secondReached = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        inturn::firstDone = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        inturn::firstPause = c.firstPause;
+        inturn::secondPause = c.secondPause;
+        safefile::setStepHook(inturn::hook);
+        bool secondSaved = false;
+        std::thread second(
+            [&]
+            {
+                inturn::role = 2;
+                ::WaitForSingleObject(inturn::firstPaused, INFINITE);
+                secondSaved = c.secondReplaces
+                                  ? safefile::replaceContents(report, std::string("second\r\n"))
+                                  : safefile::appendContents(report, std::string("second\r\n"));
+            });
+        inturn::role = 1;
+        inturn::met = false;
+        const bool firstSaved = safefile::appendContents(report, std::string("first\r\n"));
+        inturn::role = 0;
+        ::SetEvent(inturn::firstDone);
+        second.join();
+        safefile::setStepHook(nullptr);
+        ::CloseHandle(inturn::firstPaused);
+        ::CloseHandle(inturn::secondReached);
+        ::CloseHandle(inturn::firstDone);
+
+        EXPECT_TRUE(inturn::met) << "the first save did not pause";
+        EXPECT_TRUE(firstSaved);
+        EXPECT_TRUE(secondSaved);
+        EXPECT_EQ(juce::String(c.after), report.loadFileAsString());
+        EXPECT_EQ(1, folder.getNumberOfChildFiles(juce::File::findFiles, "*"));
+    }
+    EXPECT_TRUE(folder.deleteRecursively());
+}
+
 // The new file's name does not grow with the target's: a name of 255 characters, the most a
 // file name may have, is saved too. A folder is never replaced.
 TEST(Win32SafeFile, ALongestNameIsSavedAndAFolderIsNot)
