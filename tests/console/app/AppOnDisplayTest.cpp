@@ -209,7 +209,7 @@ protected:
     // paints after a pause (as a user's "Cascade all windows" comes long after any move).
     ::testing::AssertionResult waitUntilSettled()
     {
-        if (!server().waitForWindowManager(20000))
+        if (!server().waitUntilWindowManagerCaughtUp(20000))
             return ::testing::AssertionFailure() << "the window manager did not answer";
         testsupport::handleToolkitEventsSoFar();
         return ::testing::AssertionSuccess();
