@@ -864,10 +864,11 @@ private:
 };
 } // namespace
 
-// A quit request starts the user close of every window. Dev A's final sync is held between
-// two steps while its device is unplugged: the removal closes the window, and the program
-// still ends once no window is left, unless it runs in the tray ("-hide"). A window disabled
-// by an open box ignores the close and keeps the program running until it goes too.
+// A quit request, or the window manager's close of each window, starts the user close of
+// every window. Dev A's final sync is held between two steps while its device is unplugged:
+// the removal closes the window, and the program still ends once no window is left, unless it
+// runs in the tray ("-hide"). A window disabled by an open box ignores the close and keeps the
+// program running until it goes too.
 TEST_F(AppOnDisplay, AQuitEndsTheProgramWhenTheLastWindowGoesHoweverItGoes)
 {
     struct Case
@@ -875,11 +876,13 @@ TEST_F(AppOnDisplay, AQuitEndsTheProgramWhenTheLastWindowGoesHoweverItGoes)
         const char* name;
         bool hide;
         bool boxOpenInB;
+        bool windowsClosed; // each window closed by the window manager, not a quit request
     };
     const Case cases[] = {
-        {"the device goes during the final sync", false, false},
-        {"Exit in -hide: the windows go, the program stays", true, false},
-        {"a window with an open box ignores the close", false, true},
+        {"the device goes during the final sync", false, false, false},
+        {"Exit in -hide: the windows go, the program stays", true, false, false},
+        {"a window with an open box ignores the close", false, true, false},
+        {"the windows' own close, the device goes during the final sync", false, false, true},
     };
     int row = 0;
     for (const Case& c : cases)
@@ -949,8 +952,19 @@ TEST_F(AppOnDisplay, AQuitEndsTheProgramWhenTheLastWindowGoesHoweverItGoes)
         app->getDeviceList()->setListener(hook.get());
         holdingClock.holdNextSleepOf(windowA->getContent()->getHwThread());
 
-        app->systemRequestedQuit(); // SIGTERM, the system's quit request, the tray's "Exit"
-        EXPECT_FALSE(windowA->isVisible());
+        if (c.windowsClosed)
+        {
+            // The title bar's close button, Alt+F4: the window manager asks each window.
+            ASSERT_TRUE(waitUntilFramed());
+            server().close(nativeWindow(*windowA));
+            server().close(nativeWindow(*windowB));
+            ASSERT_TRUE(pumpUntil([&] { return !windowA->isVisible(); }));
+        }
+        else
+        {
+            app->systemRequestedQuit(); // SIGTERM, the system's quit request, the tray's "Exit"
+            EXPECT_FALSE(windowA->isVisible());
+        }
         ASSERT_TRUE(pumpUntil([&] { return holdingClock.isHolding(); }));
         // Dev B closes as a user close (or ignores it, with its box open).
         if (c.boxOpenInB)
