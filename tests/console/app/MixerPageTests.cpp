@@ -102,6 +102,66 @@ TEST_F(MixerPage, EverySoloLightsTheSoloPanelAndMetersFollowThePoll)
     EXPECT_EQ(147, box.getMasterStrips()->getMeter(1)->getEdge());
 }
 
+// A gain above 0 dB shows as 0.0: ctrl-click stores and sends 0 dB all the same, on every kind
+// of fader.
+TEST_F(MixerPage, CtrlReleaseSendsZeroDecibelsAlsoWhenTheFaderShowsThemAlready)
+{
+    openWith("marrowick2");
+    const std::uint32_t above = gainWord(6.0), unity = 0x01000000;
+    const int monitorCell = image::monitorGain + 4 * (1 * image::channels + 0);
+    state->setWord(monitorCell, above);
+    state->setWord(monitorCell + 4, above);
+    state->setWord(image::outputGain + 4 * 1, above);
+    state->setWord(image::playbackGain + 4 * 0, above);
+    // The device holds the same (the playback fader reads its channel).
+    model().setPlaybackGain(0, above);
+    ASSERT_EQ(hwResultDone, device->setMonitorGainWord(1, 0, above));
+    ASSERT_EQ(hwResultDone, device->setOutputGainWord(1, above));
+    TabbedUiBox& box = build();
+    settle();
+    flushMessages();
+    sent();
+
+    struct Case
+    {
+        const char* name;
+        Fader* fader;
+        std::vector<int> cells; // image offsets of the fader's gain
+        std::function<std::uint32_t()> deviceGain;
+    };
+    const Case cases[] = {
+        {"monitor send",
+         box.getInputStrips()->getStrip(1)->getFader(),
+         {monitorCell, monitorCell + 4},
+         [&] { return model().monitorGain(1, 0); }},
+        {"output",
+         box.getMasterStrips()->getFader(1),
+         {image::outputGain + 4},
+         [&] { return model().outputGain(1); }},
+        {"playback",
+         box.getPlayStrips()->getStrip(0)->getFader(),
+         {image::playbackGain},
+         [&] { return model().playbackGain(0); }},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Fader& f = *c.fader;
+        ASSERT_EQ(juce::String("0.0"), f.getTextBox()->getText());
+        const float x = f.getWidth() / 2.0f;
+        const float y = static_cast<float>(f.getPositionOfValue(0.0));
+        f.mouseDown(widgettest::mouseAt(f, x, y, widgettest::leftButton(true), {x, y}, false));
+        f.mouseUp(widgettest::mouseAt(f, x, y, juce::ModifierKeys(juce::ModifierKeys::ctrlModifier),
+                                      {x, y}, false));
+        flushMessages();
+        settle();
+        for (int cell : c.cells)
+            EXPECT_EQ(unity, state->getWord(cell)) << cell;
+        EXPECT_EQ(unity, c.deviceGain());
+        EXPECT_EQ(juce::String("0.0"), f.getTextBox()->getText());
+    }
+}
+
 // --- the tab bar -------------------------------------------------------------------------
 
 class TabBarContent : public CwContent
