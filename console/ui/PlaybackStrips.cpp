@@ -85,7 +85,6 @@ void PlayFader::doSet()
 void PlayFader::fromData(ConsoleState& state, bool markAll)
 {
     showStoredValue(state.getPlaybackGain(bank));
-    toData(state);
     if (markAll)
         markPendingRange(bank & 1, channelCount(content), 2);
 }
