@@ -35,6 +35,16 @@ std::string systemText(DWORD error)
     return text;
 }
 
+// The folder part of a path is there as a folder.
+bool folderExists(const std::wstring& path)
+{
+    const auto slash = path.find_last_of(L"\\/");
+    if (slash == std::wstring::npos)
+        return false;
+    const DWORD attributes = ::GetFileAttributesW(path.substr(0, slash + 1).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
 Problem problemOf(DWORD error)
 {
     switch (error)
@@ -75,7 +85,12 @@ Answer check(const std::string& path)
     if (h == INVALID_HANDLE_VALUE)
     {
         const DWORD error = ::GetLastError();
-        return {problemOf(error), systemText(error)};
+        Problem problem = problemOf(error);
+        // Windows says "not found" also of a name, or a whole path, longer than it takes in a
+        // folder that is there.
+        if (problem == Problem::folderMissing && error != ERROR_DIRECTORY && folderExists(wide))
+            problem = Problem::nameTooLong;
+        return {problem, systemText(error)};
     }
     ::CloseHandle(h);
     return {};
