@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <string>
 
 namespace platform::newfile
@@ -11,6 +12,8 @@ namespace platform::newfile
 namespace
 {
 using platform::win32::widePath;
+
+std::atomic<void (*)(Step)> stepHook{nullptr};
 
 // The system's text for an error code, in UTF-8, without its line break.
 std::string systemText(DWORD error)
@@ -74,6 +77,11 @@ Problem problemOf(DWORD error)
 }
 } // namespace
 
+void setStepHook(void (*hook)(Step))
+{
+    stepHook.store(hook);
+}
+
 Answer check(const std::string& path)
 {
     const std::wstring wide = widePath(path);
@@ -92,6 +100,8 @@ Answer check(const std::string& path)
             problem = Problem::nameTooLong;
         return {problem, systemText(error)};
     }
+    if (auto* hook = stepHook.load())
+        hook(Step::made);
     ::CloseHandle(h);
     return {};
 }
