@@ -36,6 +36,11 @@ HwCommandResult SysVolume::setGain(int channel, float dB)
     return device != nullptr ? device->sendPlaybackGain(channel, dB) : hwResultFailed;
 }
 
+HwCommandResult SysVolume::setGainWord(int channel, std::uint32_t gain)
+{
+    return device != nullptr ? device->sendPlaybackGainWord(channel, gain) : hwResultFailed;
+}
+
 HwCommandResult SysVolume::setMute(int channel, int value)
 {
     return device != nullptr ? device->sendPlaybackMute(channel, value) : hwResultFailed;

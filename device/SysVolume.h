@@ -23,6 +23,9 @@ public:
     // The base versions send the playback-mix command straight to the device (SetGain or
     // SetMute, under the device's lock); 1 when there is no device.
     virtual HwCommandResult setGain(int channel, float dB);
+    // The gain as an 8.24 word: the base version sends it as it stands; an object that hands
+    // the level to the system gives the system its decibels.
+    virtual HwCommandResult setGainWord(int channel, std::uint32_t gain);
     virtual HwCommandResult setMute(int channel, int value);
 
     zhw* getDevice() const { return device; }

@@ -412,6 +412,11 @@ HwCommandResult zhw::setPlaybackGain(int channel, float dB)
     return volume != nullptr ? volume->setGain(channel, dB) : hwResultFailed;
 }
 
+HwCommandResult zhw::setPlaybackGainWord(int channel, std::uint32_t gain)
+{
+    return volume != nullptr ? volume->setGainWord(channel, gain) : hwResultFailed;
+}
+
 HwCommandResult zhw::setPlaybackMute(int channel, int value)
 {
     return volume != nullptr ? volume->setMute(channel, value) : hwResultFailed;

@@ -97,6 +97,9 @@ public:
     // --- system volume (console) ------------------------------------------------------
     // Forwarded to the system-volume object; 1 when the device has none.
     HwCommandResult setPlaybackGain(int channel, float dB);
+    // The 8.24 word as it stands where the device command carries it (not every word survives
+    // the way through decibels); a system volume level takes its decibels.
+    HwCommandResult setPlaybackGainWord(int channel, std::uint32_t gain);
     HwCommandResult setPlaybackMute(int channel, int value);
     void addVolumeListener(juce::ChangeListener* listener);
     void removeVolumeListener(juce::ChangeListener* listener);
@@ -140,8 +143,10 @@ public:
     // The raw SetGain / SetMute commands behind the system-volume object's base versions;
     // everybody else goes through setPlaybackGain / setPlaybackMute.
     HwCommandResult sendPlaybackGain(int channel, float dB);
+    HwCommandResult sendPlaybackGainWord(int channel, std::uint32_t gain);
     HwCommandResult sendPlaybackMute(int channel, int value);
     HwCommandResult getPlaybackGain(int channel, float& dB);
+    HwCommandResult getPlaybackGainWord(int channel, std::uint32_t& gain);
     HwCommandResult getPlaybackMute(int channel, int& value);
     HwCommandResult setPlaybackSolo(int channel, int value);
     HwCommandResult getPlaybackSolo(int channel, int& value);

@@ -292,15 +292,25 @@ HwCommandResult zhw::getInputNominal(int input, int& value)
 //==============================================================================
 HwCommandResult zhw::sendPlaybackGain(int channel, float dB)
 {
-    return channelSet(CatPlaybackMix, 0, channel, dbToGain(dB));
+    return sendPlaybackGainWord(channel, dbToGain(dB));
+}
+
+HwCommandResult zhw::sendPlaybackGainWord(int channel, std::uint32_t gain)
+{
+    return channelSet(CatPlaybackMix, 0, channel, gain);
 }
 
 HwCommandResult zhw::getPlaybackGain(int channel, float& dB)
 {
     std::uint32_t gain = 0;
-    const HwCommandResult result = channelGet(CatPlaybackMix, 1, channel, gain);
+    const HwCommandResult result = getPlaybackGainWord(channel, gain);
     dB = gainToDb(gain);
     return result;
+}
+
+HwCommandResult zhw::getPlaybackGainWord(int channel, std::uint32_t& gain)
+{
+    return channelGet(CatPlaybackMix, 1, channel, gain);
 }
 
 HwCommandResult zhw::sendPlaybackMute(int channel, int value)

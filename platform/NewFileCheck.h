@@ -27,4 +27,14 @@ struct Answer
 };
 
 Answer check(const std::string& path);
+
+// Where a check stands; the test hook below is called after each of these steps.
+enum class Step
+{
+    made,     // the probe exists under the name asked about
+    setAside, // the name's file is off the name, to be removed if it is the probe (POSIX)
+};
+// Tests: a function called after every step of every check (null: none). Set while no check
+// runs.
+void setStepHook(void (*hook)(Step));
 } // namespace platform::newfile

@@ -297,15 +297,17 @@ void ConsoleApp::closeWindow(ConsoleWindow* window, int reason)
     }
     window->next = window->previous = nullptr;
 
+    // A window that the user closed ends the program when it goes, also when a removal
+    // closes it before its final sync is done; so does every window once a quit was asked
+    // (the shutdown's own closes need no second quit).
+    const bool closedByUser =
+        reason == userClosed || (reason == deviceRemoved && (quitAsked || window->isUserClosing()));
     zhw* device = window->getDevice();
     delete window;
     --windowCount;
     device->decReferenceCount();
 
-    // Once a quit was asked, also a removal closing the last window ends the program (the
-    // shutdown's own closes need no second quit).
-    const bool endsProgram = reason == userClosed || (quitAsked && reason == deviceRemoved);
-    if (endsProgram && windowCount == 0 && !hidden)
+    if (closedByUser && windowCount == 0 && !hidden)
     {
         timer.stopTimer();
         requestQuit();

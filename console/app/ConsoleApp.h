@@ -55,8 +55,8 @@ private:
 class ConsoleApp : public juce::JUCEApplication, public Win32MessageListener
 {
 public:
-    // Reasons for closeWindow. Only a user close can end the program, or a removal once a
-    // quit was asked.
+    // Reasons for closeWindow. Only a user close can end the program, or a removal of a
+    // window whose user close had begun or once a quit was asked.
     enum CloseReason
     {
         deviceRemoved = 0,

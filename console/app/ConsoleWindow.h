@@ -29,6 +29,8 @@ public:
     // reports back with msgCloseWindow. Ignored while a file chooser is open and once a
     // user close has begun.
     void closeButtonPressed() override;
+    // The user close has begun (the window is hidden, its final sync may still run).
+    bool isUserClosing() const { return userCloseUnderway; }
 
     // Position from the properties file, kept on screen by the constrainer.
     void restorePosition();

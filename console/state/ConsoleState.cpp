@@ -318,6 +318,18 @@ void ConsoleState::setPlaybackGain(int channel, float dB)
     words[image::playbackGain / 4 + channel] = dbToGain(dB);
 }
 
+std::uint32_t ConsoleState::getPlaybackGainWord(int channel) const
+{
+    const juce::ScopedLock sl(lock);
+    return words[image::playbackGain / 4 + channel];
+}
+
+void ConsoleState::setPlaybackGainWord(int channel, std::uint32_t gain)
+{
+    const juce::ScopedLock sl(lock);
+    words[image::playbackGain / 4 + channel] = gain;
+}
+
 bool ConsoleState::getPlaybackMute(int channel) const
 {
     const juce::ScopedLock sl(lock);

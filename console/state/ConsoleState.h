@@ -158,6 +158,8 @@ public:
     void setOutputGainWord(int output, std::uint32_t gain);
     float getPlaybackGain(int channel) const;
     void setPlaybackGain(int channel, float dB);
+    std::uint32_t getPlaybackGainWord(int channel) const;
+    void setPlaybackGainWord(int channel, std::uint32_t gain);
     bool getPlaybackMute(int channel) const;
     void setPlaybackMute(int channel, int value);
 

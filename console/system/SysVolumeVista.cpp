@@ -177,23 +177,44 @@ void SysVolumeVista::clearEndpoints()
         channels[c] = {};
 }
 
-HwCommandResult SysVolumeVista::setGain(int channel, float dB)
+bool SysVolumeVista::setEndpointLevel(int channel, float dB, HwCommandResult& result)
 {
-    const juce::ScopedLock sl(lock);
     // While no endpoint belongs to the device, every call scans again.
     if (endpoints.empty())
         scanEndpoints();
-    if (channel >= 0 && channel < channelCount && channels[channel].volume != nullptr)
+    if (channel < 0 || channel >= channelCount || channels[channel].volume == nullptr)
+        return false;
+    // The console's decibels are the endpoint channel's level, unconverted.
+    const HResult set = channels[channel].volume->setChannelVolumeLevel(
+        channels[channel].channel, dB, &sysVolumeEventContext());
+    if (set == platform::com::sOk || set == platform::com::sFalse)
     {
-        // The console's decibels are the endpoint channel's level, unconverted.
-        const HResult result = channels[channel].volume->setChannelVolumeLevel(
-            channels[channel].channel, dB, &sysVolumeEventContext());
-        if (result == platform::com::sOk || result == platform::com::sFalse)
-            return hwResultDone;
-        clearEndpoints();
-        return hwResultRetry;
+        result = hwResultDone;
     }
+    else
+    {
+        clearEndpoints();
+        result = hwResultRetry;
+    }
+    return true;
+}
+
+HwCommandResult SysVolumeVista::setGain(int channel, float dB)
+{
+    const juce::ScopedLock sl(lock);
+    HwCommandResult result = hwResultDone;
+    if (setEndpointLevel(channel, dB, result))
+        return result;
     return SysVolume::setGain(channel, dB);
+}
+
+HwCommandResult SysVolumeVista::setGainWord(int channel, std::uint32_t gain)
+{
+    const juce::ScopedLock sl(lock);
+    HwCommandResult result = hwResultDone;
+    if (setEndpointLevel(channel, gainToDb(gain), result))
+        return result;
+    return SysVolume::setGainWord(channel, gain);
 }
 
 HwCommandResult SysVolumeVista::setMute(int channel, int value)

@@ -50,6 +50,8 @@ public:
     // device command. -1 when an endpoint call failed (the table is then forgotten and
     // the next call scans again).
     HwCommandResult setGain(int channel, float dB) override;
+    // The endpoint takes the word's decibels; the device command, the word as it stands.
+    HwCommandResult setGainWord(int channel, std::uint32_t gain) override;
     HwCommandResult setMute(int channel, int value) override;
 
     // From CVolumeNotification: one change message for the listeners.
@@ -82,6 +84,9 @@ private:
     // pointer is then moved from), 1 when it belongs to another device, else the failure.
     platform::com::HResult matchEndpoint(std::unique_ptr<platform::coreaudio::Endpoint>& endpoint);
     void clearEndpoints();
+    // Under the lock: sets the level of the endpoint that carries the channel; false when
+    // none does (result untouched).
+    bool setEndpointLevel(int channel, float dB, HwCommandResult& result);
 
     // The object's lock: guards both tables, held across every endpoint call.
     juce::CriticalSection lock;

@@ -130,7 +130,12 @@ void Fader::mouseUp(const juce::MouseEvent& e)
 {
     if (e.mods.isCtrlDown())
     {
+        // The slider notifies only a change: a fader that shows 0.0 already (its stored gain
+        // may be above 0 dB) stores and sends 0 dB all the same.
+        const bool shownAlready = getValue() == 0.0;
         setValue(0.0, true, false);
+        if (shownAlready)
+            valueChanged();
         return;
     }
     juce::Slider::mouseUp(e);

@@ -83,7 +83,6 @@ void monfader::doSet()
 void monfader::fromData(ConsoleState& state, bool markAll)
 {
     showStoredValue(state.getMonitorGain(input, bank));
-    toData(state);
     if (markAll)
         markPendingRange(0, outputCount(content), 2);
 }

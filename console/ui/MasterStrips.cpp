@@ -92,7 +92,6 @@ void MasterFader::doSet()
 void MasterFader::fromData(ConsoleState& state, bool markAll)
 {
     showStoredValue(state.getOutputGain(bank));
-    toData(state);
     if (markAll)
         markPendingRange(bank & 1, outputCount(content), 2);
 }

@@ -65,10 +65,11 @@ void PlayFader::doGet()
 {
     const std::uint32_t loads = beginRead();
     const int c = readChannel.load();
-    float dB = 0.0f;
-    const HwCommandResult result = content->getDevice()->getPlaybackGain(c, dB);
+    // The word as the device holds it: through decibels 0 (-inf) would come back as 1.
+    std::uint32_t gain = 0;
+    const HwCommandResult result = content->getDevice()->getPlaybackGainWord(c, gain);
     if (result == hwResultDone)
-        storeRead(loads, [&] { content->getState().setPlaybackGain(c, dB); });
+        storeRead(loads, [&] { content->getState().setPlaybackGainWord(c, gain); });
     handleGetResult(result, this);
 }
 
@@ -77,13 +78,13 @@ void PlayFader::doSet()
     ConsoleState& state = content->getState();
     zhw* device = content->getDevice();
     // Through the system-volume object, so that the operating system's volume follows.
-    sendNextPending([&](int o) { return device->setPlaybackGain(o, state.getPlaybackGain(o)); });
+    sendNextPending([&](int o)
+                    { return device->setPlaybackGainWord(o, state.getPlaybackGainWord(o)); });
 }
 
 void PlayFader::fromData(ConsoleState& state, bool markAll)
 {
     showStoredValue(state.getPlaybackGain(bank));
-    toData(state);
     if (markAll)
         markPendingRange(bank & 1, channelCount(content), 2);
 }

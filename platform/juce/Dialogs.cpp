@@ -310,9 +310,10 @@ juce::String whyNoNewFile(const juce::File& file)
         return {};
     case Problem::folderMissing:
     {
-        // Said of a folder that is there, it is the whole path that is too long (Windows).
+        // Said of a folder that is there, only the system knows why (a folder of a system
+        // file system that takes no new files, for one).
         if (folder.isDirectory())
-            return quoted(name) + " is too long for a file name in this folder.";
+            break;
         const juce::File there = nearestExisting(file);
         if (there.existsAsFile())
             return quotedPath(there) + " is a file, not a folder.";

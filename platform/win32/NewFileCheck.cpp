@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <string>
 
 namespace platform::newfile
@@ -11,6 +12,8 @@ namespace platform::newfile
 namespace
 {
 using platform::win32::widePath;
+
+std::atomic<void (*)(Step)> stepHook{nullptr};
 
 // The system's text for an error code, in UTF-8, without its line break.
 std::string systemText(DWORD error)
@@ -33,6 +36,16 @@ std::string systemText(DWORD error)
         ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(),
                               size, nullptr, nullptr);
     return text;
+}
+
+// The folder part of a path is there as a folder.
+bool folderExists(const std::wstring& path)
+{
+    const auto slash = path.find_last_of(L"\\/");
+    if (slash == std::wstring::npos)
+        return false;
+    const DWORD attributes = ::GetFileAttributesW(path.substr(0, slash + 1).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
 Problem problemOf(DWORD error)
@@ -64,6 +77,11 @@ Problem problemOf(DWORD error)
 }
 } // namespace
 
+void setStepHook(void (*hook)(Step))
+{
+    stepHook.store(hook);
+}
+
 Answer check(const std::string& path)
 {
     const std::wstring wide = widePath(path);
@@ -75,8 +93,15 @@ Answer check(const std::string& path)
     if (h == INVALID_HANDLE_VALUE)
     {
         const DWORD error = ::GetLastError();
-        return {problemOf(error), systemText(error)};
+        Problem problem = problemOf(error);
+        // Windows says "not found" also of a name, or a whole path, longer than it takes in a
+        // folder that is there.
+        if (problem == Problem::folderMissing && error != ERROR_DIRECTORY && folderExists(wide))
+            problem = Problem::nameTooLong;
+        return {problem, systemText(error)};
     }
+    if (auto* hook = stepHook.load())
+        hook(Step::made);
     ::CloseHandle(h);
     return {};
 }

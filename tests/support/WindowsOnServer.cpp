@@ -131,7 +131,7 @@ void WindowsOnServer::close(unsigned long window)
     XFlush(d);
 }
 
-bool WindowsOnServer::waitForWindowManager(int timeoutMs)
+bool WindowsOnServer::waitUntilWindowManagerCaughtUp(int timeoutMs)
 {
     Display* d = impl->display;
     if (d == nullptr)

@@ -41,7 +41,7 @@ public:
     // call, with the notices it sends windows about their moves: it is asked, as a window not
     // yet shown may ask, for the frame it would give a window, and answers in turn. False
     // when no answer came within the time.
-    bool waitForWindowManager(int timeoutMs);
+    bool waitUntilWindowManagerCaughtUp(int timeoutMs);
 
 private:
     struct Impl;

@@ -179,6 +179,8 @@ TEST(Win32NewFileCheck, MakesAndRemovesOrSaysWhy)
         {folder.getChildFile("new.bin"), P::none},
         {taken, P::exists},
         {folder.getChildFile("missing").getChildFile("new.bin"), P::folderMissing},
+        // Windows says "not found" of a name too long for a folder that is there.
+        {folder.getChildFile(juce::String::repeatedString("n", 300)), P::nameTooLong},
     };
     for (const auto& [file, problem] : cases)
     {

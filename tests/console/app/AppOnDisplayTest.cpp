@@ -7,6 +7,7 @@
 
 #include "console/app/ConsoleApp.h"
 #include "console/app/ConsoleWindow.h"
+#include "console/app/TopTabBar.h"
 #include "console/settings/Settings.h"
 #include "console/state/AppMessages.h"
 #include "console/state/ConsoleState.h"
@@ -25,6 +26,7 @@
 #include <cstring>
 #include <dlfcn.h>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <mutex>
 
@@ -209,7 +211,7 @@ protected:
     // paints after a pause (as a user's "Cascade all windows" comes long after any move).
     ::testing::AssertionResult waitUntilSettled()
     {
-        if (!server().waitForWindowManager(20000))
+        if (!server().waitUntilWindowManagerCaughtUp(20000))
             return ::testing::AssertionFailure() << "the window manager did not answer";
         testsupport::handleToolkitEventsSoFar();
         return ::testing::AssertionSuccess();
@@ -484,6 +486,90 @@ TEST_F(AppOnDisplay, UserCloseWritesAChangedImageThenTheWindowGoes)
         }
         driver().unplug(a);
     }
+}
+
+// A session whose values no control shows as they stand (-inf and between-step gains, flag
+// and entry bytes other than a button's): looking at every tab and closing the window leaves
+// it as it was, in the window's image and in the device's flash.
+TEST_F(AppOnDisplay, AnUntouchedWindowLeavesAnOddSessionAsItWas)
+{
+    const auto a = plugNamed("kestrane12", "Odd session");
+    // The first close stores the strips' default names, which the session did not hold.
+    app->initialise("");
+    ASSERT_EQ(app->getWindowCount(), 1);
+    const HwInfoCaps& caps = windows()[0]->getDevice()->getCaps();
+    const int inputs = std::min(caps.getRecordChannels(), 16);
+    const int outputs = caps.getMixerOutputs();
+    const int channels = caps.getPlaybackChannels(image::defaultSampleRate);
+    ASSERT_GT(outputs, 2);
+    windows()[0]->closeButtonPressed();
+    ASSERT_TRUE(waitForWindows(0));
+    restartApp();
+
+    sim::SimDevice& m = driver().device(a);
+    ConsoleState odd(nullptr);
+    const auto named = sessionArea(a);
+    std::memcpy(odd.data(), named.data(), named.size());
+    const std::uint32_t gains[] = {0, 1, 0x4188, 0x00800000, 0x010000FF, 0x00400001, 0xFFFFFFFF};
+    const auto gainAt = [&](int n)
+    { return gains[static_cast<std::size_t>(n) % std::size(gains)]; };
+    for (int i = 0; i < inputs; ++i)
+        for (int o = 0; o < outputs; ++o)
+        {
+            const int c = i * image::channels + o;
+            odd.setWord(image::monitorGain + 4 * c, gainAt(i + o));
+            odd.setByte(image::monitorFlags + c, static_cast<std::uint8_t>(0x10 | ((i + o) % 4)));
+        }
+    for (int o = 0; o < outputs; ++o)
+    {
+        odd.setWord(image::outputGain + 4 * o, gainAt(o + 3));
+        odd.setByte(image::outputEntries + o * image::entryBytes, static_cast<std::uint8_t>(o % 3));
+        odd.setByte(image::outputEntries + o * image::entryBytes + 1,
+                    static_cast<std::uint8_t>(o / 2 % 3));
+    }
+    for (int c = 0; c < channels; ++c)
+    {
+        // The playback faders read their channels on every switch: the device holds the same.
+        odd.setWord(image::playbackGain + 4 * c, gainAt(c));
+        m.setPlaybackGain(c, gainAt(c));
+        odd.setByte(image::playbackEntries + c * image::entryBytes,
+                    static_cast<std::uint8_t>(c % 3));
+        odd.setByte(image::playbackEntries + c * image::entryBytes + 1,
+                    static_cast<std::uint8_t>(c % 4 == 1 ? 3 : c % 2));
+    }
+    odd.setWord(image::crc, odd.computeCrc());
+    const std::vector<std::uint8_t> crafted(odd.data(), odd.data() + image::bytes);
+    m.writeFlashBytes(m.sessionBase(), crafted);
+
+    app->initialise("");
+    ASSERT_EQ(app->getWindowCount(), 1);
+    ConsoleWindow* w = windows()[0];
+    // Copied under the state's lock: the hwthread stores what the playback faders read.
+    const auto held = [w]
+    {
+        std::vector<std::uint8_t> bytes(image::bytes);
+        w->getState().copyImage(reinterpret_cast<std::uint32_t*>(bytes.data()));
+        return bytes;
+    };
+    ASSERT_EQ(held(), crafted);
+    TopTabBar* bar = nullptr;
+    for (auto* child : w->getContent()->getChildren())
+        if (auto* found = dynamic_cast<TopTabBar*>(child))
+            bar = found;
+    ASSERT_NE(bar, nullptr);
+    for (int t = 1; t < outputs / 2; ++t)
+        bar->selectTab(t);
+    bar->selectTab(-1);
+    bar->selectTab(0);
+    ASSERT_TRUE(drainWindowThread(*w));
+    ASSERT_TRUE(deliverPosted());
+    EXPECT_EQ(held(), crafted);
+
+    driver().clearRequestLog();
+    w->closeButtonPressed();
+    ASSERT_TRUE(waitForWindows(0));
+    EXPECT_EQ(flashCommands(a), 0);
+    EXPECT_EQ(sessionArea(a), crafted);
 }
 
 TEST_F(AppOnDisplay, QuitDuringTheFinalSyncLetsTheFlashWriteFinish)
@@ -864,10 +950,11 @@ private:
 };
 } // namespace
 
-// A quit request starts the user close of every window. Dev A's final sync is held between
-// two steps while its device is unplugged: the removal closes the window, and the program
-// still ends once no window is left, unless it runs in the tray ("-hide"). A window disabled
-// by an open box ignores the close and keeps the program running until it goes too.
+// A quit request, or the window manager's close of each window, starts the user close of
+// every window. Dev A's final sync is held between two steps while its device is unplugged:
+// the removal closes the window, and the program still ends once no window is left, unless it
+// runs in the tray ("-hide"). A window disabled by an open box ignores the close and keeps the
+// program running until it goes too.
 TEST_F(AppOnDisplay, AQuitEndsTheProgramWhenTheLastWindowGoesHoweverItGoes)
 {
     struct Case
@@ -875,11 +962,13 @@ TEST_F(AppOnDisplay, AQuitEndsTheProgramWhenTheLastWindowGoesHoweverItGoes)
         const char* name;
         bool hide;
         bool boxOpenInB;
+        bool windowsClosed; // each window closed by the window manager, not a quit request
     };
     const Case cases[] = {
-        {"the device goes during the final sync", false, false},
-        {"Exit in -hide: the windows go, the program stays", true, false},
-        {"a window with an open box ignores the close", false, true},
+        {"the device goes during the final sync", false, false, false},
+        {"Exit in -hide: the windows go, the program stays", true, false, false},
+        {"a window with an open box ignores the close", false, true, false},
+        {"the windows' own close, the device goes during the final sync", false, false, true},
     };
     int row = 0;
     for (const Case& c : cases)
@@ -949,8 +1038,19 @@ TEST_F(AppOnDisplay, AQuitEndsTheProgramWhenTheLastWindowGoesHoweverItGoes)
         app->getDeviceList()->setListener(hook.get());
         holdingClock.holdNextSleepOf(windowA->getContent()->getHwThread());
 
-        app->systemRequestedQuit(); // SIGTERM, the system's quit request, the tray's "Exit"
-        EXPECT_FALSE(windowA->isVisible());
+        if (c.windowsClosed)
+        {
+            // The title bar's close button, Alt+F4: the window manager asks each window.
+            ASSERT_TRUE(waitUntilFramed());
+            server().close(nativeWindow(*windowA));
+            server().close(nativeWindow(*windowB));
+            ASSERT_TRUE(pumpUntil([&] { return !windowA->isVisible(); }));
+        }
+        else
+        {
+            app->systemRequestedQuit(); // SIGTERM, the system's quit request, the tray's "Exit"
+            EXPECT_FALSE(windowA->isVisible());
+        }
         ASSERT_TRUE(pumpUntil([&] { return holdingClock.isHolding(); }));
         // Dev B closes as a user close (or ignores it, with its box open).
         if (c.boxOpenInB)

@@ -178,6 +178,8 @@ TEST_F(ChooserOnDisplay, SavingRefusesWhatCannotBeSavedAndSaysWhy)
         {"notes/mix", "\"" + at + "/notes\" is a file, not a folder."},
         {longName, "\"" + juce::String::repeatedString("b", 57) +
                        "...\" is too long for a file name in this folder."},
+        // A folder that is there and takes no new files: the system's own reason.
+        {"/proc/take", "The system cannot create the file: No such file or directory."},
     };
     const auto before = folder.findChildFiles(juce::File::findFilesAndDirectories, true);
     for (const auto& c : cases)

@@ -4,6 +4,8 @@
 #include "console/app/MixerPage.h"
 #include "console/app/ZumoTopTabBar.h"
 #include "console/settings/Settings.h"
+#include "console/state/WindowsVersion.h"
+#include "console/system/SysVolumeFactory.h"
 #include "console/ui/StripSupport.h"
 #include "tests/console/app/AppTestSupport.h"
 #include "tests/console/ui/StripTestSupport.h"
@@ -98,6 +100,66 @@ TEST_F(MixerPage, EverySoloLightsTheSoloPanelAndMetersFollowThePoll)
     box.updateMeters();
     EXPECT_EQ(36, box.getInputStrips()->getStrip(1)->getMeter()->getEdge());
     EXPECT_EQ(147, box.getMasterStrips()->getMeter(1)->getEdge());
+}
+
+// A gain above 0 dB shows as 0.0: ctrl-click stores and sends 0 dB all the same, on every kind
+// of fader.
+TEST_F(MixerPage, CtrlReleaseSendsZeroDecibelsAlsoWhenTheFaderShowsThemAlready)
+{
+    openWith("marrowick2");
+    const std::uint32_t above = gainWord(6.0), unity = 0x01000000;
+    const int monitorCell = image::monitorGain + 4 * (1 * image::channels + 0);
+    state->setWord(monitorCell, above);
+    state->setWord(monitorCell + 4, above);
+    state->setWord(image::outputGain + 4 * 1, above);
+    state->setWord(image::playbackGain + 4 * 0, above);
+    // The device holds the same (the playback fader reads its channel).
+    model().setPlaybackGain(0, above);
+    ASSERT_EQ(hwResultDone, device->setMonitorGainWord(1, 0, above));
+    ASSERT_EQ(hwResultDone, device->setOutputGainWord(1, above));
+    TabbedUiBox& box = build();
+    settle();
+    flushMessages();
+    sent();
+
+    struct Case
+    {
+        const char* name;
+        Fader* fader;
+        std::vector<int> cells; // image offsets of the fader's gain
+        std::function<std::uint32_t()> deviceGain;
+    };
+    const Case cases[] = {
+        {"monitor send",
+         box.getInputStrips()->getStrip(1)->getFader(),
+         {monitorCell, monitorCell + 4},
+         [&] { return model().monitorGain(1, 0); }},
+        {"output",
+         box.getMasterStrips()->getFader(1),
+         {image::outputGain + 4},
+         [&] { return model().outputGain(1); }},
+        {"playback",
+         box.getPlayStrips()->getStrip(0)->getFader(),
+         {image::playbackGain},
+         [&] { return model().playbackGain(0); }},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Fader& f = *c.fader;
+        ASSERT_EQ(juce::String("0.0"), f.getTextBox()->getText());
+        const float x = f.getWidth() / 2.0f;
+        const float y = static_cast<float>(f.getPositionOfValue(0.0));
+        f.mouseDown(widgettest::mouseAt(f, x, y, widgettest::leftButton(true), {x, y}, false));
+        f.mouseUp(widgettest::mouseAt(f, x, y, juce::ModifierKeys(juce::ModifierKeys::ctrlModifier),
+                                      {x, y}, false));
+        flushMessages();
+        settle();
+        for (int cell : c.cells)
+            EXPECT_EQ(unity, state->getWord(cell)) << cell;
+        EXPECT_EQ(unity, c.deviceGain());
+        EXPECT_EQ(juce::String("0.0"), f.getTextBox()->getText());
+    }
 }
 
 // --- the tab bar -------------------------------------------------------------------------
@@ -476,14 +538,23 @@ TEST_F(TabBar, TabsPastTheWindowScrollBesideSettingsAtItsRightEnd)
 
 // A window over an image full of values that no fader or button shows as they stand: -inf,
 // below the faders' -60 dB, between their 0.1 dB steps, above 0 dB, an odd output with a
-// value of its own, bytes other than the ones a button writes.
+// value of its own, bytes other than the ones a button writes. The devices have the console's
+// system-volume object from before Vista, which hands playback gains to the device command.
 class MixAcrossTabs : public TabBar
 {
 protected:
+    void SetUp() override
+    {
+        TabBar::SetUp();
+        setVistaOrLater(false);
+        installSysVolumeFactory();
+    }
     void TearDown() override
     {
         sentinel.reset(); // in the list of the content it drains
         TabBar::TearDown();
+        SysVolume::setFactory(nullptr);
+        setVistaOrLater(true);
     }
 
     static std::uint32_t gainAt(int n)
@@ -526,10 +597,12 @@ protected:
             state->setOutputAlias(n, "out" + juce::String(n));
             state->setPlayAlias(n, "play" + juce::String(n));
         }
-        // The playback faders read their channels on each switch: their gains stay the
-        // device's, whose words come back the same.
+        // The playback faders read their channels on each switch: the device holds the
+        // image's words.
         for (int c = 0; c < channels; ++c)
         {
+            state->setWord(image::playbackGain + 4 * c, gainAt(2 * c + 7));
+            model().setPlaybackGain(c, gainAt(2 * c + 7));
             bytes[image::playbackEntries + c * image::entryBytes] =
                 static_cast<std::uint8_t>(c % 3);
             bytes[image::playbackEntries + c * image::entryBytes + 1] =
@@ -585,7 +658,10 @@ protected:
             ASSERT_EQ(hwResultDone, device->setOutputNominal(o, 0x55));
         }
         for (int c = 0; c < channels; ++c)
+        {
+            model().setPlaybackGain(c, 0x00123456);
             ASSERT_EQ(hwResultDone, device->setPlaybackSolo(c, 0x55));
+        }
     }
 
     // One command per pair, to its even output; the output and playback values as they
@@ -627,10 +703,14 @@ protected:
             check("output nominal", o, 0, held[entry + 1], model().outputNominal(o));
         }
         for (int c = 0; c < channels; ++c)
+        {
+            check("playback gain", c, 0, word(image::playbackGain + 4 * c),
+                  model().playbackGain(c));
             check(
                 "playback solo", c, 0,
                 held[static_cast<std::size_t>(image::playbackEntries + c * image::entryBytes + 1)],
                 model().playbackSolo(c));
+        }
         EXPECT_EQ(0, wrong) << "cells the device did not get as the file holds them";
     }
 

@@ -242,6 +242,8 @@ TEST_F(SessionFiles, SaveThatCannotCreateTheFileSaysWhy)
         {"notes/mix", "\"" + folder + "/notes\" is a file, not a folder."},
         {longName, "\"" + juce::String::repeatedString("a", 57) +
                        "...\" is too long for a file name in this folder."},
+        // A folder that is there and takes no new files: the system's own reason.
+        {"/proc/take", "The system cannot create the file: No such file or directory."},
     };
     for (const auto& c : cases)
     {
