@@ -67,6 +67,10 @@ struct HostState
     std::vector<std::uint32_t> positions; // sample positions in time-info switches
     std::vector<std::uint64_t> stamps;    // and their system times
     std::vector<std::uint32_t> timeFlags; // and the time-info flags
+    // With markLate, per switch: whether the device had gone on to another period by the time
+    // the switch had handed its outputs over (its half may have been sent before it was filled).
+    bool markLate = false;
+    std::vector<bool> late;
     std::vector<AsioLong> directProcess;
     std::vector<double> rateChanges;
     // Run inside sampleRateDidChange and inside the question for time information,
@@ -152,6 +156,15 @@ void process(AsioLong half)
     if (h.driver != nullptr)
         h.driver->outputReady();
     lock.lock();
+    if (h.markLate && h.driver != nullptr)
+    {
+        lock.unlock();
+        asio::AsioSamples now{0, 0};
+        asio::AsioTimeStamp stamp{0, 0};
+        const bool read = h.driver->getSamplePosition(&now, &stamp) == asio::aseOk;
+        lock.lock();
+        h.late.push_back(!read || h.positions.empty() || now.lo != h.positions.back());
+    }
     ++h.switches;
     lock.unlock();
     h.changed.notify_all();
@@ -761,6 +774,7 @@ TEST_F(HostTest, RealTimeStreamingKeepsOrderAndSamples)
         ASSERT_EQ(block[0], 0u);
     }
     state.timeInfo = true;
+    state.markLate = true;
     asio::IASIO* asioDriver = createDriver();
     ASSERT_EQ(asioDriver->init(nullptr), 1);
     prepare(*asioDriver, id);
@@ -781,13 +795,17 @@ TEST_F(HostTest, RealTimeStreamingKeepsOrderAndSamples)
             ASSERT_GT(state.stamps[std::size_t(sw)], state.stamps[std::size_t(sw) - 1]) << sw;
         }
     }
-    // A host two periods late lets the device lap a half while the driver reads or fills it:
-    // samples then repeat or come back out of order. Order is checked only where the switch
-    // and the four before it came one period apart.
+    // A late host lets the device lap a half while the driver reads or fills it: samples then
+    // repeat or come back out of order. A sample comes back two switches after the one that
+    // wrote it, sent by the switch between. Order is checked only where the switch and the
+    // four before it came one period apart and each was done before the device went on.
+    ASSERT_EQ(state.late.size(), std::size_t(switches));
     auto keptPace = [&](int sw)
     {
         for (int i = sw - 3; i <= sw; ++i)
-            if (i < 1 || state.positions[std::size_t(i)] - state.positions[std::size_t(i) - 1] != n)
+            if (i < 1 ||
+                state.positions[std::size_t(i)] - state.positions[std::size_t(i) - 1] != n ||
+                state.late[std::size_t(i)] || state.late[std::size_t(i) - 1])
                 return false;
         return true;
     };
