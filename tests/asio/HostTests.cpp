@@ -1512,6 +1512,19 @@ TEST_F(MisuseTest, PositionPolledDuringDisposeAndCreate)
                 ++polls;
             }
         });
+    // The poller is in its loop at each point of the rounds, however slowly it is scheduled.
+    auto pollerGoesOn = [&]
+    {
+        const int seen = polls.load();
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (polls.load() == seen)
+        {
+            if (std::chrono::steady_clock::now() > limit)
+                return false;
+            std::this_thread::yield();
+        }
+        return true;
+    };
     int switches = 0;
     for (int round = 0; round < 3 && !HasFailure(); ++round)
     {
@@ -1523,14 +1536,15 @@ TEST_F(MisuseTest, PositionPolledDuringDisposeAndCreate)
             }
             prepare(*d);
         }
+        EXPECT_TRUE(pollerGoesOn()) << "round " << round;
         step(id, ++switches);
         step(id, ++switches);
         EXPECT_EQ(d->stop(), asio::aseOk);
         EXPECT_EQ(d->disposeBuffers(), asio::aseOk);
+        EXPECT_TRUE(pollerGoesOn()) << "round " << round;
     }
     polling = false;
     poller.join();
-    EXPECT_GT(polls.load(), 0);
     EXPECT_EQ(inSwitches.load(), switches);
     finish();
 }
