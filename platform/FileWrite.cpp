@@ -27,4 +27,60 @@ bool settleBackup(const std::string& backup, const std::string& target)
     }
     return false;
 }
+
+TargetLock::TargetLock(const std::string& target, void (*waiting)()) : path(target)
+{
+    for (;;)
+    {
+        switch (existence(path))
+        {
+        case Existence::missing:
+            result = State::missing;
+            return;
+        case Existence::other:
+            result = State::other;
+            return;
+        case Existence::unknown:
+            result = State::failed;
+            return;
+        case Existence::file:
+            break;
+        }
+        switch (open())
+        {
+        case Opened::gone:
+            continue;
+        case Opened::failed:
+            result = State::failed;
+            return;
+        case Opened::ok:
+            break;
+        }
+        if (!lock(waiting))
+        {
+            release();
+            result = State::failed;
+            return;
+        }
+        // The save that held it may have put its new file in place meanwhile: that is the
+        // file to lock.
+        const auto same = holdsTarget();
+        if (same == true)
+        {
+            result = State::locked;
+            return;
+        }
+        release();
+        if (!same)
+        {
+            result = State::failed;
+            return;
+        }
+    }
+}
+
+TargetLock::~TargetLock()
+{
+    release();
+}
 } // namespace platform::filewrite

@@ -98,6 +98,19 @@ public:
     TargetLock& operator=(const TargetLock&) = delete;
 
 private:
+    // The backend's part: opening the file that stands at `path` into `handle`, locking it
+    // and letting it go again.
+    enum class Opened
+    {
+        ok,
+        gone, // no file under the name any more: removed or being replaced meanwhile
+        failed,
+    };
+    Opened open();
+    // Takes the lock, waiting (after calling `waiting`) while another save holds it.
+    bool lock(void (*waiting)());
+    void release();
+
     static constexpr std::intptr_t invalid = -1;
     std::string path;
     std::intptr_t handle = invalid;

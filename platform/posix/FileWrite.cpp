@@ -253,72 +253,38 @@ Rename renameUnlessExists(const std::string& from, const std::string& to)
     return Rename::done;
 }
 
-TargetLock::TargetLock(const std::string& target, void (*waiting)()) : path(target)
+TargetLock::Opened TargetLock::open()
 {
-    for (;;)
-    {
-        struct stat info
-        {
-        };
-        if (calls().stat(path.c_str(), &info) != 0)
-        {
-            result = errno == ENOENT ? State::missing : State::failed;
-            return;
-        }
-        if (!S_ISREG(info.st_mode))
-        {
-            result = State::other;
-            return;
-        }
-        // Any open will do for the lock: a file that may only be written is saved too.
-        constexpr int flags = O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-        int fd = ::open(path.c_str(), O_RDONLY | flags);
-        if (fd < 0 && errno == EACCES)
-            fd = ::open(path.c_str(), O_WRONLY | flags);
-        if (fd < 0)
-        {
-            if (errno == ENOENT)
-                continue; // replaced or removed meanwhile
-            result = State::failed;
-            return;
-        }
-        bool locked = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
-        if (!locked && errno == EWOULDBLOCK)
-        {
-            if (waiting != nullptr)
-                waiting();
-            locked = lockWaiting(fd);
-        }
-        // A file system without locks (ENOLCK) saves as it did before there were any.
-        if (!locked && errno != ENOLCK)
-        {
-            ::close(fd);
-            result = State::failed;
-            return;
-        }
-        handle = fd;
-        // The save that held it may have put its new file in place meanwhile: that is the
-        // file to lock.
-        const auto same = holdsTarget();
-        if (same == true)
-        {
-            result = State::locked;
-            return;
-        }
-        ::close(fd);
-        handle = invalid;
-        if (!same)
-        {
-            result = State::failed;
-            return;
-        }
-    }
+    // Any open will do for the lock: a file that may only be written is saved too.
+    constexpr int flags = O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    int fd = ::open(path.c_str(), O_RDONLY | flags);
+    if (fd < 0 && errno == EACCES)
+        fd = ::open(path.c_str(), O_WRONLY | flags);
+    if (fd < 0)
+        return errno == ENOENT ? Opened::gone : Opened::failed;
+    handle = fd;
+    return Opened::ok;
 }
 
-TargetLock::~TargetLock()
+bool TargetLock::lock(void (*waiting)())
+{
+    const int fd = fdOf(handle);
+    bool locked = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    if (!locked && errno == EWOULDBLOCK)
+    {
+        if (waiting != nullptr)
+            waiting();
+        locked = lockWaiting(fd);
+    }
+    // A file system without locks (ENOLCK) saves as it did before there were any.
+    return locked || errno == ENOLCK;
+}
+
+void TargetLock::release()
 {
     if (handle != invalid)
         ::close(fdOf(handle)); // releases the lock
+    handle = invalid;
 }
 
 std::optional<bool> TargetLock::holdsTarget() const

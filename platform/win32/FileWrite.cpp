@@ -210,68 +210,32 @@ Rename renameUnlessExists(const std::string& from, const std::string& to)
                                                                        : Rename::failed;
 }
 
-TargetLock::TargetLock(const std::string& target, void (*waiting)()) : path(target)
+TargetLock::Opened TargetLock::open()
 {
-    for (;;)
-    {
-        switch (existence(path))
-        {
-        case Existence::missing:
-            result = State::missing;
-            return;
-        case Existence::other:
-            result = State::other;
-            return;
-        case Existence::unknown:
-            result = State::failed;
-            return;
-        case Existence::file:
-            break;
-        }
-        const HANDLE h = openToLock(widePath(path));
-        if (h == INVALID_HANDLE_VALUE)
-        {
-            if (notFound(::GetLastError()))
-                continue; // replaced or removed meanwhile
-            result = State::failed;
-            return;
-        }
-        bool locked = lockFarByte(h, false);
-        if (!locked && ::GetLastError() == ERROR_LOCK_VIOLATION)
-        {
-            if (waiting != nullptr)
-                waiting();
-            locked = lockFarByte(h, true);
-        }
-        if (!locked)
-        {
-            ::CloseHandle(h);
-            result = State::failed;
-            return;
-        }
-        handle = reinterpret_cast<std::intptr_t>(h);
-        // The save that held it may have put its new file in place meanwhile: that is the
-        // file to lock.
-        const auto same = holdsTarget();
-        if (same == true)
-        {
-            result = State::locked;
-            return;
-        }
-        ::CloseHandle(h);
-        handle = invalid;
-        if (!same)
-        {
-            result = State::failed;
-            return;
-        }
-    }
+    const HANDLE h = openToLock(widePath(path));
+    if (h == INVALID_HANDLE_VALUE)
+        return notFound(::GetLastError()) ? Opened::gone : Opened::failed;
+    handle = reinterpret_cast<std::intptr_t>(h);
+    return Opened::ok;
 }
 
-TargetLock::~TargetLock()
+bool TargetLock::lock(void (*waiting)())
+{
+    const HANDLE h = handleOf(handle);
+    if (lockFarByte(h, false))
+        return true;
+    if (::GetLastError() != ERROR_LOCK_VIOLATION)
+        return false;
+    if (waiting != nullptr)
+        waiting();
+    return lockFarByte(h, true);
+}
+
+void TargetLock::release()
 {
     if (handle != invalid)
         ::CloseHandle(handleOf(handle)); // releases the lock
+    handle = invalid;
 }
 
 std::optional<bool> TargetLock::holdsTarget() const
