@@ -38,6 +38,21 @@ int systemRenameNoReplace(const char* from, const char* to)
     return 0;
 }
 
+int systemFstat(int fd, struct stat* info)
+{
+    return ::fstat(fd, info);
+}
+
+int systemDupCloexec(int fd)
+{
+    return ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+}
+
+int systemFstatfs(int fd, struct statfs* info)
+{
+    return ::fstatfs(fd, info);
+}
+
 const SystemCalls systemTable{
     systemStat,
     ::fsync,
@@ -46,6 +61,10 @@ const SystemCalls systemTable{
     ::readlink,
     ::fchown,
     systemRenameNoReplace,
+    ::flock,
+    systemFstat,
+    systemDupCloexec,
+    systemFstatfs,
     "/proc/self/status",
 };
 std::atomic<const SystemCalls*> installed{&systemTable};
@@ -98,7 +117,7 @@ std::optional<mode_t> shownUmask()
 // Waits for an exclusive lock; false when the system refuses it.
 bool lockWaiting(int fd)
 {
-    while (::flock(fd, LOCK_EX) != 0)
+    while (calls().flock(fd, LOCK_EX) != 0)
     {
         if (errno != EINTR)
             return false;
@@ -133,11 +152,11 @@ NewFile::NewFile(const std::string& path, bool ownerOnly)
     // of the same target leaves it; a copy of the descriptor keeps the lock once the file is
     // closed. That clean-up may have removed it between its creation and the lock (it
     // removes under the lock): then it has no name left and is not used.
-    const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    const int copy = calls().dupCloexec(fd);
     struct stat info
     {
     };
-    if (copy < 0 || (!lockWaiting(fd) && errno != ENOLCK) || ::fstat(fd, &info) != 0 ||
+    if (copy < 0 || (!lockWaiting(fd) && errno != ENOLCK) || calls().fstat(fd, &info) != 0 ||
         info.st_nlink == 0)
     {
         if (copy >= 0)
@@ -197,7 +216,7 @@ NewFile::Access NewFile::takeAccessOf(const std::string& existing)
     struct stat own
     {
     };
-    if (::fstat(fd, &own) != 0)
+    if (calls().fstat(fd, &own) != 0)
         return Access::failed;
     // Before the mode, as a change of owner clears the set-id bits.
     if (own.st_uid != info.st_uid || own.st_gid != info.st_gid)
@@ -269,7 +288,7 @@ TargetLock::Opened TargetLock::open()
 bool TargetLock::lock(void (*waiting)())
 {
     const int fd = fdOf(handle);
-    bool locked = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    bool locked = calls().flock(fd, LOCK_EX | LOCK_NB) == 0;
     if (!locked && errno == EWOULDBLOCK)
     {
         if (waiting != nullptr)
@@ -297,7 +316,7 @@ std::optional<bool> TargetLock::holdsTarget() const
     struct stat named
     {
     };
-    if (::fstat(fdOf(handle), &locked) != 0)
+    if (calls().fstat(fdOf(handle), &locked) != 0)
         return std::nullopt;
     if (calls().stat(path.c_str(), &named) != 0)
     {
@@ -379,7 +398,7 @@ bool removeLeftover(const std::string& path)
         return removeFile(path); // not to be looked at: removed as it is
     // A running save holds its new file locked (NewFile). Removed under the lock, so that a
     // save that has just created it sees it gone.
-    const bool inUse = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    const bool inUse = calls().flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
     const bool removed = !inUse && removeFile(path);
     ::close(fd);
     return removed;

@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/vfs.h>
 
 namespace platform::filewrite
 {
@@ -19,6 +20,13 @@ struct SystemCalls
     int (*fchown)(int fd, uid_t owner, gid_t group);
     // A rename that fails with EEXIST where `to` exists (renameUnlessExists).
     int (*renameNoReplace)(const char* from, const char* to);
+    // Locks of the target and of a new file, and what a descriptor holds.
+    int (*flock)(int fd, int operation);
+    int (*fstat)(int fd, struct stat* info);
+    // A copy of a descriptor, closed on exec (a new file's claim).
+    int (*dupCloexec)(int fd);
+    // The file system that holds a descriptor's file.
+    int (*fstatfs)(int fd, struct statfs* info);
     // The file that shows the process's umask.
     const char* processStatus;
 };

@@ -119,6 +119,26 @@ int recordedRenameNoReplace(const char* from, const char* to)
     return injectedFailure("rename new", "") ? -1 : fw::systemCalls().renameNoReplace(from, to);
 }
 
+int recordedFlock(int fd, int operation)
+{
+    return injectedFailure("flock", "") ? -1 : fw::systemCalls().flock(fd, operation);
+}
+
+int recordedFstat(int fd, struct stat* info)
+{
+    return injectedFailure("fstat", "") ? -1 : fw::systemCalls().fstat(fd, info);
+}
+
+int recordedDupCloexec(int fd)
+{
+    return injectedFailure("dup", "") ? -1 : fw::systemCalls().dupCloexec(fd);
+}
+
+int recordedFstatfs(int fd, struct statfs* info)
+{
+    return injectedFailure("fstatfs", "") ? -1 : fw::systemCalls().fstatfs(fd, info);
+}
+
 // Installed while a RecordedCalls is; a test may point `processStatus` elsewhere.
 fw::SystemCalls recording;
 
@@ -139,6 +159,10 @@ struct RecordedCalls
         recording.readlink = recordedReadlink;
         recording.fchown = recordedFchown;
         recording.renameNoReplace = recordedRenameNoReplace;
+        recording.flock = recordedFlock;
+        recording.fstat = recordedFstat;
+        recording.dupCloexec = recordedDupCloexec;
+        recording.fstatfs = recordedFstatfs;
         failing = call;
         failingError = error;
         failingPath = path;
