@@ -150,24 +150,38 @@ TEST_F(DriverTest, UnplugFailsOpenHandlesAndRemovesTheInterface)
     EXPECT_EQ(driver().device(id).profile().key, "marrowick4") << "the model stays inspectable";
 }
 
+// The request held by a delay fault ends when its device goes, and fails. The device's
+// record must outlive the wait: a model handed out keeps it anyway, one never handed out
+// leaves only the request to keep it (AddressSanitizer sees the record freed under the wait).
 TEST_F(DriverTest, UnplugWhileARequestIsInFlightFailsThatRequest)
 {
-    const sim::DeviceId id = plug("marrowick4");
-    sim::Fault slow;
-    slow.kind = sim::Fault::Kind::delay;
-    slow.value = 60000; // ends when the device goes
-    slow.target = sim::FaultTarget::hwCommand(0, 1);
-    driver().injectFault(id, slow);
-    std::atomic<bool> answered{true};
-    Handle h(driver().interfacePath(id));
-    std::thread caller([&] { answered = h.command(poll(), pollSize(id)).delivered; });
-    // The delayed request is in the driver once another connection sees it overlap.
-    Handle probe(driver().interfacePath(id));
-    while (driver().overlappingRequests() == 0)
-        ASSERT_TRUE(probe.command(frame(3, 1, 6), 40).succeeded);
-    driver().unplug(id);
-    caller.join();
-    EXPECT_FALSE(answered);
+    for (const bool handedOut : {false, true})
+    {
+        SCOPED_TRACE(handedOut ? "model handed out" : "model never handed out");
+        const sim::DeviceId id = plug("marrowick4");
+        if (handedOut)
+            driver().device(id);
+        const sim::Profile& profile = *sim::findProfile("marrowick4");
+        const std::uint32_t size = (profile.physicalOutputs + profile.physicalInputs) * 4 + 64;
+        sim::Fault slow;
+        slow.kind = sim::Fault::Kind::delay;
+        slow.value = 600000; // ends when the device goes
+        slow.target = sim::FaultTarget::hwCommand(0, 1);
+        driver().injectFault(id, slow);
+        std::atomic<bool> answered{true};
+        Handle h(driver().interfacePath(id));
+        std::thread caller([&] { answered = h.command(poll(), size).delivered; });
+        EXPECT_TRUE(driver().waitForHeldRequests(1, 60000));
+        driver().unplug(id);
+        caller.join();
+        EXPECT_FALSE(answered);
+        // The request's connection ends once the request is done with the record.
+        EXPECT_TRUE(driver().waitForOpenConnections(0, 60000));
+        if (handedOut)
+            EXPECT_EQ(driver().device(id).profile().key, "marrowick4");
+        else
+            EXPECT_THROW(driver().device(id), std::out_of_range);
+    }
 }
 
 TEST_F(DriverTest, RequestsOnDifferentConnectionsRunInParallel)
