@@ -6,7 +6,10 @@
 // from the first round's end to the last's, and over the second half of the rounds (the
 // daemon's request log, 10,000 requests at most, fills over the first 2,000 cycles or so).
 //
-//   simdriver_memory [--rounds N] [--cycles N]   (default: 7 rounds of 30 cycles)
+//   simdriver_memory [--rounds N] [--cycles N] [--help]   (default: 7 rounds of 30 cycles)
+//
+// The daemon's folder is made under $TMPDIR (/tmp without it).
+#include "device/Protocol.h"
 #include "platform/DeviceFile.h"
 #include "platform/Event.h"
 #include "simdriver/wire/Wire.h"
@@ -27,9 +30,8 @@
 
 namespace
 {
-constexpr std::uint32_t ioctlDriverRequest = 0x1D2008;
-constexpr std::uint32_t reqMapStreamBlock = 1, reqStartStream = 5, reqMapStatisticsBlock = 7,
-                        reqSetStreamEvent = 17;
+const char* const usage = "usage: simdriver_memory [--rounds N] [--cycles N]   (N from 1 to "
+                          "100000; default: 7 rounds of 30 cycles)\n";
 
 struct Figures
 {
@@ -80,9 +82,9 @@ bool driverRequest(platform::DeviceFile& file, std::array<std::uint32_t, 16>& bl
 {
     std::uint32_t returned = 0;
     return event != nullptr
-               ? file.controlWithEvent(ioctlDriverRequest, block.data(), 64, block.data(), 64,
+               ? file.controlWithEvent(IOCTL_DRIVER_REQUEST, block.data(), 64, block.data(), 64,
                                        &returned, *event)
-               : file.control(ioctlDriverRequest, block.data(), 64, block.data(), 64, &returned);
+               : file.control(IOCTL_DRIVER_REQUEST, block.data(), 64, block.data(), 64, &returned);
 }
 
 // One device's life: plugged, used by a client as the ASIO driver uses it, unplugged.
@@ -105,20 +107,20 @@ bool cycle(const std::string& dir)
             return false;
         }
         std::array<std::uint32_t, 16> block{};
-        block[2] = reqMapStatisticsBlock;
+        block[2] = MapStatisticsBlock;
         bool ok = driverRequest(*file, block) && block[0] == 0;
         block = {};
         block[1] = 2;
-        block[2] = reqMapStreamBlock;
+        block[2] = MapStreamBlock;
         block[3] = 1;
         ok = ok && driverRequest(*file, block) && block[0] == 0;
         block = {};
-        block[2] = reqSetStreamEvent;
+        block[2] = SetStreamEvent;
         block[3] = std::uint32_t(event->handleValue());
         block[4] = std::uint32_t(event->handleValue() >> 32);
         ok = ok && driverRequest(*file, block, event.get()) && block[0] == 0;
         block = {};
-        block[2] = reqStartStream;
+        block[2] = StartStream;
         ok = ok && driverRequest(*file, block) && block[0] == 0;
         // A few periods, so that the stream block's pages are touched.
         for (int i = 0; ok && i < 3; ++i)
@@ -137,22 +139,48 @@ bool cycle(const std::string& dir)
     }
     return true;
 }
+
+// A count given on the command line: decimal digits only, 1 to 100000; 0 otherwise.
+int countOption(const char* text)
+{
+    const std::size_t length = std::strlen(text);
+    if (length == 0 || length > 6 || std::strspn(text, "0123456789") != length)
+        return 0;
+    const int n = std::atoi(text);
+    return n <= 100000 ? n : 0;
+}
 } // namespace
 
 int main(int argc, char** argv)
 {
     int rounds = 7, cyclesPerRound = 30;
-    for (int i = 1; i + 1 < argc; i += 2)
+    for (int i = 1; i < argc; ++i)
     {
         const std::string option = argv[i];
-        if (option == "--rounds")
-            rounds = std::max(1, std::atoi(argv[i + 1]));
-        else if (option == "--cycles")
-            cyclesPerRound = std::max(1, std::atoi(argv[i + 1]));
+        if (option == "--help")
+        {
+            std::fputs(usage, stdout);
+            return 0;
+        }
+        int* target = option == "--rounds"   ? &rounds
+                      : option == "--cycles" ? &cyclesPerRound
+                                             : nullptr;
+        const int value = target != nullptr && i + 1 < argc ? countOption(argv[++i]) : 0;
+        if (value == 0)
+        {
+            std::fprintf(stderr, "simdriver_memory: bad option or value: %s\n%s", argv[i], usage);
+            return 2;
+        }
+        *target = value;
     }
-    char pattern[] = "/tmp/zumo-memory.XXXXXX";
-    if (::mkdtemp(pattern) == nullptr)
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern =
+        std::string(tmp != nullptr && *tmp != 0 ? tmp : "/tmp") + "/zumo-memory.XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr)
+    {
+        std::perror(("simdriver_memory: " + pattern).c_str());
         return 1;
+    }
     const std::string dir = pattern;
     std::fflush(stdout); // or the child would write what is buffered once more
     int ready[2];

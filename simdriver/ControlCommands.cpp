@@ -241,16 +241,40 @@ const char* helpText = "ok commands:\n"
                        "os-foreign endpoint|mixer NAME [channels=N]\n"
                        "quit";
 
+// Whether `word` is one of `options`: blank-separated, "key=" for an option with a value,
+// a bare word for a flag.
+bool takesOption(const char* options, const std::string& word)
+{
+    const auto eq = word.find('=');
+    const std::string wanted = eq == std::string::npos ? word : word.substr(0, eq + 1);
+    std::istringstream in(options);
+    for (std::string option; in >> option;)
+        if (option == wanted)
+            return true;
+    return false;
+}
+
 // The words of one command, with the checks every command makes of them.
 struct Command
 {
     const std::vector<std::string>& words;
+    std::size_t positional; // words after the name that are not options, optional ones included
+    const char* options;    // what may follow them (see takesOption)
 
     const std::string& name() const { return words[0]; }
     void need(std::size_t n) const
     {
         if (words.size() < n)
             throw std::invalid_argument("too few arguments for " + name());
+    }
+    // The options after the positional words; throws for an empty word or one the command
+    // does not take. Every handler calls it before it changes anything.
+    Options rest() const
+    {
+        for (std::size_t i = positional + 1; i < words.size(); ++i)
+            if (!words[i].empty() && !takesOption(options, words[i]))
+                throw std::invalid_argument("unexpected word " + words[i]);
+        return parseOptions(words, positional + 1);
     }
     DeviceId device() const
     {
@@ -262,8 +286,9 @@ struct Command
     }
 };
 
-std::string help(SimDriver&, const Command&)
+std::string help(SimDriver&, const Command& c)
 {
+    c.rest();
     return helpText;
 }
 
@@ -285,7 +310,7 @@ std::string plugDevice(SimDriver& driver, const Command& c)
     const Profile* known = findProfile(c.words[1]);
     if (known == nullptr)
         return "error unknown profile " + c.words[1];
-    const Options o = parseOptions(c.words, 2);
+    const Options o = c.rest();
     // The device and its capability record carry the versions given.
     Profile profile = *known;
     applyFirmwareOptions(profile, o);
@@ -314,7 +339,7 @@ std::string setFirmware(SimDriver& driver, const Command& c)
     current.dspVersion = wordAt(40);
     current.armVersion = wordAt(41);
     current.fpgaVersion = wordAt(44);
-    applyFirmwareOptions(current, parseOptions(c.words, 2));
+    applyFirmwareOptions(current, c.rest());
     d->setFirmwareVersions(current.dspVersion, current.armVersion, current.fpgaVersion);
     return "ok";
 }
@@ -322,7 +347,7 @@ std::string setFirmware(SimDriver& driver, const Command& c)
 std::string unplugDevice(SimDriver& driver, const Command& c)
 {
     const DeviceId id = c.device();
-    driver.unplug(id, !parseOptions(c.words, 2).has("quiet"));
+    driver.unplug(id, !c.rest().has("quiet"));
     return "ok";
 }
 
@@ -330,14 +355,15 @@ std::string sendEvent(SimDriver& driver, const Command& c)
 {
     c.need(3);
     const DeviceId id = c.device();
-    const Options o = parseOptions(c.words, 3);
+    const Options o = c.rest();
     const auto* name = o.get("name");
     driver.sendEvent(id, eventCode(c.words[2]), name != nullptr ? *name : std::string());
     return "ok";
 }
 
-std::string listDevices(SimDriver& driver, const Command&)
+std::string listDevices(SimDriver& driver, const Command& c)
 {
+    c.rest();
     std::string out = "ok";
     for (DeviceId id : driver.devices())
     {
@@ -356,8 +382,9 @@ std::string listDevices(SimDriver& driver, const Command&)
     return out;
 }
 
-std::string listProfiles(SimDriver&, const Command&)
+std::string listProfiles(SimDriver&, const Command& c)
 {
+    c.rest();
     std::string out = "ok";
     for (const auto& p : profiles())
         out += "\n" + p.key + " " + p.modelName;
@@ -369,10 +396,12 @@ std::string setMeter(SimDriver& driver, const Command& c)
     c.need(5);
     const auto d = driver.sharedDevice(c.device());
     const int index = int(number(c.words[3]));
+    const std::uint32_t value = number(c.words[4]);
+    c.rest();
     if (c.words[2] == "out")
-        d->setOutputMeter(index, number(c.words[4]));
+        d->setOutputMeter(index, value);
     else if (c.words[2] == "in")
-        d->setInputMeter(index, number(c.words[4]));
+        d->setInputMeter(index, value);
     else
         return "error meter out|in";
     return "ok";
@@ -381,8 +410,10 @@ std::string setMeter(SimDriver& driver, const Command& c)
 std::string setStatus(SimDriver& driver, const Command& c)
 {
     c.need(3);
-    driver.sharedDevice(c.device())
-        ->setPollStatus(std::uint32_t(unsignedNumber(c.words[2], 16, 0xFFFFFFFFull)));
+    const auto d = driver.sharedDevice(c.device());
+    const auto bits = std::uint32_t(unsignedNumber(c.words[2], 16, 0xFFFFFFFFull));
+    c.rest();
+    d->setPollStatus(bits);
     return "ok";
 }
 
@@ -392,7 +423,7 @@ std::string injectFault(SimDriver& driver, const Command& c)
     const DeviceId id = c.device();
     Fault f;
     f.kind = faultKind(c.words[2]);
-    const Options o = parseOptions(c.words, 3);
+    const Options o = c.rest();
     if (const auto* v = o.get("value"))
         f.value = number(*v);
     if (const auto* t = o.get("target"))
@@ -407,19 +438,26 @@ std::string injectFault(SimDriver& driver, const Command& c)
 
 std::string clearFaults(SimDriver& driver, const Command& c)
 {
-    driver.clearFaults(c.device());
+    const DeviceId id = c.device();
+    c.rest();
+    driver.clearFaults(id);
     return "ok";
 }
 
 std::string setStrict(SimDriver& driver, const Command& c)
 {
     c.need(2);
+    c.rest();
+    // Anything else taken for off would silently switch off the check tests rely on.
+    if (c.words[1] != "on" && c.words[1] != "off")
+        return "error strict on|off";
     driver.setStrict(c.words[1] == "on");
     return "ok";
 }
 
-std::string listViolations(SimDriver& driver, const Command&)
+std::string listViolations(SimDriver& driver, const Command& c)
 {
+    c.rest();
     std::string out = "ok";
     for (const auto& v : driver.violations())
         out += "\n" + v;
@@ -429,6 +467,7 @@ std::string listViolations(SimDriver& driver, const Command&)
 std::string showLog(SimDriver& driver, const Command& c)
 {
     const std::size_t wanted = c.words.size() > 1 ? number(c.words[1]) : 50;
+    c.rest();
     const auto entries = driver.requestLog();
     const std::size_t from = entries.size() > wanted ? entries.size() - wanted : 0;
     std::string out = "ok";
@@ -440,6 +479,7 @@ std::string showLog(SimDriver& driver, const Command& c)
 std::string dumpDevice(SimDriver& driver, const Command& c)
 {
     const auto device = driver.sharedDevice(c.device());
+    c.rest();
     const auto* model = dynamic_cast<const DeviceModel*>(device.get());
     return "ok\n" + (model != nullptr ? model->dump() : std::string());
 }
@@ -450,23 +490,27 @@ std::string setOsLevel(SimDriver& driver, const Command& c)
     c.need(4);
     const DeviceId id = c.device();
     const std::uint32_t channel = number(c.words[2]);
-    const bool done =
-        c.name() == "os-volume"
-            ? driver.osVolume().userSetVolume(id, channel, floatNumber(c.words[3]))
-            : driver.osVolume().userSetMute(id, channel, unsignedNumber(c.words[3], 10, 1) != 0);
+    const bool volume = c.name() == "os-volume";
+    const float db = volume ? floatNumber(c.words[3]) : 0.0f;
+    const bool mute = !volume && unsignedNumber(c.words[3], 10, 1) != 0;
+    c.rest();
+    const bool done = volume ? driver.osVolume().userSetVolume(id, channel, db)
+                             : driver.osVolume().userSetMute(id, channel, mute);
     return done ? "ok"
                 : "error nothing in Windows carries channel " + c.words[2] + " of device " +
                       c.words[1] + " at that level";
 }
 
-std::string listOsVolume(SimDriver& driver, const Command&)
+std::string listOsVolume(SimDriver& driver, const Command& c)
 {
+    c.rest();
     return "ok\n" + driver.osVolume().describe();
 }
 
 std::string enableOsEndpoint(SimDriver& driver, const Command& c)
 {
     c.need(3);
+    c.rest();
     if (c.words[2] != "enable" && c.words[2] != "disable")
         return "error os-endpoint KEY enable|disable";
     return driver.osVolume().setEndpointEnabled(number(c.words[1]), c.words[2] == "enable")
@@ -477,7 +521,7 @@ std::string enableOsEndpoint(SimDriver& driver, const Command& c)
 std::string addForeignOsVolume(SimDriver& driver, const Command& c)
 {
     c.need(3);
-    const Options o = parseOptions(c.words, 3);
+    const Options o = c.rest();
     const std::uint32_t channels = o.get("channels") ? number(*o.get("channels")) : 2;
     if (c.words[1] == "endpoint")
     {
@@ -497,34 +541,42 @@ std::string addForeignOsVolume(SimDriver& driver, const Command& c)
 }
 
 // The daemon stops on this reply.
-std::string quit(SimDriver&, const Command&)
+std::string quit(SimDriver&, const Command& c)
 {
+    c.rest();
     return "ok quit";
 }
 
 using CommandHandler = std::string (*)(SimDriver&, const Command&);
-const std::pair<const char*, CommandHandler> commandHandlers[] = {
-    {"help", help},
-    {"plug", plugDevice},
-    {"firmware", setFirmware},
-    {"unplug", unplugDevice},
-    {"event", sendEvent},
-    {"list", listDevices},
-    {"profiles", listProfiles},
-    {"meter", setMeter},
-    {"status", setStatus},
-    {"fault", injectFault},
-    {"clear-faults", clearFaults},
-    {"strict", setStrict},
-    {"violations", listViolations},
-    {"log", showLog},
-    {"dump", dumpDevice},
-    {"os-volume", setOsLevel},
-    {"os-mute", setOsLevel},
-    {"os-list", listOsVolume},
-    {"os-endpoint", enableOsEndpoint},
-    {"os-foreign", addForeignOsVolume},
-    {"quit", quit},
+// Each command with its positional words and the options after them (as in helpText).
+const struct
+{
+    const char* name;
+    CommandHandler handler;
+    std::size_t positional;
+    const char* options;
+} commandHandlers[] = {
+    {"help", help, 0, ""},
+    {"plug", plugDevice, 1, "name= uid= arm= dsp= fpga= quiet"},
+    {"firmware", setFirmware, 1, "arm= dsp= fpga="},
+    {"unplug", unplugDevice, 1, "quiet"},
+    {"event", sendEvent, 2, "name="},
+    {"list", listDevices, 0, ""},
+    {"profiles", listProfiles, 0, ""},
+    {"meter", setMeter, 4, ""},
+    {"status", setStatus, 2, ""},
+    {"fault", injectFault, 2, "value= target= count= ms="},
+    {"clear-faults", clearFaults, 1, ""},
+    {"strict", setStrict, 1, ""},
+    {"violations", listViolations, 0, ""},
+    {"log", showLog, 1, ""},
+    {"dump", dumpDevice, 1, ""},
+    {"os-volume", setOsLevel, 3, ""},
+    {"os-mute", setOsLevel, 3, ""},
+    {"os-list", listOsVolume, 0, ""},
+    {"os-endpoint", enableOsEndpoint, 2, ""},
+    {"os-foreign", addForeignOsVolume, 2, "channels="},
+    {"quit", quit, 0, ""},
 };
 } // namespace
 
@@ -533,13 +585,12 @@ std::string SimDriver::controlCommand(const std::string& line)
     const auto words = splitWords(line);
     if (words.empty() || words[0].empty())
         return "error empty command";
-    const Command command{words};
     try
     {
-        for (const auto& [name, handler] : commandHandlers)
-            if (command.name() == name)
-                return handler(*this, command);
-        return "error unknown command " + command.name();
+        for (const auto& entry : commandHandlers)
+            if (words[0] == entry.name)
+                return entry.handler(*this, Command{words, entry.positional, entry.options});
+        return "error unknown command " + words[0];
     }
     catch (const std::exception& e)
     {

@@ -277,6 +277,8 @@ struct SimDriver::Impl
 
     mutable std::mutex m;
     std::condition_variable wakeDelays; // delay faults end early when the driver stops
+    std::size_t heldRequests = 0;       // waiting out a delay fault
+    mutable std::condition_variable requestHeld;
     mutable std::condition_variable connectionEnded;
     std::size_t connectionLimit = defaultConnectionLimit;
     bool stopping = false;
@@ -741,8 +743,11 @@ struct SimDriver::Impl
         std::unique_lock<std::mutex> g(m);
         // The record stays while the request is in flight.
         const Device* d = deviceLocked(c.device);
+        ++heldRequests;
+        requestHeld.notify_all();
         wakeDelays.wait_for(g, std::chrono::milliseconds(ms),
                             [&] { return stopping || d == nullptr || !d->present; });
+        --heldRequests;
     }
 
     // How a fault changes the device's answer to the request (none for the faults that act
@@ -1214,6 +1219,13 @@ std::size_t SimDriver::openConnections() const
 void SimDriver::setStartingHook(void (*hook)(const std::string& runtimeDir))
 {
     startingHook.store(hook);
+}
+
+bool SimDriver::waitForHeldRequests(std::size_t requests, int timeoutMs) const
+{
+    std::unique_lock<std::mutex> g(impl->m);
+    return impl->requestHeld.wait_for(g, std::chrono::milliseconds(timeoutMs),
+                                      [&] { return impl->heldRequests >= requests; });
 }
 
 bool SimDriver::waitForOpenConnections(std::size_t connections, int timeoutMs) const

@@ -181,6 +181,9 @@ public:
     // Requests that arrived for a device while another request of the same device, on
     // another connection, was being answered (not a violation: the driver allows it).
     std::uint64_t overlappingRequests() const;
+    // Waits until delay faults hold at least `requests` requests, each inside its wait (the
+    // driver's lock free); false when that takes longer than timeoutMs.
+    bool waitForHeldRequests(std::size_t requests, int timeoutMs) const;
 
     // Runs one command of the control command's text protocol (see zumo-simctl) and returns
     // the reply text; control.sock serves the same.

@@ -322,7 +322,7 @@ TEST_F(CommandTest, ControlCommandsSetFirmwareVersions)
 
     // Plugged out of date: the record and GetHwInfo agree.
     const std::string reply =
-        driver().controlCommand("plug kestrane12 arm=5.6.0 fpga=0x0102030e name=Old one");
+        driver().controlCommand("plug\nkestrane12\narm=5.6.0\nfpga=0x0102030e\nname=Old one\n");
     ASSERT_EQ(0u, reply.rfind("ok 2 ", 0)) << reply;
     const std::string path = driver().interfacePath(2);
     EXPECT_EQ(0x05060000u, recordWord(path, 41));

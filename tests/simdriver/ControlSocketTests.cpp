@@ -311,15 +311,18 @@ TEST(ControlReply, PartsJoinToTheReply)
     }
 }
 
-// The clock of a reply's deadline, moved on by the test's sender before each part.
+// The clock of a reply's deadline, moved on by the test's sender before each part and by
+// each reading of it.
 std::atomic<std::int64_t> virtualSeconds{0};
+std::atomic<std::int64_t> secondsEachReading{0};
 simwire::Deadline virtualNow()
 {
-    return simwire::Deadline(std::chrono::seconds(virtualSeconds.load()));
+    const std::int64_t step = secondsEachReading.load();
+    return simwire::Deadline(std::chrono::seconds(virtualSeconds.fetch_add(step) + step));
 }
 
 // The deadline is the whole reply's: parts that each come well within it but the last of
-// them after it are no answer.
+// them after it are no answer, nor is a last part taken as the deadline passes.
 TEST(ControlReply, TheDeadlineBoundsTheWholeReply)
 {
     const std::string text = "ok" + std::string(3 * (simwire::controlPartBytes - 5) - 2, 'p');
@@ -327,16 +330,23 @@ TEST(ControlReply, TheDeadlineBoundsTheWholeReply)
     {
         const char* what;
         int secondsBeforeEachPart; // of three, with the deadline at 100 s
+        int secondsEachReading;
         simwire::ReceiveResult result;
     } cases[] = {
-        {"all within the deadline", 30, simwire::ReceiveResult::received},
-        {"the last part after it", 40, simwire::ReceiveResult::timedOut},
+        {"all within the deadline", 30, 0, simwire::ReceiveResult::received},
+        {"the last part after it", 40, 0, simwire::ReceiveResult::timedOut},
+        // Read before each wait and after each part: 18 s to 90 s before the last part comes,
+        // 108 s once it is taken.
+        {"the deadline passes while the last part is taken", 0, 18,
+         simwire::ReceiveResult::timedOut},
     };
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.what);
         virtualSeconds = 0;
+        secondsEachReading = 0;
         const simwire::Deadline deadline = virtualNow() + std::chrono::seconds(100);
+        secondsEachReading = c.secondsEachReading;
         int pair[2];
         ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair), 0);
         std::thread sender(

@@ -150,24 +150,38 @@ TEST_F(DriverTest, UnplugFailsOpenHandlesAndRemovesTheInterface)
     EXPECT_EQ(driver().device(id).profile().key, "marrowick4") << "the model stays inspectable";
 }
 
+// The request held by a delay fault ends when its device goes, and fails. The device's
+// record must outlive the wait: a model handed out keeps it anyway, one never handed out
+// leaves only the request to keep it (AddressSanitizer sees the record freed under the wait).
 TEST_F(DriverTest, UnplugWhileARequestIsInFlightFailsThatRequest)
 {
-    const sim::DeviceId id = plug("marrowick4");
-    sim::Fault slow;
-    slow.kind = sim::Fault::Kind::delay;
-    slow.value = 60000; // ends when the device goes
-    slow.target = sim::FaultTarget::hwCommand(0, 1);
-    driver().injectFault(id, slow);
-    std::atomic<bool> answered{true};
-    Handle h(driver().interfacePath(id));
-    std::thread caller([&] { answered = h.command(poll(), pollSize(id)).delivered; });
-    // The delayed request is in the driver once another connection sees it overlap.
-    Handle probe(driver().interfacePath(id));
-    while (driver().overlappingRequests() == 0)
-        ASSERT_TRUE(probe.command(frame(3, 1, 6), 40).succeeded);
-    driver().unplug(id);
-    caller.join();
-    EXPECT_FALSE(answered);
+    for (const bool handedOut : {false, true})
+    {
+        SCOPED_TRACE(handedOut ? "model handed out" : "model never handed out");
+        const sim::DeviceId id = plug("marrowick4");
+        if (handedOut)
+            driver().device(id);
+        const sim::Profile& profile = *sim::findProfile("marrowick4");
+        const std::uint32_t size = (profile.physicalOutputs + profile.physicalInputs) * 4 + 64;
+        sim::Fault slow;
+        slow.kind = sim::Fault::Kind::delay;
+        slow.value = 600000; // ends when the device goes
+        slow.target = sim::FaultTarget::hwCommand(0, 1);
+        driver().injectFault(id, slow);
+        std::atomic<bool> answered{true};
+        Handle h(driver().interfacePath(id));
+        std::thread caller([&] { answered = h.command(poll(), size).delivered; });
+        EXPECT_TRUE(driver().waitForHeldRequests(1, 60000));
+        driver().unplug(id);
+        caller.join();
+        EXPECT_FALSE(answered);
+        // The request's connection ends once the request is done with the record.
+        EXPECT_TRUE(driver().waitForOpenConnections(0, 60000));
+        if (handedOut)
+            EXPECT_EQ(driver().device(id).profile().key, "marrowick4");
+        else
+            EXPECT_THROW(driver().device(id), std::out_of_range);
+    }
 }
 
 TEST_F(DriverTest, RequestsOnDifferentConnectionsRunInParallel)
@@ -554,6 +568,107 @@ TEST_F(DriverTest, ControlCommandsRefuseBadNumbers)
     EXPECT_EQ(driver().controlCommand("os-volume 1 1 -12.5"), "ok");
     EXPECT_EQ(driver().controlCommand("os-mute 1 1 1"), "ok");
     EXPECT_NE(driver().controlCommand("os-list"), windowsBefore);
+}
+
+// A word a command does not take, after its positional words or among its options, is
+// named in the answer, an empty one too, and nothing happens; strict takes only on and off.
+TEST_F(DriverTest, ControlCommandsRefuseExtraWords)
+{
+    ASSERT_EQ(driver().controlCommand("plug vask4 quiet").rfind("ok 1 ", 0), 0u);
+    const std::string path = driver().interfacePath(1);
+    EventClient events(runtimeDir());
+    sim::Fault refuse;
+    refuse.kind = sim::Fault::Kind::deviceRefusal;
+    refuse.value = 9;
+    refuse.target = sim::FaultTarget::hwCommand(3, 1);
+    refuse.count = -1;
+    driver().injectFault(1, refuse);
+    driver().setStrict(true);
+    const std::string windowsBefore = driver().controlCommand("os-list");
+    const std::string dumpBefore = driver().controlCommand("dump 1");
+    const auto hwinfoBefore = driver().sharedDevice(1)->hwinfo();
+
+    const struct
+    {
+        std::string command;
+        std::string answer;
+    } cases[] = {
+        {"help junk", "error unexpected word junk"},
+        {"list junk", "error unexpected word junk"},
+        {"profiles junk", "error unexpected word junk"},
+        {"violations junk", "error unexpected word junk"},
+        {"os-list junk", "error unexpected word junk"},
+        {"quit junk", "error unexpected word junk"},
+        {"log 5 junk", "error unexpected word junk"},
+        {"dump 1 junk", "error unexpected word junk"},
+        {"plug vask4 junk", "error unexpected word junk"},
+        {"plug vask4 quiet junk=1", "error unexpected word junk=1"},
+        {"plug vask4 quiet=1", "error unexpected word quiet=1"},
+        {"plug vask4 name", "error unexpected word name"},
+        {"firmware 1 arm=2.9.0 quiet", "error unexpected word quiet"},
+        {"firmware 1 arm=2.9.0 name=x", "error unexpected word name=x"},
+        {"unplug 1 junk", "error unexpected word junk"},
+        {"unplug 1 quiet junk", "error unexpected word junk"},
+        {"event 1 arrival junk", "error unexpected word junk"},
+        {"event 1 arrival name=x uid=1", "error unexpected word uid=1"},
+        {"meter 1 out 0 5 junk", "error unexpected word junk"},
+        {"meter 1 in 0 5 6", "error unexpected word 6"},
+        {"status 1 ff junk", "error unexpected word junk"},
+        {"fault 1 busy junk", "error unexpected word junk"},
+        {"fault 1 busy count=1 quiet", "error unexpected word quiet"},
+        {"fault 1 busy count=1 name=x", "error unexpected word name=x"},
+        {"clear-faults 1 junk", "error unexpected word junk"},
+        {"strict off junk", "error unexpected word junk"},
+        {"os-volume 1 1 -12 junk", "error unexpected word junk"},
+        {"os-mute 1 1 1 junk", "error unexpected word junk"},
+        {"os-endpoint 1 disable junk", "error unexpected word junk"},
+        {"os-foreign endpoint Speakers junk", "error unexpected word junk"},
+        {"os-foreign endpoint Speakers channels=2 quiet", "error unexpected word quiet"},
+        // A trailing empty word, as a script that ends a list with a line feed too many sends.
+        {"meter\n1\nout\n0\n5\n\n", "error empty word"},
+        {"status\n1\nff\n\n", "error empty word"},
+        {"strict\noff\n\n", "error empty word"},
+        {"plug\nvask4\nquiet\n\n", "error empty word"},
+        {"clear-faults\n1\n\n", "error empty word"},
+        {"os-mute\n1\n1\n1\n\n", "error empty word"},
+        {"list\n\n", "error empty word"},
+        {"quit\n\n", "error empty word"},
+        // strict: nothing but on and off.
+        {"strict yes", "error strict on|off"},
+        {"strict 1", "error strict on|off"},
+        {"strict 0", "error strict on|off"},
+        {"strict ON", "error strict on|off"},
+        {"strict\n\n", "error strict on|off"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(driver().controlCommand(c.command), c.answer) << c.command;
+
+    // Nothing was plugged, unplugged, set, injected, cleared or sent, and strict is still on.
+    EXPECT_EQ(driver().devices(), (std::vector<sim::DeviceId>{1}));
+    EXPECT_EQ(driver().controlCommand("dump 1"), dumpBefore);
+    EXPECT_EQ(driver().sharedDevice(1)->hwinfo(), hwinfoBefore);
+    EXPECT_EQ(driver().controlCommand("os-list"), windowsBefore);
+    Handle h(path);
+    EXPECT_EQ(h.command(frame(3, 1, 6), 40).result(), 9u) << "the fault is still there";
+    const Reply p = h.command(poll(), pollSize(1));
+    ASSERT_TRUE(p.succeeded);
+    EXPECT_EQ(p.status(), 0u) << "no fault was added";
+    EXPECT_TRUE(driver().violations().empty());
+    h.command(frame(4, 1, 7, {0}, 36), 36);
+    EXPECT_FALSE(driver().violations().empty()) << "strict is still on";
+    driver().clearViolations();
+    EXPECT_EQ(driver().controlCommand("event 1 query-remove name=marker"), "ok");
+    Event e;
+    ASSERT_TRUE(events.next(e));
+    EXPECT_EQ(e.name, "marker") << "the first event sent";
+
+    // What each command takes stays valid, the optional words included.
+    for (const char* good : {"strict off", "strict on", "log", "log 1", "meter\n1\nout\n0\n5\n",
+                             "fault 1 busy value=1 target=any count=1 ms=60000", "clear-faults 1",
+                             "firmware 1 arm=5.7.3 dsp=1.0.0 fpga=1.0.0", "event 1 arrival name=x",
+                             "os-foreign mixer Line channels=2",
+                             "plug vask4 name=a uid=42 arm=5.7.3 quiet quiet", "unplug 2 quiet"})
+        EXPECT_EQ(driver().controlCommand(good).rfind("ok", 0), 0u) << good;
 }
 } // namespace
 
