@@ -217,6 +217,12 @@ HwCommandResult SysVolumeVista::setGainWord(int channel, std::uint32_t gain)
     return SysVolume::setGainWord(channel, gain);
 }
 
+std::uint32_t SysVolumeVista::heldGainWord(int channel, std::uint32_t gain) const
+{
+    // The driver turns the endpoint's level into the device's word as the console does.
+    return isChannelOnEndpoint(channel) ? dbToGain(gainToDb(gain)) : gain;
+}
+
 HwCommandResult SysVolumeVista::setMute(int channel, int value)
 {
     const juce::ScopedLock sl(lock);

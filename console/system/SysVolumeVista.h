@@ -52,6 +52,9 @@ public:
     HwCommandResult setGain(int channel, float dB) override;
     // The endpoint takes the word's decibels; the device command, the word as it stands.
     HwCommandResult setGainWord(int channel, std::uint32_t gain) override;
+    // On an endpoint, the word of the word's decibels: 0 (-144 dB) comes back as 1, and a
+    // word finer than single precision as a neighbour.
+    std::uint32_t heldGainWord(int channel, std::uint32_t gain) const override;
     HwCommandResult setMute(int channel, int value) override;
 
     // From CVolumeNotification: one change message for the listeners.

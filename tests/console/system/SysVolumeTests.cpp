@@ -453,6 +453,57 @@ TEST_F(VistaVolume, ChannelsPastTheTableAreNotFollowed)
     EXPECT_EQ(hwResultRefused, device->setPlaybackGain(-1, 0.0f));
 }
 
+// A gain word for a channel that no endpoint carries goes to the device command as it stands
+// (0 stays 0, odd words keep their last bit); on an endpoint it becomes a level, and the device
+// holds the word of that level. heldGainWord tells which, for the playback faders' reads.
+TEST_F(VistaVolume, GainWordsReachTheDeviceAsTheyStandOnlyWhereNoEndpointCarriesTheChannel)
+{
+    const auto id = plug("marrowick2"); // 6 playback channels
+    os().setEndpoints(id, {sim::OsVolume::EndpointSpec{"Out 1-2", 0, 2}});
+    zhw::Ptr device = open(id);
+    SysVolumeVista& volume = vistaOf(*device);
+    ASSERT_TRUE(volume.isChannelOnEndpoint(1));
+    ASSERT_FALSE(volume.isChannelOnEndpoint(3));
+    auto gainSets = [&]
+    {
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> sets; // {channel, word}
+        for (const auto& e : takeLog(id))
+            if (e.controlCode == 0x1D2004 && e.inputWord(4) == 6 && e.inputWord(5) == 0)
+                sets.emplace_back(e.inputWord(7), e.inputWord(8));
+        return sets;
+    };
+
+    const struct
+    {
+        std::uint32_t word, throughLevel; // what the device holds after a level; 0: none
+    } cases[] = {
+        {0, 1},
+        {1, 0}, // -144.5 dB, below the endpoint's range: only the device command takes it
+        {0x4188, 0x4188},
+        {0x01000001, 0x01000000},
+        {0x00FFFFFF, 0x00FFFFFF},
+        {0x01000000, 0x01000000},
+        {0xFFFFFFFF, 0}, // and above it
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(juce::String::toHexString(static_cast<juce::int64>(c.word)).toStdString());
+        takeLog(id);
+        EXPECT_EQ(hwResultDone, device->setPlaybackGainWord(3, c.word));
+        EXPECT_EQ((std::vector<std::pair<std::uint32_t, std::uint32_t>>{{3, c.word}}), gainSets());
+        EXPECT_EQ(c.word, model(id).playbackGain(3));
+        EXPECT_EQ(c.word, volume.heldGainWord(3, c.word));
+        EXPECT_EQ(1, volume.getNumEndpoints());
+        if (c.throughLevel == 0)
+            continue;
+
+        EXPECT_EQ(hwResultDone, device->setPlaybackGainWord(1, c.word));
+        EXPECT_TRUE(gainSets().empty());
+        EXPECT_EQ(c.throughLevel, model(id).playbackGain(1));
+        EXPECT_EQ(c.throughLevel, volume.heldGainWord(1, c.word));
+    }
+}
+
 TEST_F(VistaVolume, LevelsOutsideTheEndpointRangeFailLikeAnyEndpointCall)
 {
     const auto id = plug("marrowick2");
