@@ -835,9 +835,10 @@ TEST_F(MixAcrossTabs, LookingAtEveryTabKeepsTheImageAndALoadSendsTheFileAsItStan
 TEST_F(MixAcrossTabs, ALoadedSessionComesBackAsItWasAfterEveryTabWasShown)
 {
     testsupport::DialogRecorder dialogs;
-    // Within the endpoints' range (-144 to +6 dB).
-    const std::uint32_t playback[] = {0,          2,          0x4188,     0x00400001,
-                                      0x010000FF, 0x01000001, 0x00FFFFFF, 0x000A0000};
+    // Within the endpoints' range (-144 to +6 dB); the first two do not come back as they
+    // were through decibels.
+    const std::uint32_t playback[] = {0,          0x01000001, 2,          0x4188,
+                                      0x00400001, 0x010000FF, 0x00FFFFFF, 0x000A0000};
     for (const bool vista : {false, true})
     {
         const juce::String row = vista ? "endpoints" : "legacy mixers";
