@@ -829,16 +829,17 @@ TEST_F(MixAcrossTabs, LookingAtEveryTabKeepsTheImageAndALoadSendsTheFileAsItStan
 
 // A session loaded from a file: from Vista on the load hands the playback words to the
 // endpoints as levels, and the device comes to hold other words for some of them (-inf as 1,
-// words finer than single precision as a neighbour). The reads of every tab switch leave the
-// file's words in the image all the same: saved again, the file is the same, and a close has
-// nothing to write to the flash, which holds the same session.
+// words finer than single precision as a neighbour, words past the range as its ends). The reads of
+// every tab switch leave the file's words in the image all the same: saved again, the file is the
+// same, and a close has nothing to write to the flash, which holds the same session.
 TEST_F(MixAcrossTabs, ALoadedSessionComesBackAsItWasAfterEveryTabWasShown)
 {
     testsupport::DialogRecorder dialogs;
-    // Within the endpoints' range (-144 to +6 dB); the first two do not come back as they
-    // were through decibels.
+    // The first two do not come back as they were through decibels; the last four are past
+    // the endpoints' range (-144 to +6 dB) and come back as its ends.
     const std::uint32_t playback[] = {0,          0x01000001, 2,          0x4188,
-                                      0x00400001, 0x010000FF, 0x00FFFFFF, 0x000A0000};
+                                      0x00400001, 0x010000FF, 0x00FFFFFF, 0x000A0000,
+                                      1,          0x01FEC986, 0x02000000, 0xFFFFFFFF};
     for (const bool vista : {false, true})
     {
         const juce::String row = vista ? "endpoints" : "legacy mixers";
