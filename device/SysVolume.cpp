@@ -41,6 +41,11 @@ HwCommandResult SysVolume::setGainWord(int channel, std::uint32_t gain)
     return device != nullptr ? device->sendPlaybackGainWord(channel, gain) : hwResultFailed;
 }
 
+std::uint32_t SysVolume::heldGainWord(int /*channel*/, std::uint32_t gain) const
+{
+    return gain;
+}
+
 HwCommandResult SysVolume::setMute(int channel, int value)
 {
     return device != nullptr ? device->sendPlaybackMute(channel, value) : hwResultFailed;

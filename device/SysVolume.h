@@ -26,6 +26,9 @@ public:
     // The gain as an 8.24 word: the base version sends it as it stands; an object that hands
     // the level to the system gives the system its decibels.
     virtual HwCommandResult setGainWord(int channel, std::uint32_t gain);
+    // The word the device holds once setGainWord(channel, gain) has gone through: the base
+    // version's is the word itself.
+    virtual std::uint32_t heldGainWord(int channel, std::uint32_t gain) const;
     virtual HwCommandResult setMute(int channel, int value);
 
     zhw* getDevice() const { return device; }

@@ -417,6 +417,11 @@ HwCommandResult zhw::setPlaybackGainWord(int channel, std::uint32_t gain)
     return volume != nullptr ? volume->setGainWord(channel, gain) : hwResultFailed;
 }
 
+std::uint32_t zhw::heldPlaybackGainWord(int channel, std::uint32_t gain) const
+{
+    return volume != nullptr ? volume->heldGainWord(channel, gain) : gain;
+}
+
 HwCommandResult zhw::setPlaybackMute(int channel, int value)
 {
     return volume != nullptr ? volume->setMute(channel, value) : hwResultFailed;

@@ -100,6 +100,9 @@ public:
     // The 8.24 word as it stands where the device command carries it (not every word survives
     // the way through decibels); a system volume level takes its decibels.
     HwCommandResult setPlaybackGainWord(int channel, std::uint32_t gain);
+    // What the device holds once setPlaybackGainWord(channel, gain) has gone through; the word
+    // itself when the device has no system-volume object.
+    std::uint32_t heldPlaybackGainWord(int channel, std::uint32_t gain) const;
     HwCommandResult setPlaybackMute(int channel, int value);
     void addVolumeListener(juce::ChangeListener* listener);
     void removeVolumeListener(juce::ChangeListener* listener);

@@ -4,6 +4,7 @@
 #include "device/zhw.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace ca = platform::coreaudio;
@@ -126,6 +127,10 @@ HResult SysVolumeVista::matchEndpoint(std::unique_ptr<ca::Endpoint>& endpoint)
     if (result != platform::com::sOk)
         return result;
 
+    float minDb = 0.0f, maxDb = 0.0f, stepDb = 0.0f;
+    const bool ranged = volume->getVolumeRange(minDb, maxDb, stepDb) == platform::com::sOk &&
+                        std::isfinite(minDb) && std::isfinite(maxDb) && minDb <= maxDb;
+
     auto* callback = new CVolumeNotification(this);
     result = volume->registerControlChangeNotify(callback);
     if (result != platform::com::sOk)
@@ -145,7 +150,8 @@ HResult SysVolumeVista::matchEndpoint(std::unique_ptr<ca::Endpoint>& endpoint)
     const std::uint64_t end =
         std::min<std::uint64_t>(first + reply[3], static_cast<std::uint64_t>(channelCount));
     for (std::uint64_t c = first; c < end; ++c)
-        channels[c] = {entry.volume.get(), static_cast<std::uint32_t>(c - first)};
+        channels[c] = {entry.volume.get(), static_cast<std::uint32_t>(c - first), ranged, minDb,
+                       maxDb};
     entry.endpoint = std::move(endpoint);
 
     auto free = std::find_if(endpoints.begin(), endpoints.end(),
@@ -177,44 +183,55 @@ void SysVolumeVista::clearEndpoints()
         channels[c] = {};
 }
 
-bool SysVolumeVista::setEndpointLevel(int channel, float dB, HwCommandResult& result)
+const SysVolumeVista::ChannelEntry* SysVolumeVista::endpointChannel(int channel)
 {
-    // While no endpoint belongs to the device, every call scans again.
     if (endpoints.empty())
         scanEndpoints();
     if (channel < 0 || channel >= channelCount || channels[channel].volume == nullptr)
-        return false;
+        return nullptr;
+    return &channels[channel];
+}
+
+HwCommandResult SysVolumeVista::setEndpointLevel(const ChannelEntry& entry, float dB)
+{
     // The console's decibels are the endpoint channel's level, unconverted.
-    const HResult set = channels[channel].volume->setChannelVolumeLevel(
-        channels[channel].channel, dB, &sysVolumeEventContext());
+    const HResult set =
+        entry.volume->setChannelVolumeLevel(entry.channel, dB, &sysVolumeEventContext());
     if (set == platform::com::sOk || set == platform::com::sFalse)
-    {
-        result = hwResultDone;
-    }
-    else
-    {
-        clearEndpoints();
-        result = hwResultRetry;
-    }
-    return true;
+        return hwResultDone;
+    clearEndpoints();
+    return hwResultRetry;
+}
+
+float SysVolumeVista::levelOfWord(const ChannelEntry& entry, std::uint32_t gain)
+{
+    const float dB = gainToDb(gain);
+    return entry.ranged ? std::clamp(dB, entry.minDb, entry.maxDb) : dB;
 }
 
 HwCommandResult SysVolumeVista::setGain(int channel, float dB)
 {
     const juce::ScopedLock sl(lock);
-    HwCommandResult result = hwResultDone;
-    if (setEndpointLevel(channel, dB, result))
-        return result;
+    if (const ChannelEntry* entry = endpointChannel(channel))
+        return setEndpointLevel(*entry, dB);
     return SysVolume::setGain(channel, dB);
 }
 
 HwCommandResult SysVolumeVista::setGainWord(int channel, std::uint32_t gain)
 {
     const juce::ScopedLock sl(lock);
-    HwCommandResult result = hwResultDone;
-    if (setEndpointLevel(channel, gainToDb(gain), result))
-        return result;
+    if (const ChannelEntry* entry = endpointChannel(channel))
+        return setEndpointLevel(*entry, levelOfWord(*entry, gain));
     return SysVolume::setGainWord(channel, gain);
+}
+
+std::uint32_t SysVolumeVista::heldGainWord(int channel, std::uint32_t gain) const
+{
+    // The driver turns the endpoint's level into the device's word as the console does.
+    const juce::ScopedLock sl(lock);
+    if (channel < 0 || channel >= channelCount || channels[channel].volume == nullptr)
+        return gain;
+    return dbToGain(levelOfWord(channels[channel], gain));
 }
 
 HwCommandResult SysVolumeVista::setMute(int channel, int value)

@@ -50,8 +50,13 @@ public:
     // device command. -1 when an endpoint call failed (the table is then forgotten and
     // the next call scans again).
     HwCommandResult setGain(int channel, float dB) override;
-    // The endpoint takes the word's decibels; the device command, the word as it stands.
+    // The endpoint takes the word's decibels, held to its range (a word from a file may hold
+    // anything; a level past the range would be refused on every retry); the device
+    // command, the word as it stands.
     HwCommandResult setGainWord(int channel, std::uint32_t gain) override;
+    // On an endpoint, the word of that level: 0 (-144 dB) comes back as 1, a word finer than
+    // single precision as a neighbour, a word past the range as the word of its end.
+    std::uint32_t heldGainWord(int channel, std::uint32_t gain) const override;
     HwCommandResult setMute(int channel, int value) override;
 
     // From CVolumeNotification: one change message for the listeners.
@@ -77,6 +82,9 @@ private:
     {
         platform::coreaudio::EndpointVolume* volume = nullptr; // null: no endpoint
         std::uint32_t channel = 0;                             // within that endpoint
+        // The endpoint's volume range as the scan read it; unread, words are not held to it.
+        bool ranged = false;
+        float minDb = 0.0f, maxDb = 0.0f;
     };
 
     void scanEndpoints();
@@ -84,9 +92,13 @@ private:
     // pointer is then moved from), 1 when it belongs to another device, else the failure.
     platform::com::HResult matchEndpoint(std::unique_ptr<platform::coreaudio::Endpoint>& endpoint);
     void clearEndpoints();
-    // Under the lock: sets the level of the endpoint that carries the channel; false when
-    // none does (result untouched).
-    bool setEndpointLevel(int channel, float dB, HwCommandResult& result);
+    // Under the lock: the entry of the endpoint that carries the channel, null when none
+    // does. While the device has no endpoint, every call scans again.
+    const ChannelEntry* endpointChannel(int channel);
+    // Under the lock: sets the level; a failure forgets the table (the entry with it).
+    HwCommandResult setEndpointLevel(const ChannelEntry& entry, float dB);
+    // A word's level on the entry's endpoint.
+    static float levelOfWord(const ChannelEntry& entry, std::uint32_t gain);
 
     // The object's lock: guards both tables, held across every endpoint call.
     juce::CriticalSection lock;

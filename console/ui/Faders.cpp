@@ -120,9 +120,13 @@ void Fader::valueChanged()
     if (isGangOn())
     {
         // Without notification, so the partner's valueChanged does not run; the slider holds
-        // it to the range.
+        // it to the range. A partner that stays where it stands (no step, or held at the end
+        // of the range) keeps its stored word, which it may not be able to show (-inf, above
+        // 0 dB).
+        const double partnerBefore = partner->getValue();
         partner->setValue(v - dragStartValue + partner->dragStartValue, false, false);
-        partner->storeAndQueue();
+        if (partner->getValue() != partnerBefore)
+            partner->storeAndQueue();
     }
 }
 

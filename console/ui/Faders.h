@@ -13,7 +13,8 @@ class Gang;
 
 // A vertical fader in dB (-60..0 in 0.1 steps). A user move stores the value, marks the
 // fader's bank pending and queues a set; a ganged partner follows keeping the dB distance
-// the two had when the drag started. Ctrl-click: 0.0 dB on release.
+// the two had when the drag started, and is stored and sent only when what it shows moves.
+// Ctrl-click: 0.0 dB on release.
 class Fader : public juce::Slider, public HwCtrlBanked
 {
 public:

@@ -65,11 +65,20 @@ void PlayFader::doGet()
 {
     const std::uint32_t loads = beginRead();
     const int c = readChannel.load();
+    zhw* device = content->getDevice();
     // The word as the device holds it: through decibels 0 (-inf) would come back as 1.
     std::uint32_t gain = 0;
-    const HwCommandResult result = content->getDevice()->getPlaybackGainWord(c, gain);
+    const HwCommandResult result = device->getPlaybackGainWord(c, gain);
     if (result == hwResultDone)
-        storeRead(loads, [&] { content->getState().setPlaybackGainWord(c, gain); });
+        storeRead(loads,
+                  [&]
+                  {
+                      // A word sent through a system volume level may come back as another
+                      // (-inf as 1): the image keeps the word that became this one.
+                      ConsoleState& state = content->getState();
+                      if (device->heldPlaybackGainWord(c, state.getPlaybackGainWord(c)) != gain)
+                          state.setPlaybackGainWord(c, gain);
+                  });
     handleGetResult(result, this);
 }
 

@@ -162,6 +162,70 @@ TEST_F(MixerPage, CtrlReleaseSendsZeroDecibelsAlsoWhenTheFaderShowsThemAlready)
     }
 }
 
+// Ganged, the partner moves by the step the ctrl-click made, from the value it showed. A click
+// on a fader at 0.0 already is no step; a partner that the step does not move on screen keeps
+// its stored word (-inf, above 0 dB), in the image and on the device.
+TEST_F(MixerPage, CtrlReleaseMovesAGangedPartnerOnlyByTheStepOfTheClickedFader)
+{
+    openWith("marrowick2");
+    state->setInputGanged(true, 0);
+    TabbedUiBox& box = build();
+    Fader& f = *box.getInputStrips()->getStrip(0)->getFader();
+    ASSERT_TRUE(f.isGangOn());
+    const std::uint32_t unity = 0x01000000, above = gainWord(6.0);
+    // Both cells of each input's monitor pair.
+    const int cell = image::monitorGain, partnerCell = image::monitorGain + 4 * image::channels;
+
+    struct Case
+    {
+        const char* name;
+        double from;           // the clicked fader
+        std::uint32_t partner; // the partner's stored word
+        std::uint32_t partnerAfter;
+    };
+    const Case cases[] = {
+        {"at 0.0, partner at -inf", 0.0, 0, 0},
+        {"at 0.0, partner above 0 dB", 0.0, above, above},
+        {"-12 to 0, partner at -30 dB", -12.0, gainWord(-30.0), gainWord(-18.0)},
+        {"-12 to 0, partner at -inf, shown as -60", -12.0, 0, gainWord(-48.0)},
+        {"-12 to 0, partner above 0 dB, held at the top", -12.0, above, above},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        for (int o : {0, 4})
+        {
+            state->setWord(cell + o, gainWord(c.from));
+            state->setWord(partnerCell + o, c.partner);
+        }
+        ASSERT_EQ(hwResultDone, device->setMonitorGainWord(0, 0, gainWord(c.from)));
+        ASSERT_EQ(hwResultDone, device->setMonitorGainWord(1, 0, c.partner));
+        refreshAll();
+        settle();
+        flushMessages();
+        sent();
+
+        const float x = f.getWidth() / 2.0f;
+        const float y = static_cast<float>(f.getPositionOfValue(c.from));
+        f.mouseDown(widgettest::mouseAt(f, x, y, widgettest::leftButton(true), {x, y}, false));
+        f.mouseUp(widgettest::mouseAt(f, x, y, juce::ModifierKeys(juce::ModifierKeys::ctrlModifier),
+                                      {x, y}, false));
+        flushMessages();
+        settle();
+        const std::vector<std::uint32_t> sentInputs = c.partnerAfter != c.partner
+                                                          ? std::vector<std::uint32_t>{0, 1}
+                                                          : std::vector<std::uint32_t>{0};
+        EXPECT_EQ(sentInputs, channelsOf(sent(), CatMonitorMix, widgettest::monSetGain));
+        for (int o : {0, 4})
+        {
+            EXPECT_EQ(unity, state->getWord(cell + o)) << o;
+            EXPECT_EQ(c.partnerAfter, state->getWord(partnerCell + o)) << o;
+        }
+        EXPECT_EQ(unity, model().monitorGain(0, 0));
+        EXPECT_EQ(c.partnerAfter, model().monitorGain(1, 0));
+    }
+}
+
 // --- the tab bar -------------------------------------------------------------------------
 
 class TabBarContent : public CwContent
@@ -757,6 +821,77 @@ TEST_F(MixAcrossTabs, LookingAtEveryTabKeepsTheImageAndALoadSendsTheFileAsItStan
         expectSameImage(held, imageBytes());
         expectDeviceHolds(held);
         EXPECT_TRUE(dialogs.boxes().empty());
+
+        sentinel.reset();
+        closeContent();
+    }
+}
+
+// A session loaded from a file: from Vista on the load hands the playback words to the
+// endpoints as levels, and the device comes to hold other words for some of them (-inf as 1,
+// words finer than single precision as a neighbour, words past the range as its ends). The reads of
+// every tab switch leave the file's words in the image all the same: saved again, the file is the
+// same, and a close has nothing to write to the flash, which holds the same session.
+TEST_F(MixAcrossTabs, ALoadedSessionComesBackAsItWasAfterEveryTabWasShown)
+{
+    testsupport::DialogRecorder dialogs;
+    // The first two do not come back as they were through decibels; the last four are past
+    // the endpoints' range (-144 to +6 dB) and come back as its ends.
+    const std::uint32_t playback[] = {0,          0x01000001, 2,          0x4188,
+                                      0x00400001, 0x010000FF, 0x00FFFFFF, 0x000A0000,
+                                      1,          0x01FEC986, 0x02000000, 0xFFFFFFFF};
+    for (const bool vista : {false, true})
+    {
+        const juce::String row = vista ? "endpoints" : "legacy mixers";
+        SCOPED_TRACE(row);
+        setVistaOrLater(vista);
+        installSysVolumeFactory();
+        openDevice("kestrane12");
+        ASSERT_EQ(0, state->readFromDevice());
+        ASSERT_NO_FATAL_FAILURE(craftImage());
+        // An endpoint's mute is all its channels': none muted, so that the mutes come back.
+        for (int c = 0; c < channels; ++c)
+        {
+            state->setWord(image::playbackGain + 4 * c, playback[c % std::size(playback)]);
+            state->data()[image::playbackEntries + c * image::entryBytes] = 0;
+        }
+        state->setWord(image::crc, state->computeCrc());
+        const std::vector<std::uint8_t> crafted = imageBytes();
+        model().writeFlashBytes(model().sessionBase(), crafted);
+        ASSERT_EQ(0, state->readFromDevice());
+        ASSERT_EQ(crafted, imageBytes());
+
+        ZumoTopTabBar& bar = builtWithSavedTab(0);
+        const juce::File home(homeDir.path());
+        const juce::File file = home.getChildFile(row + "." + state->sessionExtension());
+        dialogs.chooseWith({file});
+        state->save(content.get(), true);
+        ASSERT_NO_FATAL_FAILURE(scrambleDevice(imageOfFile(file)));
+        dialogs.chooseWith({file});
+        state->load(content.get());
+        drainThread(*content->getHwThread());
+        ASSERT_TRUE(apptest::deliverPosted());
+        for (int c = 0; c < channels; ++c)
+        {
+            const std::uint32_t word = playback[c % std::size(playback)];
+            EXPECT_EQ(device->heldPlaybackGainWord(c, word), model().playbackGain(c)) << c;
+        }
+
+        for (int t = 1; t <= bar.getSettingsTabIndex(); ++t)
+            bar.setSelected(t);
+        bar.setSelected(0);
+        drainThread(*content->getHwThread());
+        ASSERT_TRUE(apptest::deliverPosted());
+        expectSameImage(crafted, imageBytes());
+
+        const juce::File again = home.getChildFile(row + " again." + state->sessionExtension());
+        dialogs.chooseWith({again});
+        state->save(content.get(), true);
+        EXPECT_TRUE(again.hasIdenticalContentTo(file));
+        // What a close decides its flash write on.
+        EXPECT_FALSE(state->hasChanged());
+        for (const auto& box : dialogs.boxes())
+            ADD_FAILURE() << box.title << ": " << box.message;
 
         sentinel.reset();
         closeContent();

@@ -453,6 +453,56 @@ TEST_F(VistaVolume, ChannelsPastTheTableAreNotFollowed)
     EXPECT_EQ(hwResultRefused, device->setPlaybackGain(-1, 0.0f));
 }
 
+// A gain word for a channel that no endpoint carries goes to the device command as it stands
+// (0 stays 0, odd words keep their last bit); on an endpoint it becomes a level held to the
+// endpoint's range, and the device holds the word of that level. heldGainWord tells which, for
+// the playback faders' reads.
+TEST_F(VistaVolume, GainWordsReachTheDeviceAsTheyStandOnlyWhereNoEndpointCarriesTheChannel)
+{
+    const auto id = plug("marrowick2"); // 6 playback channels
+    os().setEndpoints(id, {sim::OsVolume::EndpointSpec{"Out 1-2", 0, 2}});
+    zhw::Ptr device = open(id);
+    SysVolumeVista& volume = vistaOf(*device);
+    ASSERT_TRUE(volume.isChannelOnEndpoint(1));
+    ASSERT_FALSE(volume.isChannelOnEndpoint(3));
+    auto gainSets = [&]
+    {
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> sets; // {channel, word}
+        for (const auto& e : takeLog(id))
+            if (e.controlCode == 0x1D2004 && e.inputWord(4) == 6 && e.inputWord(5) == 0)
+                sets.emplace_back(e.inputWord(7), e.inputWord(8));
+        return sets;
+    };
+
+    const struct
+    {
+        std::uint32_t word, throughLevel; // what the device holds after a level
+    } cases[] = {
+        {0, 1},
+        {1, 1}, // -144.5 dB, below the endpoint's range: its bottom
+        {0x4188, 0x4188},
+        {0x01000001, 0x01000000},
+        {0x00FFFFFF, 0x00FFFFFF},
+        {0x01000000, 0x01000000},
+        {0xFFFFFFFF, dbToGain(6.0f)}, // +48 dB, above it: its top
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(juce::String::toHexString(static_cast<juce::int64>(c.word)).toStdString());
+        takeLog(id);
+        EXPECT_EQ(hwResultDone, device->setPlaybackGainWord(3, c.word));
+        EXPECT_EQ((std::vector<std::pair<std::uint32_t, std::uint32_t>>{{3, c.word}}), gainSets());
+        EXPECT_EQ(c.word, model(id).playbackGain(3));
+        EXPECT_EQ(c.word, volume.heldGainWord(3, c.word));
+        EXPECT_EQ(1, volume.getNumEndpoints());
+
+        EXPECT_EQ(hwResultDone, device->setPlaybackGainWord(1, c.word));
+        EXPECT_TRUE(gainSets().empty());
+        EXPECT_EQ(c.throughLevel, model(id).playbackGain(1));
+        EXPECT_EQ(c.throughLevel, volume.heldGainWord(1, c.word));
+    }
+}
+
 TEST_F(VistaVolume, LevelsOutsideTheEndpointRangeFailLikeAnyEndpointCall)
 {
     const auto id = plug("marrowick2");
@@ -464,6 +514,69 @@ TEST_F(VistaVolume, LevelsOutsideTheEndpointRangeFailLikeAnyEndpointCall)
     EXPECT_EQ(hwResultDone, device->setPlaybackGain(0, -60.0f));
     EXPECT_EQ(hwResultRetry, device->setPlaybackGain(0, -144.0f));
     EXPECT_EQ(0, vistaOf(*device).getNumEndpoints());
+}
+
+// A word comes from a session file and may hold anything: the endpoint would refuse its level
+// past the range, and every retry the same. The level is held to the range instead.
+TEST_F(VistaVolume, GainWordsOutsideTheEndpointRangeSetItsEnds)
+{
+    const auto id = plug("marrowick2");
+    sim::OsVolume::EndpointSpec narrow{"Out 1-2", 0, 2};
+    narrow.minDb = -60.0f;
+    narrow.maxDb = 0.0f;
+    os().setEndpoints(id, {narrow});
+    zhw::Ptr device = open(id);
+    SysVolumeVista& volume = vistaOf(*device);
+    ASSERT_EQ(1, volume.getNumEndpoints());
+    const std::uint32_t bottom = dbToGain(-60.0f); // 0x4189, itself a hair below -60 dB
+    const std::uint32_t top = 0x01000000;
+
+    const struct
+    {
+        std::uint32_t word, held;
+    } cases[] = {
+        {0, bottom},      // -144 dB
+        {1, bottom},      // -144.5 dB
+        {0x4188, bottom}, // -60.0006 dB
+        {bottom, bottom},
+        {0x418A, 0x418A}, // -59.9996 dB: inside
+        {0x00FFFFFF, 0x00FFFFFF},
+        {top, top},
+        {0x01000001, top}, // 0 dB in single precision
+        {0x01000002, top}, // +0.000001 dB
+        {0x02000000, top}, // +6 dB
+        {0xFFFFFFFF, top}, // +48 dB
+    };
+    const auto scans = os().enumerations();
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(juce::String::toHexString(static_cast<juce::int64>(c.word)).toStdString());
+        for (const int channel : {0, 1})
+        {
+            // From another word each time, so that the level must move.
+            ASSERT_EQ(hwResultDone, device->setPlaybackGain(channel, -30.0f));
+            takeLog(id);
+            EXPECT_EQ(hwResultDone, device->setPlaybackGainWord(channel, c.word));
+            EXPECT_TRUE(playbackLog(id).empty()) << "through the endpoint";
+            EXPECT_EQ(c.held, model(id).playbackGain(channel));
+            EXPECT_EQ(c.held, volume.heldGainWord(channel, c.word));
+            EXPECT_EQ(1, volume.getNumEndpoints());
+        }
+    }
+    EXPECT_EQ(scans, os().enumerations());
+
+    // The range is the endpoint's of the last scan.
+    sim::OsVolume::EndpointSpec wide = narrow;
+    wide.minDb = -96.0f;
+    wide.maxDb = 12.0f;
+    os().setEndpoints(id, {wide});
+    EXPECT_EQ(hwResultRetry, device->setPlaybackGainWord(0, 0xFFFFFFFF));
+    EXPECT_EQ(hwResultDone, device->setPlaybackGainWord(0, 0xFFFFFFFF));
+    EXPECT_EQ(dbToGain(12.0f), model(id).playbackGain(0));
+    EXPECT_EQ(dbToGain(12.0f), volume.heldGainWord(0, 0xFFFFFFFF));
+    EXPECT_EQ(hwResultDone, device->setPlaybackGainWord(1, 1));
+    EXPECT_EQ(dbToGain(-96.0f), model(id).playbackGain(1));
+    EXPECT_EQ(dbToGain(-96.0f), volume.heldGainWord(1, 1));
 }
 
 TEST_F(VistaVolume, DevicesArriveAndLeaveWithTheirListeners)
