@@ -1,11 +1,11 @@
 #include "platform/SafeFile.h"
 
 #include "platform/FileWrite.h"
+#include "platform/RandomBits.h"
 
 #include <atomic>
 #include <cstdint>
 #include <optional>
-#include <random>
 
 namespace safefile
 {
@@ -67,10 +67,7 @@ juce::String temporaryPrefix(const juce::File& target)
 
 juce::File temporaryFor(const juce::File& target)
 {
-    // Saves run on any thread: a generator of their own each time.
-    std::random_device random;
-    const std::uint64_t value = (static_cast<std::uint64_t>(random()) << 32) ^ random();
-    return target.getSiblingFile(temporaryPrefix(target) + hex(value));
+    return target.getSiblingFile(temporaryPrefix(target) + hex(platform::random::bits()));
 }
 
 bool isHex(const juce::String& text)
