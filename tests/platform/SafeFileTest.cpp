@@ -552,6 +552,47 @@ TEST_F(SafeFileTest, ASaveKeepsTheTargetsOwnerAndGroup)
     }
 }
 
+// Whether every folder above `path` lets other users through (a private TMPDIR, 0700 as
+// pam_tmpdir makes it, does not).
+bool othersCanReach(const juce::File& path)
+{
+    for (juce::File f = path.getParentDirectory();; f = f.getParentDirectory())
+    {
+        struct stat info
+        {
+        };
+        if (::stat(pathOf(f).c_str(), &info) != 0 || (info.st_mode & S_IXOTH) == 0)
+            return false;
+        if (f.isRoot())
+            return true;
+    }
+}
+
+// Moves the fixture's folder (and target) to where a test running as another user reaches
+// it: made anew in the first of TMPDIR, /tmp and /var/tmp that others can reach, with `mode`.
+// Empty when there is none, which the test reports as its reason to skip.
+std::string moveWhereOthersReach(juce::File& folder, juce::File& target, mode_t mode)
+{
+    const juce::String name = folder.getFileName();
+    for (const juce::File& place :
+         {folder.getParentDirectory(), juce::File("/tmp"), juce::File("/var/tmp")})
+    {
+        const juce::File there = place.getChildFile(name);
+        if (!place.isDirectory() || !othersCanReach(there))
+            continue;
+        if (there != folder && !there.createDirectory())
+            continue;
+        if (::chmod(pathOf(there).c_str(), mode) != 0)
+            return "the folder's mode cannot be set";
+        if (there != folder)
+            folder.deleteRecursively();
+        folder = there;
+        target = folder.getChildFile(target.getFileName());
+        return {};
+    }
+    return "no temporary folder that other users can reach (TMPDIR, /tmp, /var/tmp)";
+}
+
 // A user saving a file of their own keeps it in its group where that is one of theirs; a
 // file in a group they are not in, or another user's file in a folder they may write, would
 // become theirs: the save fails and leaves it. Root runs each save as user 12345 (groups
@@ -573,6 +614,13 @@ TEST_F(SafeFileTest, AUserKeepsTheGroupOfTheirFileOrTheSaveFails)
         if (other == groups.end())
             GTEST_SKIP() << "needs root, or a user with a supplementary group";
         second = *other;
+    }
+    if (root)
+    {
+        // The user must reach the folder, also when TMPDIR is private.
+        const std::string unreachable = moveWhereOthersReach(folder, target, 0777);
+        if (!unreachable.empty())
+            GTEST_SKIP() << unreachable;
     }
     ASSERT_EQ(0, ::chmod(pathOf(folder).c_str(), 0777));
     struct Case
