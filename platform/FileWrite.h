@@ -139,10 +139,27 @@ enum class Existence
 Existence existence(const std::string& path);
 
 // The file a save of `path` writes: where `path` is a symbolic link (also a chain of them, or
-// one naming a file not there yet), the file it names; otherwise `path` itself. Nothing when
+// one naming a file not there yet), the file it names; otherwise `path` itself. `failed` when
 // the look-up fails for another reason than "no such file" or "not a link": the save would
 // write over the link.
-std::optional<std::string> resolveLinks(const std::string& path);
+//
+// POSIX: a link that stands in a folder anybody may write but only owners remove from
+// (sticky and world-writable, as /tmp) is followed only where it is the saver's (effective
+// user) or the folder owner's, as Linux's fs.protected_symlinks has it, whether the system
+// applies that or not: another user could have put it there to make the save write a file
+// of the saver's elsewhere. Such a link, in the folders of the path too, is `othersLink`.
+struct LinkTarget
+{
+    enum class Result
+    {
+        found, // `path` is the file to write
+        failed,
+        othersLink,
+    };
+    Result result = Result::failed;
+    std::string path;
+};
+LinkTarget resolveLinks(const std::string& path);
 
 // An existing file that may not be replaced: no write permission in its mode (also for
 // root) / the read-only attribute; also a file whose check fails for another reason than
@@ -152,6 +169,7 @@ bool isReadOnly(const std::string& path);
 
 bool removeFile(const std::string& path);
 // Removes a new file that a killed save left; false, leaving it, while a running save still
-// holds it (its NewFile exists).
+// holds it (its NewFile exists), and where it cannot be opened and locked to tell (another
+// user's save may be running).
 bool removeLeftover(const std::string& path);
 } // namespace platform::filewrite

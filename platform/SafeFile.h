@@ -68,12 +68,16 @@ public:
         open,    // the new file could not be created (or a link to the target not read)
         write,   // a write, keeping the permissions, the flush or the close failed
         replace, // the target could not be replaced (read-only, not a regular file, not
-                 // checked, its owner and group not kept, or the rename failed)
+                 // checked, or the rename failed)
+        owner,   // the system refused the target's owner or group to the new file
+        link,    // the target is reached through another user's link in a folder that
+                 // anybody may write, with the sticky bit (POSIX): not followed, nothing made
     };
 
     explicit Writer(const juce::File& target);
     ~Writer();
 
+    // False when nothing was made (Failure::open or Failure::link).
     bool openedOk() const;
     // False once any write failed; later writes are skipped.
     bool write(const void* data, std::size_t size);

@@ -261,6 +261,12 @@ void ConsoleState::save(juce::Component* component, bool withChooser)
     // Written beside the old file and renamed over it only when every byte is on disk: a
     // full disk or a crash leaves the previous session as it was.
     safefile::Writer out(file);
+    if (out.failure() == safefile::Writer::Failure::link)
+    {
+        showMessage("Unable to open the file.\n\nIt is reached through a link that another user "
+                    "put in a shared folder.");
+        return;
+    }
     if (!out.openedOk())
     {
         showCannotCreate(file);
@@ -269,6 +275,8 @@ void ConsoleState::save(juce::Component* component, bool withChooser)
     if (out.write(&header, sizeof header) && out.write(snapshot.get(), image::bytes) &&
         out.commit())
         rememberFile(file);
+    else if (out.failure() == safefile::Writer::Failure::owner)
+        showMessage("Unable to keep the file's owner and group.");
     else if (existed && out.failure() == safefile::Writer::Failure::replace)
         showMessage("Unable to erase the existing file.");
     else

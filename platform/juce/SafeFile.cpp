@@ -1,11 +1,11 @@
 #include "platform/SafeFile.h"
 
 #include "platform/FileWrite.h"
+#include "platform/RandomBits.h"
 
 #include <atomic>
 #include <cstdint>
 #include <optional>
-#include <random>
 
 namespace safefile
 {
@@ -32,13 +32,22 @@ std::string pathOf(const juce::File& file)
 }
 
 // A save through a symbolic link writes the file it names, in that file's folder. Nothing
-// when the look-up fails: the link would be replaced.
-std::optional<juce::File> resolved(const juce::File& target)
+// when the look-up fails (the link would be replaced) or refuses the link, which `why` tells.
+std::optional<juce::File> resolved(const juce::File& target, Writer::Failure& why)
 {
-    const auto path = fw::resolveLinks(pathOf(target));
-    if (!path)
+    const auto found = fw::resolveLinks(pathOf(target));
+    switch (found.result)
+    {
+    case fw::LinkTarget::Result::found:
+        return juce::File(juce::String::fromUTF8(found.path.c_str()));
+    case fw::LinkTarget::Result::othersLink:
+        why = Writer::Failure::link;
         return std::nullopt;
-    return juce::File(juce::String::fromUTF8(path->c_str()));
+    case fw::LinkTarget::Result::failed:
+        break;
+    }
+    why = Writer::Failure::open;
+    return std::nullopt;
 }
 
 constexpr int hexDigits = 16;
@@ -67,10 +76,7 @@ juce::String temporaryPrefix(const juce::File& target)
 
 juce::File temporaryFor(const juce::File& target)
 {
-    // Saves run on any thread: a generator of their own each time.
-    std::random_device random;
-    const std::uint64_t value = (static_cast<std::uint64_t>(random()) << 32) ^ random();
-    return target.getSiblingFile(temporaryPrefix(target) + hex(value));
+    return target.getSiblingFile(temporaryPrefix(target) + hex(platform::random::bits()));
 }
 
 bool isHex(const juce::String& text)
@@ -211,8 +217,10 @@ bool isReadOnly(const juce::File& file)
 
 Writer::Writer(const juce::File& target) : impl(std::make_unique<Impl>())
 {
-    const auto file = resolved(target);
-    if (!file || !impl->create(*file))
+    const auto file = resolved(target, failed);
+    if (!file)
+        return;
+    if (!impl->create(*file))
     {
         failed = Failure::open;
         return;
@@ -241,7 +249,7 @@ Writer::~Writer()
 
 bool Writer::openedOk() const
 {
-    return failed != Failure::open;
+    return failed != Failure::open && failed != Failure::link;
 }
 
 bool Writer::write(const void* data, std::size_t size)
@@ -267,7 +275,7 @@ bool Writer::commit()
         break;
     case fw::NewFile::Access::ownerRefused:
         // A file of another owner or group is not turned into the saver's.
-        failed = Failure::replace;
+        failed = Failure::owner;
         break;
     }
     if (failed == Failure::none)
@@ -303,7 +311,8 @@ bool replaceContents(const juce::File& target, const void* data, std::size_t siz
 
 bool appendContents(const juce::File& target, const void* data, std::size_t size)
 {
-    const auto file = resolved(target);
+    auto why = Writer::Failure::none;
+    const auto file = resolved(target, why);
     if (!file)
         return false;
     // Once another save has created a target that was missing, this one reads it and goes

@@ -10,6 +10,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace platform::filewrite
 {
@@ -130,6 +131,65 @@ bool withoutWriteAccess(const std::string& path, const struct stat& info)
     // Root may write anything: a mode without any write bit is still the user's "read-only".
     return (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 || ::access(path.c_str(), W_OK) != 0;
 }
+
+std::string childOf(const std::string& folder, const std::string& name)
+{
+    return folder + (folder.back() == '/' ? "" : "/") + name;
+}
+
+// The names of `path` pushed so that its first one is on top; "." and empty ones are no step.
+void pushNames(const std::string& path, std::vector<std::string>& pending)
+{
+    std::vector<std::string> names;
+    for (std::size_t begin = 0; begin <= path.size();)
+    {
+        std::size_t end = path.find('/', begin);
+        if (end == std::string::npos)
+            end = path.size();
+        if (end > begin && path.compare(begin, end - begin, ".") != 0)
+            names.push_back(path.substr(begin, end - begin));
+        begin = end + 1;
+    }
+    pending.insert(pending.end(), names.rbegin(), names.rend());
+}
+
+// `path` followed by the names not walked yet.
+std::string withNames(std::string path, const std::vector<std::string>& pending)
+{
+    for (auto name = pending.rbegin(); name != pending.rend(); ++name)
+        path = childOf(path, *name);
+    return path;
+}
+
+// Linux's fs.protected_symlinks rule: in a sticky world-writable folder, a link is followed
+// only when it is the follower's or the folder owner's. Applied whatever the system's
+// setting, so that another user's link never leads a save (of root's too) elsewhere. Links
+// elsewhere, and those of the saver or of the folder's owner, are followed as before.
+bool mayFollow(const struct stat& link, const struct stat& folder)
+{
+    const bool shared = (folder.st_mode & S_ISVTX) != 0 && (folder.st_mode & S_IWOTH) != 0;
+    return !shared || link.st_uid == ::geteuid() || link.st_uid == folder.st_uid;
+}
+
+// A new file that cannot be used goes again: a save that then makes another under a new
+// name would leave it beside the target, and nothing else removes a file of a process that
+// still runs. Left only where it is gone from its name already (the clean-up of another save
+// removed it, and the name may be another file's by now).
+void removeCreated(const std::string& path, int fd)
+{
+    struct stat own
+    {
+    };
+    struct stat named
+    {
+    };
+    const bool gone =
+        ::fstat(fd, &own) == 0 &&
+        (own.st_nlink == 0 || (::lstat(path.c_str(), &named) == 0 &&
+                               (named.st_dev != own.st_dev || named.st_ino != own.st_ino)));
+    if (!gone)
+        ::unlink(path.c_str());
+}
 } // namespace
 
 const SystemCalls& systemCalls()
@@ -159,6 +219,7 @@ NewFile::NewFile(const std::string& path, bool ownerOnly)
     if (copy < 0 || (!lockWaiting(fd) && errno != ENOLCK) || calls().fstat(fd, &info) != 0 ||
         info.st_nlink == 0)
     {
+        removeCreated(path, fd);
         if (copy >= 0)
             ::close(copy);
         ::close(fd);
@@ -337,43 +398,81 @@ Existence existence(const std::string& path)
     return errno == ENOENT ? Existence::missing : Existence::unknown;
 }
 
-std::optional<std::string> resolveLinks(const std::string& path)
+LinkTarget resolveLinks(const std::string& path)
 {
-    std::string current = path;
-    // As many links as the system itself follows; a loop is left to the steps that follow,
-    // which fail on it.
-    for (int hops = 0; hops < 40; ++hops)
+    using Result = LinkTarget::Result;
+    if (path.empty())
+        return {Result::found, path};
+    // Walked one name at a time from a folder without links, so that every link on the way,
+    // in the folders of the path as in its last name, is seen in the folder it stands in.
+    std::string resolved = "/";
+    if (path[0] != '/')
     {
+        char current[PATH_MAX];
+        if (::getcwd(current, sizeof current) == nullptr)
+            return {};
+        resolved = current;
+    }
+    struct stat folder
+    {
+    };
+    if (calls().lstat(resolved.c_str(), &folder) != 0)
+        return {};
+    std::vector<std::string> pending; // the names still to walk, the next one last
+    pushNames(path, pending);
+    // As many links as the system itself follows: a loop fails.
+    for (int links = 0; !pending.empty();)
+    {
+        const std::string name = std::move(pending.back());
+        pending.pop_back();
+        if (name == "..")
+        {
+            // The folder holds no link: its parent is the one in the name.
+            resolved = folderOf(resolved);
+            if (calls().lstat(resolved.c_str(), &folder) != 0)
+                return {};
+            continue;
+        }
+        const std::string next = childOf(resolved, name);
         // Only "no such file" and "not a link" (also a link that went meanwhile) end the
         // look-up here; an I/O error or a lack of memory must not make a link look like the
         // file to replace.
         struct stat info
         {
         };
-        if (calls().lstat(current.c_str(), &info) != 0)
+        if (calls().lstat(next.c_str(), &info) != 0)
         {
             if (errno == ENOENT)
-                return current;
-            return std::nullopt;
+                return {Result::found, withNames(next, pending)};
+            return {};
         }
         if (!S_ISLNK(info.st_mode))
-            return current;
-        char buffer[PATH_MAX];
-        const ssize_t length = calls().readlink(current.c_str(), buffer, sizeof buffer);
-        if (length < 0 && (errno == ENOENT || errno == EINVAL))
-            return current;
-        if (length <= 0 || static_cast<std::size_t>(length) >= sizeof buffer)
-            return std::nullopt;
-        const std::string named(buffer, static_cast<std::size_t>(length));
-        if (named[0] == '/' || current.find('/') == std::string::npos)
-            current = named;
-        else
         {
-            const std::string folder = folderOf(current);
-            current = folder + (folder.back() == '/' ? "" : "/") + named;
+            // A file before the last name fails the steps that follow (ENOTDIR).
+            resolved = next;
+            folder = info;
+            continue;
+        }
+        if (!mayFollow(info, folder))
+            return {Result::othersLink, next};
+        if (++links > 40)
+            return {};
+        char buffer[PATH_MAX];
+        const ssize_t length = calls().readlink(next.c_str(), buffer, sizeof buffer);
+        if (length < 0 && (errno == ENOENT || errno == EINVAL))
+            return {Result::found, withNames(next, pending)};
+        if (length <= 0 || static_cast<std::size_t>(length) >= sizeof buffer)
+            return {};
+        const std::string named(buffer, static_cast<std::size_t>(length));
+        pushNames(named, pending);
+        if (named[0] == '/')
+        {
+            resolved = "/";
+            if (calls().lstat(resolved.c_str(), &folder) != 0)
+                return {};
         }
     }
-    return current;
+    return {Result::found, resolved};
 }
 
 bool isReadOnly(const std::string& path)
@@ -393,13 +492,18 @@ bool removeFile(const std::string& path)
 
 bool removeLeftover(const std::string& path)
 {
+    // A file that cannot be opened may be another user's running save (its new file is
+    // theirs alone, in a folder both may write): it stays. So does a link, which no save
+    // makes.
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
-        return removeFile(path); // not to be looked at: removed as it is
+        return false;
     // A running save holds its new file locked (NewFile). Removed under the lock, so that a
-    // save that has just created it sees it gone.
-    const bool inUse = calls().flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-    const bool removed = !inUse && removeFile(path);
+    // save that has just created it sees it gone; a lock that fails otherwise cannot tell
+    // and leaves it. A file system without locks (ENOLCK) removes it as it did before saves
+    // took any.
+    const bool locked = calls().flock(fd, LOCK_EX | LOCK_NB) == 0 || errno == ENOLCK;
+    const bool removed = locked && removeFile(path);
     ::close(fd);
     return removed;
 }

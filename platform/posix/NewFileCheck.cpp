@@ -1,10 +1,10 @@
 #include "platform/NewFileCheck.h"
+#include "platform/RandomBits.h"
 
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
-#include <random>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
@@ -91,10 +91,9 @@ void putBack(int folder, const char* aside, const char* name)
 std::string asideName()
 {
     static std::atomic<unsigned> counter{0};
-    std::random_device random;
     char name[64];
-    std::snprintf(name, sizeof name, ".newfile-probe-%08x%08x-%u", random(), random(),
-                  counter.fetch_add(1));
+    std::snprintf(name, sizeof name, ".newfile-probe-%016llx-%u",
+                  static_cast<unsigned long long>(platform::random::bits()), counter.fetch_add(1));
     return name;
 }
 

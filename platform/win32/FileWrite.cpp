@@ -276,7 +276,7 @@ Existence existence(const std::string& path)
 
 // Only "no such file" and "not a link" leave the path as it is: any other failure would
 // have the save write over the link. A link naming a file not there yet is replaced.
-std::optional<std::string> resolveLinks(const std::string& path)
+static std::optional<std::string> finalPath(const std::string& path)
 {
     const std::wstring wide = widePath(path);
     if (wide.empty())
@@ -323,6 +323,15 @@ std::optional<std::string> resolveLinks(const std::string& path)
     if (resolved.empty())
         return std::nullopt;
     return resolved;
+}
+
+// Windows has no sticky folders: the folders' access rules decide who may place links.
+LinkTarget resolveLinks(const std::string& path)
+{
+    auto found = finalPath(path);
+    if (!found)
+        return {};
+    return {LinkTarget::Result::found, std::move(*found)};
 }
 
 bool isReadOnly(const std::string& path)

@@ -331,6 +331,52 @@ TEST_F(RegistryTest, AValueReachesTheDiskBeforeItsRename)
     }
 }
 
+namespace
+{
+int failingDup(int)
+{
+    errno = EIO;
+    return -1;
+}
+
+int failingFlock(int, int)
+{
+    errno = EIO;
+    return -1;
+}
+
+int failingFstat(int, struct stat*)
+{
+    errno = EIO;
+    return -1;
+}
+} // namespace
+
+// A write whose new file cannot be claimed, locked or checked fails and takes its file with
+// it: nothing removes a file of a process that still runs.
+TEST_F(RegistryTest, AFailedWriteLeavesNothingInTheKeysFolder)
+{
+    fw::SystemCalls tables[3] = {fw::systemCalls(), fw::systemCalls(), fw::systemCalls()};
+    tables[0].dupCloexec = failingDup;
+    tables[1].flock = failingFlock;
+    tables[2].fstat = failingFstat;
+    const std::string folder = root + "/HKEY_CURRENT_USER/Software/Zumo";
+    put("Software\\Zumo", "Level", reg::typeBinary, "old!");
+    for (const fw::SystemCalls& table : tables)
+    {
+        SCOPED_TRACE(&table - tables);
+        reg::Key key = nullptr;
+        ASSERT_EQ(reg::openKey(reg::currentUser(), "Software\\Zumo", true, key), reg::success);
+        fw::setSystemCalls(&table);
+        const long result = reg::setValue(key, "Level", reg::typeBinary, "new!", 4);
+        fw::setSystemCalls(nullptr);
+        EXPECT_EQ(result, reg::accessDenied);
+        EXPECT_EQ(levelOf(key), "old!");
+        reg::closeKey(key);
+        EXPECT_EQ(namesIn(folder), std::vector<std::string>{"#Level"});
+    }
+}
+
 TEST_F(RegistryTest, TheNextWriteRemovesWhatKilledWritesLeft)
 {
     put("Software\\Zumo", "Level", reg::typeBinary, "old!");

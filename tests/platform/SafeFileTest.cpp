@@ -1,5 +1,7 @@
 #include "platform/SafeFile.h"
 #include "platform/FileWrite.h"
+#include "platform/NewFileCheck.h"
+#include "platform/RandomBits.h"
 #include "platform/posix/FileWriteCalls.h"
 #include "tests/support/FileSizeLimit.h"
 
@@ -19,6 +21,7 @@
 #include <filesystem>
 #include <grp.h>
 #include <iterator>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -540,7 +543,7 @@ TEST_F(SafeFileTest, ASaveKeepsTheTargetsOwnerAndGroup)
             if (how == SaveBy::pieces)
             {
                 EXPECT_EQ(failure, c.saved ? safefile::Writer::Failure::none
-                                           : safefile::Writer::Failure::replace);
+                                           : safefile::Writer::Failure::owner);
             }
             EXPECT_EQ(contents(), !c.saved ? "old" : how == SaveBy::append ? "oldnew" : "new");
             const Owner after = ownerOf(target);
@@ -550,6 +553,47 @@ TEST_F(SafeFileTest, ASaveKeepsTheTargetsOwnerAndGroup)
             EXPECT_EQ(folder.getNumberOfChildFiles(juce::File::findFiles, "*"), 1);
         }
     }
+}
+
+// Whether every folder above `path` lets other users through (a private TMPDIR, 0700 as
+// pam_tmpdir makes it, does not).
+bool othersCanReach(const juce::File& path)
+{
+    for (juce::File f = path.getParentDirectory();; f = f.getParentDirectory())
+    {
+        struct stat info
+        {
+        };
+        if (::stat(pathOf(f).c_str(), &info) != 0 || (info.st_mode & S_IXOTH) == 0)
+            return false;
+        if (f.isRoot())
+            return true;
+    }
+}
+
+// Moves the fixture's folder (and target) to where a test running as another user reaches
+// it: made anew in the first of TMPDIR, /tmp and /var/tmp that others can reach, with `mode`.
+// Empty when there is none, which the test reports as its reason to skip.
+std::string moveWhereOthersReach(juce::File& folder, juce::File& target, mode_t mode)
+{
+    const juce::String name = folder.getFileName();
+    for (const juce::File& place :
+         {folder.getParentDirectory(), juce::File("/tmp"), juce::File("/var/tmp")})
+    {
+        const juce::File there = place.getChildFile(name);
+        if (!place.isDirectory() || !othersCanReach(there))
+            continue;
+        if (there != folder && !there.createDirectory())
+            continue;
+        if (::chmod(pathOf(there).c_str(), mode) != 0)
+            return "the folder's mode cannot be set";
+        if (there != folder)
+            folder.deleteRecursively();
+        folder = there;
+        target = folder.getChildFile(target.getFileName());
+        return {};
+    }
+    return "no temporary folder that other users can reach (TMPDIR, /tmp, /var/tmp)";
 }
 
 // A user saving a file of their own keeps it in its group where that is one of theirs; a
@@ -573,6 +617,13 @@ TEST_F(SafeFileTest, AUserKeepsTheGroupOfTheirFileOrTheSaveFails)
         if (other == groups.end())
             GTEST_SKIP() << "needs root, or a user with a supplementary group";
         second = *other;
+    }
+    if (root)
+    {
+        // The user must reach the folder, also when TMPDIR is private.
+        const std::string unreachable = moveWhereOthersReach(folder, target, 0777);
+        if (!unreachable.empty())
+            GTEST_SKIP() << unreachable;
     }
     ASSERT_EQ(0, ::chmod(pathOf(folder).c_str(), 0777));
     struct Case
@@ -626,8 +677,8 @@ TEST_F(SafeFileTest, AUserKeepsTheGroupOfTheirFileOrTheSaveFails)
                 auto failure = safefile::Writer::Failure::none;
                 outcome = save(how, target, "new", &failure) ? 0 : 1 + static_cast<int>(failure);
             }
-            const int replaceFailed = 1 + static_cast<int>(safefile::Writer::Failure::replace);
-            EXPECT_EQ(outcome, c.saved ? 0 : how == SaveBy::pieces ? replaceFailed : 1);
+            const int ownerFailed = 1 + static_cast<int>(safefile::Writer::Failure::owner);
+            EXPECT_EQ(outcome, c.saved ? 0 : how == SaveBy::pieces ? ownerFailed : 1);
             EXPECT_EQ(contents(), !c.saved ? "old" : how == SaveBy::append ? "oldnew" : "new");
             const Owner after = ownerOf(target);
             EXPECT_EQ(after.user, c.owner.user);
@@ -1239,4 +1290,240 @@ TEST_F(SafeFileTest, AKilledSaveLeavesTheOldOrTheNewFile)
         }
     }
 }
+//==============================================================================
+// A link in a folder that anybody may write but only owners remove from (sticky, 1777 like
+// /tmp) is followed only when it is the saver's or the folder owner's, whatever the system's
+// fs.protected_symlinks says: another user's link there does not lead root's save to a file
+// elsewhere. Refused, nothing changes; links elsewhere are followed as before.
+TEST_F(SafeFileTest, AnotherUsersLinkInASharedFolderIsNotFollowed)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can give a link to another user (lchown)";
+    const uid_t saver = ::geteuid();
+    const juce::File home = folder.getChildFile("home");
+    const juce::File shared = folder.getChildFile("shared");
+    const juce::File named = home.getChildFile("profile");
+    enum class Shape
+    {
+        link,       // shared/session.bin -> home/profile
+        chain,      // shared/session.bin (the saver's) -> shared/middle.bin -> home/profile
+        folderLink, // saves shared/home-link/profile; home-link -> home
+    };
+    struct Case
+    {
+        const char* name;
+        mode_t folderMode;
+        uid_t folderOwner;
+        uid_t linkOwner; // of the link that may be refused
+        Shape shape;
+        bool followed;
+    };
+    const Case cases[] = {
+        {"another user's, sticky 1777", 01777, 0, 12345, Shape::link, false},
+        {"the saver's", 01777, 0, saver, Shape::link, true},
+        {"the folder owner's", 01777, 23456, 23456, Shape::link, true},
+        {"another user's, sticky, not world-writable", 01775, 0, 12345, Shape::link, true},
+        {"another user's, world-writable, not sticky", 0777, 0, 12345, Shape::link, true},
+        {"second link of a chain another user's", 01777, 0, 12345, Shape::chain, false},
+        {"second link of a chain the saver's", 01777, 0, saver, Shape::chain, true},
+        {"a folder of the path another user's link", 01777, 0, 12345, Shape::folderLink, false},
+    };
+    ASSERT_TRUE(home.createDirectory());
+    for (const Case& c : cases)
+    {
+        for (const SaveBy how : everyWay)
+        {
+            SCOPED_TRACE(::testing::Message() << c.name << ", " << static_cast<int>(how));
+            shared.deleteRecursively();
+            ASSERT_TRUE(shared.createDirectory());
+            ASSERT_EQ(0, ::chown(pathOf(shared).c_str(), c.folderOwner, c.folderOwner));
+            ASSERT_EQ(0, ::chmod(pathOf(shared).c_str(), c.folderMode));
+            ASSERT_TRUE(named.replaceWithText("old"));
+            ASSERT_EQ(0, ::chmod(pathOf(named).c_str(), 0600));
+
+            // Each link: where it stands, what it holds, whose it is.
+            struct Link
+            {
+                juce::File at;
+                std::string text;
+                uid_t owner;
+            };
+            std::vector<Link> links;
+            juce::File saved = shared.getChildFile("session.bin");
+            switch (c.shape)
+            {
+            case Shape::link:
+                links = {{saved, pathOf(named), c.linkOwner}};
+                break;
+            case Shape::chain:
+                links = {{saved, "middle.bin", saver},
+                         {shared.getChildFile("middle.bin"), pathOf(named), c.linkOwner}};
+                break;
+            case Shape::folderLink:
+                links = {{shared.getChildFile("home-link"), pathOf(home), c.linkOwner}};
+                saved = links[0].at.getChildFile("profile");
+                break;
+            }
+            for (const Link& l : links)
+            {
+                ASSERT_EQ(0, ::symlink(l.text.c_str(), pathOf(l.at).c_str()));
+                ASSERT_EQ(0, ::lchown(pathOf(l.at).c_str(), l.owner, l.owner));
+            }
+
+            auto failure = safefile::Writer::Failure::none;
+            const bool done = save(how, saved, "new", &failure);
+
+            EXPECT_EQ(done, c.followed);
+            if (how == SaveBy::pieces)
+            {
+                EXPECT_EQ(failure, c.followed ? safefile::Writer::Failure::none
+                                              : safefile::Writer::Failure::link);
+            }
+            EXPECT_EQ(named.loadFileAsString(), !c.followed             ? "old"
+                                                : how == SaveBy::append ? "oldnew"
+                                                                        : "new");
+            EXPECT_EQ(modeOf(named), 0600u);
+            for (const Link& l : links)
+            {
+                struct stat info
+                {
+                };
+                ASSERT_EQ(0, ::lstat(pathOf(l.at).c_str(), &info));
+                EXPECT_TRUE(S_ISLNK(info.st_mode));
+                EXPECT_EQ(info.st_uid, l.owner);
+                char text[4096] = {};
+                ASSERT_GT(::readlink(pathOf(l.at).c_str(), text, sizeof text - 1), 0);
+                EXPECT_EQ(std::string(text), l.text);
+            }
+            // Nothing made beside the file or the links.
+            EXPECT_TRUE(filesBeside(named).empty());
+            EXPECT_EQ(std::distance(std::filesystem::directory_iterator(pathOf(shared)),
+                                    std::filesystem::directory_iterator()),
+                      static_cast<long>(links.size()));
+        }
+    }
+}
+
+// A new file that cannot be used (its claim, lock or check fails) is removed at once: the
+// save goes on under another name and leaves nothing beside the target.
+TEST_F(SafeFileTest, ANewFileThatCannotBeLockedOrCheckedIsRemoved)
+{
+    // A missing target takes no lock of its own: the first of these calls is the new file's.
+    for (const char* call : {"dup", "flock", "fstat"})
+    {
+        for (const SaveBy how : everyWay)
+        {
+            SCOPED_TRACE(::testing::Message() << call << ", " << static_cast<int>(how));
+            target.deleteFile();
+            bool saved = false;
+            {
+                const RecordedCalls calls(call, EIO, {}, 1);
+                saved = save(how, target, "new");
+                EXPECT_EQ(failuresLeft, 0) << "the failure was injected";
+            }
+            EXPECT_TRUE(saved);
+            EXPECT_EQ(contents(), "new");
+            EXPECT_TRUE(filesBeside(target).empty());
+        }
+    }
+}
+
+// The clean-up before a save leaves a file named like its leftover that it cannot open and
+// lock: it may be the new file of another user's running save (theirs alone, mode 0600, in
+// a folder both may write). A file system without locks removes it as before.
+TEST_F(SafeFileTest, ALeftoverThatCannotBeOpenedOrLockedStays)
+{
+    const bool root = ::geteuid() == 0;
+    if (root)
+    {
+        const std::string unreachable = moveWhereOthersReach(folder, target, 0777);
+        if (!unreachable.empty())
+            GTEST_SKIP() << unreachable;
+    }
+    struct Case
+    {
+        const char* name;
+        bool unreadable; // another user's, not to be opened by the saver
+        int flockError;  // injected on the clean-up's lock; 0: none
+        bool kept;
+    };
+    const Case cases[] = {
+        {"cannot be opened", true, 0, true},
+        {"lock fails", false, EIO, true},
+        {"no locks on the file system", false, ENOLCK, false},
+        {"a killed save's", false, 0, false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        target.deleteFile();
+        const juce::File leftover = folder.getChildFile(newFileNameOf(target));
+        ASSERT_TRUE(leftover.replaceWithText("someone's save"));
+        ASSERT_EQ(0, ::chmod(pathOf(leftover).c_str(), c.unreadable ? 0 : 0600));
+        int outcome = 0;
+        if (c.unreadable && root)
+        {
+            // Root opens anything: the save runs as another user, the file is a third's.
+            ASSERT_EQ(0, ::chown(pathOf(leftover).c_str(), 23456, 23456));
+            const pid_t child = ::fork();
+            ASSERT_GE(child, 0);
+            if (child == 0)
+            {
+                const gid_t group = 12345;
+                if (::setgroups(1, &group) != 0 || ::setgid(group) != 0 || ::setuid(12345) != 0)
+                    ::_exit(100);
+                ::_exit(safefile::replaceContents(target, std::string("new")) ? 0 : 1);
+            }
+            int status = 0;
+            ASSERT_EQ(child, ::waitpid(child, &status, 0));
+            ASSERT_TRUE(WIFEXITED(status));
+            outcome = WEXITSTATUS(status);
+            ASSERT_NE(outcome, 100) << "the user's identity could not be taken";
+        }
+        else
+        {
+            const RecordedCalls calls(c.flockError != 0 ? "flock" : "", c.flockError, {}, 1);
+            outcome = safefile::replaceContents(target, std::string("new")) ? 0 : 1;
+        }
+        EXPECT_EQ(outcome, 0);
+        EXPECT_EQ(contents(), "new");
+        EXPECT_EQ(leftover.exists(), c.kept);
+        EXPECT_EQ(filesBeside(target).size(), c.kept ? 1u : 0u);
+        leftover.deleteFile();
+    }
+}
+
+std::uint64_t noEntropySource()
+{
+    throw std::runtime_error("random_device: no entropy source");
+}
+
+// Where the system has no entropy source, a save and a new-file check on a new thread still
+// work; the new file's name keeps its fixed form: "." 16 hex digits ".tmp-" 16 hex digits.
+TEST_F(SafeFileTest, ASaveWithoutAnEntropySourceNamesItsNewFile)
+{
+    platform::random::setEntropySource(noEntropySource);
+    juce::String name;
+    bool saved = false;
+    platform::newfile::Problem checked = platform::newfile::Problem::other;
+    std::thread(
+        [&]
+        {
+            name = newFileNameOf(target);
+            saved = safefile::replaceContents(target, std::string("new"));
+            checked = platform::newfile::check(pathOf(folder.getChildFile("probe.bin"))).problem;
+        })
+        .join();
+    platform::random::setEntropySource(nullptr);
+    EXPECT_TRUE(saved);
+    EXPECT_EQ(contents(), "new");
+    EXPECT_EQ(checked, platform::newfile::Problem::none);
+    EXPECT_EQ(name.length(), 38);
+    EXPECT_TRUE(name.startsWith(".") && name.substring(17, 22) == ".tmp-" &&
+                name.substring(1, 17).containsOnly("0123456789abcdef") &&
+                name.substring(22).containsOnly("0123456789abcdef"))
+        << name;
+    EXPECT_TRUE(filesBeside(target).empty());
+}
+
 } // namespace

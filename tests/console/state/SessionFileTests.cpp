@@ -2,13 +2,17 @@
 
 #include "console/state/WindowsVersion.h"
 #include "platform/Folders.h"
+#include "platform/posix/FileWriteCalls.h"
 #include "tests/support/DialogRecorder.h"
 #include "tests/support/FileSizeLimit.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <map>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace
@@ -403,6 +407,63 @@ TEST_F(SessionFiles, ExistingFileThatCannotBeErasedIsReported)
     EXPECT_EQ(juce::String("an older session"), kept.loadFileAsString());
     EXPECT_EQ(juce::String("mix"), state->getLastFileName());
     EXPECT_EQ(2, sessionFolder().getNumberOfChildFiles(juce::File::findFilesAndDirectories, "*"));
+}
+
+int refusedFchown(int, uid_t, gid_t)
+{
+    errno = EPERM;
+    return -1;
+}
+
+// Where the system refuses the old file's owner or group to the new one, the message says
+// so (not that the file could not be erased), and the file stays as it was.
+TEST_F(SessionFiles, AnOwnerThatCannotBeKeptIsReported)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can give the session file to another user";
+    dialogs.chooseWith({sessionFolder().getChildFile("mix")});
+    state->save(nullptr, true);
+    const juce::File file = sessionFolder().getChildFile("mix.Kestrane 12 session");
+    const Bytes before = readAll(file);
+    ASSERT_EQ(0, ::chown(file.getFullPathName().toRawUTF8(), 12345, 12345));
+    state->setOutputGain(0, -20.0f);
+    platform::filewrite::SystemCalls refusing = platform::filewrite::systemCalls();
+    refusing.fchown = refusedFchown;
+    platform::filewrite::setSystemCalls(&refusing);
+    state->save(nullptr, false);
+    platform::filewrite::setSystemCalls(nullptr);
+    EXPECT_EQ(std::vector<juce::String>{"Unable to keep the file's owner and group."}, messages());
+    EXPECT_EQ(before, readAll(file));
+    EXPECT_EQ(1, sessionFolder().getNumberOfChildFiles(juce::File::findFiles, "*"));
+}
+
+// A session chosen through another user's link in a shared folder (sticky, anybody may
+// write) is not saved: the message says why, and the file the link names stays.
+TEST_F(SessionFiles, AnotherUsersLinkInASharedFolderIsReported)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can give a link to another user (lchown)";
+    dialogs.chooseWith({sessionFolder().getChildFile("mix")});
+    state->save(nullptr, true);
+    const juce::File file = sessionFolder().getChildFile("mix.Kestrane 12 session");
+    const Bytes before = readAll(file);
+    const juce::File shared = juce::File(temp.path()).getChildFile("shared");
+    ASSERT_TRUE(shared.createDirectory());
+    ASSERT_EQ(0, ::chmod(shared.getFullPathName().toRawUTF8(), 01777));
+    const juce::File link = shared.getChildFile("planted.Kestrane 12 session");
+    ASSERT_EQ(0, ::symlink(file.getFullPathName().toRawUTF8(), link.getFullPathName().toRawUTF8()));
+    ASSERT_EQ(0, ::lchown(link.getFullPathName().toRawUTF8(), 12345, 12345));
+    state->setOutputGain(0, -20.0f);
+    dialogs.chooseWith({link});
+    dialogs.answerWith({0}); // "Overwrite"
+    state->save(nullptr, true);
+    EXPECT_EQ(std::vector<juce::String>{"Unable to open the file.\n\nIt is reached through a "
+                                        "link that another user put in a shared folder."},
+              messages());
+    EXPECT_EQ(before, readAll(file));
+    EXPECT_TRUE(link.isSymbolicLink());
+    EXPECT_EQ(1, sessionFolder().getNumberOfChildFiles(juce::File::findFiles, "*"));
+    EXPECT_EQ(juce::String("mix"), state->getLastFileName());
 }
 
 // A folder named like a session is no file to be asked about replacing: the chooser's
