@@ -9,6 +9,7 @@
 #include "platform/Processes.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <cstring>
 #include <new>
@@ -419,18 +420,8 @@ AsioError AsioZumo::setClockSource(AsioLong index)
 
 AsioError AsioZumo::getSamplePosition(AsioSamples* position, AsioTimeStamp* stamp)
 {
-    // Hosts ask inside the buffer switch, on the time-critical thread: no lock here, which
-    // a control call may hold across device requests. Counted in before the block is looked
-    // at, so that disposeBuffers, which clears the blocks first, releases them (unmapped on
-    // Windows) only once this read is done.
-    struct Reader
-    {
-        std::atomic<std::uint32_t>& readers;
-        explicit Reader(std::atomic<std::uint32_t>& count) : readers(count) { ++readers; }
-        ~Reader() { --readers; }
-        Reader(const Reader&) = delete;
-        Reader& operator=(const Reader&) = delete;
-    } reader(positionReaders);
+    // Hosts ask inside the buffer switch, on the time-critical thread: no lock and no loop
+    // here, as a control call may hold the lock across device requests.
     AsioSamples p{0, 0};
     AsioTimeStamp t{0, 0};
     if (deviceLost)
@@ -442,8 +433,35 @@ AsioError AsioZumo::getSamplePosition(AsioSamples* position, AsioTimeStamp* stam
             *stamp = t;
         return aseNotPresent;
     }
-    AsioStream* clock = master;
-    std::uint8_t* block = clock != nullptr ? clock->getBlock() : nullptr;
+    // Counted in before the block is looked at, so that disposeBuffers, which clears the
+    // blocks first, releases them (unmapped on Windows) only once this read is done. The
+    // stream itself lives from init to the driver's release; without one there is no block
+    // and nothing to count in for.
+    struct Reader
+    {
+        std::atomic<std::uint32_t>* readers = nullptr;
+        Reader() = default;
+        ~Reader()
+        {
+            if (readers != nullptr)
+                --*readers;
+        }
+        Reader(const Reader&) = delete;
+        Reader& operator=(const Reader&) = delete;
+    } reader;
+    AsioStream* const clock = master;
+    bool mayRead = false;
+    if (clock != nullptr)
+    {
+        const std::uint32_t epoch = readerEpoch.load();
+        reader.readers = &positionReaders[epoch & 1];
+        ++*reader.readers;
+        // A dispose that moved the epoch on meanwhile may not wait for this count: the block
+        // is not looked at, as if the buffers had gone already.
+        mayRead = readerEpoch.load() == epoch;
+    }
+    holdAt(HoldPoint::readingPosition);
+    std::uint8_t* block = mayRead ? clock->getBlock() : nullptr;
     if (block != nullptr)
     {
         // The counter and the stamp must be of one period, while the kernel driver may be
@@ -606,10 +624,7 @@ AsioError AsioZumo::disposeLocked(std::unique_lock<std::mutex>& lock)
             slot.active = 0;
     for (auto& s : streams)
         s->setBlock(nullptr);
-    // A position read that found a block before it was cleared takes a few loads and no
-    // lock.
-    while (positionReaders.load() != 0)
-        std::this_thread::yield();
+    awaitPositionReaders();
     for (auto& s : streams)
     {
         s->getDevice().releaseStreamBlock();
@@ -620,6 +635,25 @@ AsioError AsioZumo::disposeLocked(std::unique_lock<std::mutex>& lock)
     ++buffersGeneration;
     stateValue = AsioState::initialised;
     return aseOk;
+}
+
+void AsioZumo::awaitPositionReaders()
+{
+    // Reads that come in from here on find the blocks cleared. Those counted in before take
+    // a few loads and no lock, and call nobody: the wait has no limit, since giving up would
+    // unmap a block under a read. A reader can only be slow for want of the processor, so
+    // after a while the wait sleeps, which lets one of lower priority run.
+    std::atomic<std::uint32_t>& earlier = positionReaders[readerEpoch.fetch_add(1) & 1];
+    if (earlier.load() == 0)
+        return;
+    holdAt(HoldPoint::awaitingPositionReaders);
+    for (int round = 0; earlier.load() != 0; ++round)
+    {
+        if (round < 1000)
+            std::this_thread::yield();
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 }
 
 AsioError AsioZumo::start()

@@ -83,6 +83,12 @@ enum class HoldPoint
     controlLockBusy,
     // The ASIO thread at its end: its reset request, if any, is back; it has not ended.
     threadEnding,
+    // getSamplePosition: the master's stream taken (and counted in as a reader when there is
+    // one), its block not looked at yet.
+    readingPosition,
+    // disposeBuffers, with the control lock: the blocks cleared, about to wait for the
+    // position reads counted in before that (only when there are such).
+    awaitingPositionReaders,
 };
 using HoldHook = void (*)(HoldPoint);
 void setHoldHook(HoldHook hook);
@@ -154,6 +160,8 @@ private:
     AsioError stopLocked(std::shared_ptr<asiothread::Run>& stopped);
     // Gives the lock up while it waits for a thread still in a host callback.
     AsioError disposeLocked(std::unique_lock<std::mutex>& lock);
+    // With the blocks cleared: waits for the position reads that may have found them.
+    void awaitPositionReaders();
     void requestReset();
     void releaseDevices();
     void startThread();
@@ -205,9 +213,13 @@ private:
     // and disposeBuffers', for position reads that found a block before it was cleared.
     std::mutex control;
     std::unique_lock<std::mutex> lockControl();
-    // getSamplePosition's reads of a stream block under way: a block is released only once
-    // none that could have found it is left.
-    std::atomic<std::uint32_t> positionReaders{0};
+    // getSamplePosition's reads under way, counted by the parity of the epoch they read when
+    // they came in. disposeBuffers clears the blocks, then moves the epoch on and waits only
+    // for the count of the epoch before: a read that comes in later finds no block, and
+    // readers that keep coming cannot hold the dispose up. A reader whose epoch moved on
+    // while it counted itself in (it may then sit in either count) looks at no block.
+    std::atomic<std::uint32_t> readerEpoch{0};
+    std::atomic<std::uint32_t> positionReaders[2]{{0}, {0}};
     // Counts the buffers made and disposed of, so that createBuffers, which lets the lock go
     // to ask the host, sees whether another call took them meanwhile.
     std::uint32_t buffersGeneration = 0;

@@ -20,6 +20,8 @@ build/bench/bench/device_bench "${args[@]}"
 echo
 build/bench/bench/conversion_bench
 echo
+build/bench/bench/dispose_bench
+echo
 build/bench/bench/stream_soak --seconds "$soak" --floor
 echo
 build/bench/bench/simdriver_memory

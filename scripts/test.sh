@@ -47,8 +47,8 @@ run_suite "tests under AddressSanitizer and UndefinedBehaviorSanitizer" build/ci
 # JUCE is compiled as in the build above, so ccache hands its objects over.
 run_suite "streaming tests, uninstrumented; the benchmarks (scripts/bench.sh runs them)" build/ci \
     -DZUMO_BUILD_BENCH=ON -- -L streaming -- \
-    asio_tests asio_host_tests simdriver_tests conversion_bench device_bench stream_soak \
-    simdriver_memory
+    asio_tests asio_host_tests simdriver_tests conversion_bench dispose_bench device_bench \
+    stream_soak simdriver_memory
 # Its build leaves out the single-threaded suites: skin and look-and-feel rendering, and the
 # replays of the fuzz targets that parse on one thread alone (those that exchange with the
 # simulated driver's server threads are replayed).

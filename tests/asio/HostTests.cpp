@@ -760,7 +760,8 @@ TEST_F(HostTest, TheConsoleCannotChangeTheBufferSizeWhileTheDriverStreams)
 
 // Real time: a few hundred periods at a generous size. Under load periods may be missed;
 // what arrives must be sample-exact, and in order wherever the host kept pace. Nothing here
-// is timed.
+// is timed: a machine too busy to keep pace streams longer, until enough periods had their
+// order checked.
 TEST_F(HostTest, RealTimeStreamingKeepsOrderAndSamples)
 {
     const auto id = plug("marrowick2");
@@ -775,11 +776,35 @@ TEST_F(HostTest, RealTimeStreamingKeepsOrderAndSamples)
     }
     state.timeInfo = true;
     state.markLate = true;
+    // A late host lets the device lap a half while the driver reads or fills it: samples then
+    // repeat or come back out of order. Order is checked only where the switch and the four
+    // before it came one period apart and each was done before the device went on.
+    auto keptPace = [&](int sw)
+    {
+        const auto n = std::uint32_t(state.bufferSize);
+        for (int i = sw - 3; i <= sw; ++i)
+            if (i < 1 ||
+                state.positions[std::size_t(i)] - state.positions[std::size_t(i) - 1] != n ||
+                state.late[std::size_t(i)] || state.late[std::size_t(i) - 1])
+                return false;
+        return true;
+    };
+    const int wanted = 100;        // switches whose order is checked
+    const int mostSwitches = 3000; // about half a minute of audio
     asio::IASIO* asioDriver = createDriver();
     ASSERT_EQ(asioDriver->init(nullptr), 1);
     prepare(*asioDriver, id);
-    const int periods = 200;
-    ASSERT_TRUE(waitForSwitchesWithin(periods, std::chrono::minutes(5)));
+    for (int target = 200;; target += 200)
+    {
+        ASSERT_TRUE(waitForSwitchesWithin(target, std::chrono::minutes(5)));
+        std::lock_guard<std::mutex> g(state.mutex);
+        ASSERT_EQ(state.late.size(), std::size_t(state.switches));
+        int paced = 0;
+        for (int sw = 0; sw < state.switches; ++sw)
+            paced += keptPace(sw) ? 1 : 0;
+        if (paced >= wanted || state.switches >= mostSwitches)
+            break;
+    }
     asioDriver->stop();
 
     std::lock_guard<std::mutex> g(state.mutex);
@@ -795,23 +820,12 @@ TEST_F(HostTest, RealTimeStreamingKeepsOrderAndSamples)
             ASSERT_GT(state.stamps[std::size_t(sw)], state.stamps[std::size_t(sw) - 1]) << sw;
         }
     }
-    // A late host lets the device lap a half while the driver reads or fills it: samples then
-    // repeat or come back out of order. A sample comes back two switches after the one that
-    // wrote it, sent by the switch between. Order is checked only where the switch and the
-    // four before it came one period apart and each was done before the device went on.
     ASSERT_EQ(state.late.size(), std::size_t(switches));
-    auto keptPace = [&](int sw)
-    {
-        for (int i = sw - 3; i <= sw; ++i)
-            if (i < 1 ||
-                state.positions[std::size_t(i)] - state.positions[std::size_t(i) - 1] != n ||
-                state.late[std::size_t(i)] || state.late[std::size_t(i) - 1])
-                return false;
-        return true;
-    };
     // Every sample that came back is the very sample sent on that channel at that frame,
-    // from a switch whose output the driver had already sent.
+    // from a switch whose output the driver had already sent. A sample comes back two
+    // switches after the one that wrote it, sent by the switch between.
     int delivered = 0;
+    std::vector<bool> orderChecked(std::size_t(switches), false);
     for (int k = 0; k < 4; ++k)
     {
         const auto& in = state.inputs[k];
@@ -836,6 +850,7 @@ TEST_F(HostTest, RealTimeStreamingKeepsOrderAndSamples)
                 if (ordered && lastFrom >= 0)
                 {
                     ASSERT_LE((from - lastFrom + 256) % 256, 128) << k << "/" << sw;
+                    orderChecked[std::size_t(sw)] = true;
                 }
                 if (ordered)
                     lastFrom = from;
@@ -844,6 +859,8 @@ TEST_F(HostTest, RealTimeStreamingKeepsOrderAndSamples)
         }
     }
     EXPECT_GT(delivered, 0);
+    EXPECT_GE(std::count(orderChecked.begin(), orderChecked.end(), true), wanted)
+        << "of " << switches << " switches";
     asioDriver->Release();
 }
 

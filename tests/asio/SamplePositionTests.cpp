@@ -14,6 +14,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace
@@ -151,6 +152,124 @@ TEST_F(SamplePositionTest, AMarkReadAtAnyStoreOfAPublishCountsThePeriodOnce)
     EXPECT_FALSE(end.movedFrom(last));
     stream.setBlock(nullptr);
     stream.release();
+}
+
+// A dispose while host threads read the position: one read holds inside getSamplePosition,
+// counted in and the master's stream taken, and a second comes in once the blocks are
+// cleared. The release of the block is seen where the simulated driver answers it.
+struct DisposeRace
+{
+    std::mutex m;
+    std::condition_variable changed;
+    int readers = 0; // reads that reached the hold point
+    bool firstHeld = false, laterHeld = false, firstGo = false;
+    bool awaiting = false, released = false;
+    bool firstHeldAtRelease = false, laterHeldAtRelease = false;
+
+    template <typename Ready> bool waitFor(Ready ready)
+    {
+        std::unique_lock<std::mutex> g(m);
+        return changed.wait_for(g, std::chrono::seconds(30), ready);
+    }
+};
+DisposeRace* race = nullptr;
+
+void holdReads(asio::HoldPoint point)
+{
+    DisposeRace& r = *race;
+    std::unique_lock<std::mutex> g(r.m);
+    if (point == asio::HoldPoint::awaitingPositionReaders)
+    {
+        r.awaiting = true;
+        r.changed.notify_all();
+        return;
+    }
+    if (point != asio::HoldPoint::readingPosition)
+        return;
+    const int index = r.readers++;
+    // The first is held until the test lets it go, the later one until the block is gone.
+    // Bounded, so that a dispose that waits for the wrong read ends the test as a failure.
+    if (index > 1)
+        return;
+    bool& held = index == 0 ? r.firstHeld : r.laterHeld;
+    held = true;
+    r.changed.notify_all();
+    r.changed.wait_for(g, std::chrono::seconds(30),
+                       [&] { return index == 0 ? r.firstGo : r.released; });
+    held = false;
+}
+
+TEST_F(SamplePositionTest, DisposeReleasesTheBlockAfterTheReadsThatMayHaveFoundItAndNoLater)
+{
+    for (int p = 0; p < 3; ++p)
+        ASSERT_TRUE(driver().device(id).stepPeriod());
+    asio::AsioSamples position{};
+    asio::AsioTimeStamp stamp{};
+    ASSERT_EQ(asioDriver->getSamplePosition(&position, &stamp), asio::aseOk);
+    ASSERT_NE(position.lo, 0u) << "the master's block is read";
+
+    DisposeRace r;
+    race = &r;
+    int releases = 0;
+    driver().setRequestObserver(
+        [&r, &releases](const sim::LogEntry& entry)
+        {
+            if (entry.inputWord(2) != reqReleaseStreamBlock)
+                return;
+            std::lock_guard<std::mutex> g(r.m);
+            ++releases;
+            r.released = true;
+            r.firstHeldAtRelease = r.firstHeld;
+            r.laterHeldAtRelease = r.laterHeld;
+            r.changed.notify_all();
+        });
+    asio::setHoldHook(holdReads);
+
+    struct Read
+    {
+        asio::AsioError result = 1;
+        asio::AsioSamples position{7, 7};
+        asio::AsioTimeStamp stamp{7, 7};
+    } first, later;
+    auto read = [this](Read& into)
+    { into.result = asioDriver->getSamplePosition(&into.position, &into.stamp); };
+    std::thread firstRead(read, std::ref(first));
+    EXPECT_TRUE(r.waitFor([&] { return r.firstHeld; }));
+    asio::AsioError disposed = 1;
+    std::thread dispose([&] { disposed = asioDriver->disposeBuffers(); });
+    // The blocks are cleared and the dispose waits for the held read; a dispose that does not
+    // wait releases the block now.
+    EXPECT_TRUE(r.waitFor([&] { return r.awaiting || r.released; }));
+    std::thread laterRead(read, std::ref(later));
+    EXPECT_TRUE(r.waitFor([&] { return r.laterHeld || r.released; }));
+    {
+        std::lock_guard<std::mutex> g(r.m);
+        r.firstGo = true;
+    }
+    r.changed.notify_all();
+    // The later read stays held until the block is gone: the dispose must not wait for it.
+    EXPECT_TRUE(r.waitFor([&] { return r.released; }));
+    firstRead.join();
+    dispose.join();
+    laterRead.join();
+    asio::setHoldHook(nullptr);
+    driver().setRequestObserver(nullptr);
+    race = nullptr;
+
+    EXPECT_EQ(disposed, asio::aseOk);
+    EXPECT_EQ(releases, 1);
+    EXPECT_TRUE(r.awaiting) << "the dispose found no read to wait for";
+    EXPECT_FALSE(r.firstHeldAtRelease) << "the block was released under a read";
+    EXPECT_TRUE(r.laterHeldAtRelease) << "the dispose waited for a read that came in after";
+    // Both reads looked at the block after it was cleared: no position, as without buffers.
+    for (const Read* done : {&first, &later})
+    {
+        EXPECT_EQ(done->result, asio::aseOk);
+        EXPECT_EQ(done->position.lo, 0u);
+        EXPECT_EQ(done->position.hi, 0u);
+        EXPECT_EQ(done->stamp.lo, 0u);
+        EXPECT_EQ(done->stamp.hi, 0u);
+    }
 }
 
 // A host that asks for time information and keeps every switch it gets.
