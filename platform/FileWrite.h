@@ -16,7 +16,8 @@ public:
     // Creates a file that must not exist yet, for writing; isOpen() tells. `ownerOnly`: only
     // its owner may read it (mode 0600; on Windows the folder's access rules apply). Until
     // it is destroyed, closed or not, removeLeftover() leaves it; renameUnlessExists() may
-    // move it meanwhile.
+    // move it meanwhile. Its lock, which keeps removeLeftover() off, waits as TargetLock's
+    // does: where it is not taken, a clean-up may remove the file and the save then fails.
     explicit NewFile(const std::string& path, bool ownerOnly = false);
     // Closes without flushing.
     ~NewFile();
@@ -70,28 +71,44 @@ enum class Rename
 };
 Rename renameUnlessExists(const std::string& from, const std::string& to);
 
+// How long one save waits in all for the target's lock while another program holds it, and
+// a new file's lock as long (ms, on the platform clock): then it goes on without the lock.
+constexpr std::uint32_t lockWaitMs = 3000;
+
 // Holds other saves of one file off, in this process and in others, while a save puts its
 // new file in place (an append also while it reads the old contents): an advisory lock
 // (flock / LockFileEx) on the file that stands at `path`, taken again on the file that
 // replaced it when that changed before the lock was granted. Every lock opens the file
-// anew, so that two threads of one process exclude each other too.
+// anew, so that two threads of one process exclude each other too. `path` must name the
+// file itself (resolveLinks): a link that stands there when it is opened is not followed.
+//
+// Where the lock is held by another program (a stopped save, `flock FILE sleep 40`) beyond
+// `waitMs`, or the file system gives no local advisory lock as asked (NFS, SMB/CIFS, or the
+// lock call says it has none), the file is held open unlocked (`unlocked`): the save goes on
+// as saves did before there was a lock, in no order with the others, and only the commit's
+// own check (holdsTarget) guards an append.
 class TargetLock
 {
 public:
     enum class State
     {
         locked,
-        missing, // nothing to lock: "no such file"
-        other,   // a folder, a FIFO, a socket, a device
-        failed,  // the file could not be checked, opened or locked
+        unlocked, // the file is there and open, not locked: see above
+        missing,  // nothing to lock: "no such file"
+        other,    // a folder, a FIFO, a socket, a device
+        failed,   // the file could not be checked, opened or locked
     };
-    // Waits while another save holds the file; `waiting` (when given) is called before it
-    // waits.
-    explicit TargetLock(const std::string& path, void (*waiting)() = nullptr);
+    // Waits at most `waitMs` (in all, on the platform clock) while another holds the file;
+    // `waiting` (when given) is called before it waits.
+    explicit TargetLock(const std::string& path, void (*waiting)() = nullptr,
+                        std::uint32_t waitMs = lockWaitMs);
     ~TargetLock();
 
     State state() const { return result; }
-    // Whether `path` still names the locked file; nothing when that cannot be told.
+    // How long the constructor took, its wait included (ms, on the platform clock).
+    std::uint32_t waitedMs() const { return waited; }
+    // Whether `path` still names the locked (or unlocked open) file; nothing when that
+    // cannot be told.
     std::optional<bool> holdsTarget() const;
 
     TargetLock(const TargetLock&) = delete;
@@ -103,18 +120,28 @@ private:
     enum class Opened
     {
         ok,
-        gone, // no file under the name any more: removed or being replaced meanwhile
+        gone, // no regular file under the name any more: removed or replaced meanwhile
         failed,
     };
+    // Opens without following a link, and only a regular file.
     Opened open();
-    // Takes the lock, waiting (after calling `waiting`) while another save holds it.
-    bool lock(void (*waiting)());
+    enum class Locking
+    {
+        taken,
+        goOnWithout, // not taken: held by another beyond the wait, or no such lock here
+        failed,
+    };
+    // Takes the lock, waiting at most `waitMs` (after calling `waiting`) while another holds
+    // it.
+    Locking lock(void (*waiting)(), std::uint32_t waitMs);
     void release();
+    State find(void (*waiting)(), std::uint32_t waitMs, std::uint32_t start);
 
     static constexpr std::intptr_t invalid = -1;
     std::string path;
     std::intptr_t handle = invalid;
     State result = State::failed;
+    std::uint32_t waited = 0;
 };
 
 // Windows: while replace() swaps the files, the old one stands under `from` + this suffix,

@@ -13,7 +13,40 @@
 // Saves of one file, in one process or several, take effect one after the other: each holds
 // the others off while it puts its new file in place, and an append from before it reads
 // the old contents until its new file stands in their place. A save never reports success
-// with another one's bytes lost.
+// with another one's bytes lost, except where it had to go on without the lock (below).
+//
+// One save, step by step (`Step` names the points a test can stop at):
+//  1. The target's name is resolved through symbolic links. An append then locks the target
+//     (below) and keeps the lock to its end; a target certainly missing starts empty and
+//     unlocked. Fails, creating nothing: a link that cannot be read; for an append also a
+//     target that cannot be checked or is not a regular file.
+//  2. Under the target's lock (a replace takes it for this step only), what killed saves of
+//     the same target left beside it goes; then the new file is created beside the target
+//     under a random name, owner-only, and locked itself: this claim keeps the clean-up of
+//     other saves off it until its rename. `created`. Fails, leaving nothing: a target that
+//     cannot be checked or locked, a new file that cannot be made.
+//  3. The bytes are written (an append reads the old contents by name and copies them in
+//     first). Fails: the new file is removed, the target untouched.
+//  4. Commit: `written`; the new file takes the target's owner, group and mode, reaches the
+//     disk (`flushed`) and is closed (`closed`). Fails: as 3.
+//  5. Under the target's lock (a replace takes it again) the target is checked: an append's
+//     must still be the file it read (else the append goes again from 1, three times at
+//     most), a replace's a regular file that may be written. The new file is renamed over
+//     the target (its claim ends there); over a missing one only where nothing came
+//     meanwhile (what came is locked and replaced, or read by an append that goes again).
+//     `replaced`. Fails: the new file is removed, the target untouched.
+//  6. The lock is let go.
+// Killed at any step, the target holds its old contents or its new ones, and the next save
+// removes the new file left beside it.
+//
+// The lock is an advisory one (flock; LockFileEx on Windows) that other programs may take
+// too. A save waits (`waiting`) for one that another save or program holds, but at most
+// platform::filewrite::lockWaitMs (3 s) in all, and as long for its new file's lock; where
+// the file system gives no such lock (NFS and SMB/CIFS, where it is not even asked for; a
+// lock call that says it has none) it does not wait at all. Then it goes on without the
+// lock, as saves did before there was one: in no order with the others, so that one may
+// undo another's. The check of 5 still sends an append back to read a target that changed,
+// and a save whose new file another save's clean-up removed fails at the rename.
 #pragma once
 
 #include <juce_core/juce_core.h>
@@ -51,8 +84,9 @@ enum class Step
     flushed,  // the new file's bytes are on disk
     closed,   // the new file is closed
     replaced, // the new file stands in the target's place
-    waiting,  // another save holds the target: this one waits for it (an append before it
-              // reads the old contents, any save before the new file takes their place)
+    waiting,  // another save holds the target: this one waits for it, lockWaitMs at most
+              // (an append before it reads the old contents, any save before the new file
+              // takes their place)
 };
 // Tests: a function called after every step of every save (null: none). Set while no save runs.
 void setStepHook(void (*hook)(Step));

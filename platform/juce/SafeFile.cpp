@@ -3,6 +3,7 @@
 #include "platform/FileWrite.h"
 #include "platform/RandomBits.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <optional>
@@ -29,6 +30,16 @@ void waitingForTarget()
 std::string pathOf(const juce::File& file)
 {
     return file.getFullPathName().toStdString();
+}
+
+// The target's lock, waiting no longer than `waitLeft` for another program that holds it;
+// what the wait took comes off `waitLeft`, so that every lock of one save waits
+// fw::lockWaitMs in all.
+std::unique_ptr<fw::TargetLock> lockTarget(const juce::File& target, std::uint32_t& waitLeft)
+{
+    auto held = std::make_unique<fw::TargetLock>(pathOf(target), waitingForTarget, waitLeft);
+    waitLeft -= std::min(waitLeft, held->waitedMs());
+    return held;
 }
 
 // A save through a symbolic link writes the file it names, in that file's folder. Nothing
@@ -125,6 +136,8 @@ struct Writer::Impl
     std::unique_ptr<fw::TargetLock> lock;
     // The commit failed because another save changed the target after the append read it.
     bool raced = false;
+    // What the save may still wait for the target's lock (lockTarget).
+    std::uint32_t lockWaitLeft = fw::lockWaitMs;
 
     bool create(const juce::File& resolvedTarget)
     {
@@ -136,7 +149,7 @@ struct Writer::Impl
             std::unique_ptr<fw::TargetLock> held;
             if (lock == nullptr)
             {
-                held = std::make_unique<fw::TargetLock>(pathOf(target), waitingForTarget);
+                held = lockTarget(target, lockWaitLeft);
                 if (held->state() == fw::TargetLock::State::failed)
                     return false;
             }
@@ -169,8 +182,9 @@ struct Writer::Impl
                 raced = renamed == fw::Rename::targetExists;
                 return renamed == fw::Rename::done;
             }
-            // Under the lock the target changes only through a program that takes none: what
-            // was read is then not the target, and the append goes again.
+            // Under the lock the target changes only through a program that takes none (or a
+            // save that went on without the lock): what was read is then not the target, and
+            // the append goes again.
             const auto same = lock->holdsTarget();
             raced = same == false;
             file.reset(); // a replace on Windows needs the file to itself
@@ -179,10 +193,11 @@ struct Writer::Impl
         // A missing target that comes meanwhile is locked and replaced: a few tries.
         for (int attempt = 0; attempt < 3; ++attempt)
         {
-            const fw::TargetLock held(to, waitingForTarget);
-            switch (held.state())
+            const auto held = lockTarget(target, lockWaitLeft);
+            switch (held->state())
             {
             case fw::TargetLock::State::locked:
+            case fw::TargetLock::State::unlocked:
                 file.reset(); // a replace on Windows needs the file to itself
                 return fw::replace(from, to);
             case fw::TargetLock::State::missing:
@@ -317,17 +332,20 @@ bool appendContents(const juce::File& target, const void* data, std::size_t size
         return false;
     // Once another save has created a target that was missing, this one reads it and goes
     // again; a lock keeps every later one in order.
+    std::uint32_t lockWaitLeft = fw::lockWaitMs;
     for (int attempt = 0; attempt < 3; ++attempt)
     {
         auto held = std::make_unique<Writer::Impl>();
         held->appending = true;
-        held->lock = std::make_unique<fw::TargetLock>(pathOf(*file), waitingForTarget);
+        held->lock = lockTarget(*file, lockWaitLeft);
         // Only a file that is certainly not there starts empty: a check that fails otherwise
         // (an I/O error, no memory) would have the old contents replaced by the new bytes
         // alone. A FIFO, socket or folder is never replaced (and a FIFO's reader would wait).
+        // A file held open unlocked is read and checked at the commit all the same.
         switch (held->lock->state())
         {
         case fw::TargetLock::State::locked:
+        case fw::TargetLock::State::unlocked:
             break;
         case fw::TargetLock::State::missing:
             held->lock.reset();
@@ -337,6 +355,7 @@ bool appendContents(const juce::File& target, const void* data, std::size_t size
             return false;
         }
         const bool existed = held->lock != nullptr;
+        held->lockWaitLeft = lockWaitLeft;
         Writer writer(*file, std::move(held));
         if (!writer.openedOk())
             return false;
@@ -350,6 +369,7 @@ bool appendContents(const juce::File& target, const void* data, std::size_t size
             return true;
         if (!writer.impl->raced)
             return false;
+        lockWaitLeft = writer.impl->lockWaitLeft;
     }
     return false;
 }

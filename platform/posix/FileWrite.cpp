@@ -1,11 +1,14 @@
 #include "platform/FileWrite.h"
+#include "platform/FileLockWait.h"
 #include "platform/posix/FileWriteCalls.h"
 
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <optional>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -115,15 +118,66 @@ std::optional<mode_t> shownUmask()
     return static_cast<mode_t>(mask & 0777);
 }
 
-// Waits for an exclusive lock; false when the system refuses it.
-bool lockWaiting(int fd)
+// A network file system, where flock does not give the local advisory lock it is asked for:
+// NFS clients emulate it with a byte-range lock that needs a descriptor open for writing
+// (EBADF on one open for reading), SMB/CIFS (Linux 5.5 on) turns it into a mandatory one, so
+// that other programs' reads and writes of the file fail while a save holds it. A file
+// system that cannot be told is asked for the lock.
+bool onNetworkFileSystem(int fd)
 {
-    while (calls().flock(fd, LOCK_EX) != 0)
+    struct statfs info
     {
-        if (errno != EINTR)
-            return false;
+    };
+    if (calls().fstatfs(fd, &info) != 0)
+        return false;
+    // f_type is a signed word, of 32 bits on some systems: its low 32 bits are the magic.
+    switch (static_cast<std::uint32_t>(info.f_type))
+    {
+    case NFS_SUPER_MAGIC:
+    case SMB_SUPER_MAGIC:
+    case CIFS_SUPER_MAGIC:
+    case SMB2_SUPER_MAGIC:
+        return true;
+    default:
+        return false;
     }
-    return true;
+}
+
+detail::LockTry tryLock(std::intptr_t handle)
+{
+    const int fd = fdOf(handle);
+    for (;;)
+    {
+        if (calls().flock(fd, LOCK_EX | LOCK_NB) == 0)
+            return detail::LockTry::locked;
+        switch (errno)
+        {
+        case EINTR:
+            continue;
+        case EWOULDBLOCK:
+            return detail::LockTry::held;
+        // No lock on this file system (ENOLCK), or not as asked: NFS wants a descriptor open
+        // for writing (EBADF), others have none at all (EOPNOTSUPP, EINVAL).
+        case ENOLCK:
+        case EBADF:
+        case EOPNOTSUPP:
+        case EINVAL:
+            return detail::LockTry::unavailable;
+        default:
+            return detail::LockTry::failed;
+        }
+    }
+}
+
+// An exclusive lock on `fd`, never waiting longer than `waitMs` for another program that
+// holds it (a stopped save, `flock FILE sleep 40`): then `held`, and the caller goes on
+// without the lock, as saves did before there was one. Not even asked for on a network file
+// system (`unavailable`).
+detail::LockTry lockWaiting(int fd, std::uint32_t waitMs, void (*waiting)())
+{
+    if (onNetworkFileSystem(fd))
+        return detail::LockTry::unavailable;
+    return detail::lockWithin(tryLock, fd, waitMs, waiting);
 }
 
 bool withoutWriteAccess(const std::string& path, const struct stat& info)
@@ -216,8 +270,8 @@ NewFile::NewFile(const std::string& path, bool ownerOnly)
     struct stat info
     {
     };
-    if (copy < 0 || (!lockWaiting(fd) && errno != ENOLCK) || calls().fstat(fd, &info) != 0 ||
-        info.st_nlink == 0)
+    if (copy < 0 || lockWaiting(fd, lockWaitMs, nullptr) == detail::LockTry::failed ||
+        calls().fstat(fd, &info) != 0 || info.st_nlink == 0)
     {
         removeCreated(path, fd);
         if (copy >= 0)
@@ -335,29 +389,47 @@ Rename renameUnlessExists(const std::string& from, const std::string& to)
 
 TargetLock::Opened TargetLock::open()
 {
-    // Any open will do for the lock: a file that may only be written is saved too.
-    constexpr int flags = O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    // Any open will do for the lock: a file that may only be written is saved too. `path` is
+    // the file itself (the caller resolved the links): a link that stands there now came
+    // since, and is not followed (ELOOP) to what it names, a device or a FIFO perhaps.
+    constexpr int flags = O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC;
     int fd = ::open(path.c_str(), O_RDONLY | flags);
     if (fd < 0 && errno == EACCES)
         fd = ::open(path.c_str(), O_WRONLY | flags);
     if (fd < 0)
         return errno == ENOENT ? Opened::gone : Opened::failed;
+    // Only a regular file is locked: anything else came in its place since the check, which
+    // looks again.
+    struct stat info
+    {
+    };
+    if (calls().fstat(fd, &info) != 0)
+    {
+        ::close(fd);
+        return Opened::failed;
+    }
+    if (!S_ISREG(info.st_mode))
+    {
+        ::close(fd);
+        return Opened::gone;
+    }
     handle = fd;
     return Opened::ok;
 }
 
-bool TargetLock::lock(void (*waiting)())
+TargetLock::Locking TargetLock::lock(void (*waiting)(), std::uint32_t waitMs)
 {
-    const int fd = fdOf(handle);
-    bool locked = calls().flock(fd, LOCK_EX | LOCK_NB) == 0;
-    if (!locked && errno == EWOULDBLOCK)
+    switch (lockWaiting(fdOf(handle), waitMs, waiting))
     {
-        if (waiting != nullptr)
-            waiting();
-        locked = lockWaiting(fd);
+    case detail::LockTry::locked:
+        return Locking::taken;
+    case detail::LockTry::held:
+    case detail::LockTry::unavailable:
+        return Locking::goOnWithout;
+    case detail::LockTry::failed:
+        break;
     }
-    // A file system without locks (ENOLCK) saves as it did before there were any.
-    return locked || errno == ENOLCK;
+    return Locking::failed;
 }
 
 void TargetLock::release()
@@ -500,10 +572,13 @@ bool removeLeftover(const std::string& path)
         return false;
     // A running save holds its new file locked (NewFile). Removed under the lock, so that a
     // save that has just created it sees it gone; a lock that fails otherwise cannot tell
-    // and leaves it. A file system without locks (ENOLCK) removes it as it did before saves
-    // took any.
-    const bool locked = calls().flock(fd, LOCK_EX | LOCK_NB) == 0 || errno == ENOLCK;
-    const bool removed = locked && removeFile(path);
+    // and leaves it. Where the file system gives no such lock (network file systems, ENOLCK
+    // and the like) it is removed as before saves took any: a save running there fails at
+    // its rename, never writes a wrong file.
+    const auto tried = onNetworkFileSystem(fd) ? detail::LockTry::unavailable : tryLock(fd);
+    const bool removed =
+        (tried == detail::LockTry::locked || tried == detail::LockTry::unavailable) &&
+        removeFile(path);
     ::close(fd);
     return removed;
 }

@@ -1,5 +1,6 @@
 #include "platform/FileWrite.h"
 
+#include "platform/FileLockWait.h"
 #include "platform/win32/WidePath.h"
 
 #include <windows.h>
@@ -52,6 +53,31 @@ bool lockFarByte(HANDLE h, bool wait)
     return ::LockFileEx(h, flags, 0, 1, 0, &range) != 0;
 }
 
+detail::LockTry tryLock(std::intptr_t handle)
+{
+    if (lockFarByte(handleOf(handle), false))
+        return detail::LockTry::locked;
+    switch (::GetLastError())
+    {
+    case ERROR_LOCK_VIOLATION:
+        return detail::LockTry::held;
+    // A file system or redirector without byte-range locks.
+    case ERROR_NOT_SUPPORTED:
+    case ERROR_INVALID_FUNCTION:
+        return detail::LockTry::unavailable;
+    default:
+        return detail::LockTry::failed;
+    }
+}
+
+// The lock, never waiting longer than `waitMs` (LOCKFILE_FAIL_IMMEDIATELY, tried again on
+// the platform clock) for another program that holds it, a stopped save perhaps: then
+// `held`, and the caller goes on without the lock, as saves did before there was one.
+detail::LockTry lockWaiting(HANDLE h, std::uint32_t waitMs, void (*waiting)())
+{
+    return detail::lockWithin(tryLock, reinterpret_cast<std::intptr_t>(h), waitMs, waiting);
+}
+
 // Shared with everyone, deleting included, so that a rename or replace can move the file.
 HANDLE openToLock(const std::wstring& path)
 {
@@ -80,7 +106,8 @@ NewFile::NewFile(const std::string& path, bool /*ownerOnly*/)
     if (h == INVALID_HANDLE_VALUE)
         return;
     const HANDLE locked = openToLock(wide);
-    if (locked == INVALID_HANDLE_VALUE || !lockFarByte(locked, true))
+    if (locked == INVALID_HANDLE_VALUE ||
+        lockWaiting(locked, lockWaitMs, nullptr) == detail::LockTry::failed)
     {
         if (locked != INVALID_HANDLE_VALUE)
             ::CloseHandle(locked);
@@ -215,20 +242,37 @@ TargetLock::Opened TargetLock::open()
     const HANDLE h = openToLock(widePath(path));
     if (h == INVALID_HANDLE_VALUE)
         return notFound(::GetLastError()) ? Opened::gone : Opened::failed;
+    // Only a file on a disk is locked: a device came in its place since the check, which
+    // looks again. (A reparse point is opened as what it stands for: files of a folder kept
+    // in a cloud carry one, and the links a save goes through were resolved before.)
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!identityOf(h, info))
+    {
+        ::CloseHandle(h);
+        return Opened::failed;
+    }
+    if (!isRegular(info.dwFileAttributes) || ::GetFileType(h) != FILE_TYPE_DISK)
+    {
+        ::CloseHandle(h);
+        return Opened::gone;
+    }
     handle = reinterpret_cast<std::intptr_t>(h);
     return Opened::ok;
 }
 
-bool TargetLock::lock(void (*waiting)())
+TargetLock::Locking TargetLock::lock(void (*waiting)(), std::uint32_t waitMs)
 {
-    const HANDLE h = handleOf(handle);
-    if (lockFarByte(h, false))
-        return true;
-    if (::GetLastError() != ERROR_LOCK_VIOLATION)
-        return false;
-    if (waiting != nullptr)
-        waiting();
-    return lockFarByte(h, true);
+    switch (lockWaiting(handleOf(handle), waitMs, waiting))
+    {
+    case detail::LockTry::locked:
+        return Locking::taken;
+    case detail::LockTry::held:
+    case detail::LockTry::unavailable:
+        return Locking::goOnWithout;
+    case detail::LockTry::failed:
+        break;
+    }
+    return Locking::failed;
 }
 
 void TargetLock::release()

@@ -1,4 +1,5 @@
 #include "platform/SafeFile.h"
+#include "platform/Clock.h"
 #include "platform/FileWrite.h"
 #include "platform/NewFileCheck.h"
 #include "platform/RandomBits.h"
@@ -10,6 +11,9 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -18,6 +22,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <grp.h>
 #include <iterator>
@@ -56,8 +61,9 @@ mode_t modeOf(const juce::File& file)
 //==============================================================================
 // The backend's system calls, recorded in order ("flush file SIZE", "rename", "flush folder")
 // and made to fail on request: `failing` names the call ("stat", "lstat", "readlink", "flush
-// file", "flush folder", "rename"), `failingPath` (for the calls given a path) the one path
-// it fails for, `failuresLeft` how many times (negative: always).
+// file", "flush folder", "rename", "rename new", "fchown", "flock", "fstat", "dup",
+// "fstatfs"), `failingPath` (for the calls given a path) the one path it fails for,
+// `failuresLeft` how many times (negative: always).
 namespace fw = platform::filewrite;
 
 std::vector<std::string> callsSeen;
@@ -75,9 +81,22 @@ bool injectedFailure(const std::string& call, const char* path)
     return true;
 }
 
+// Tests: called after each stat that the backend makes, and before each flock (null: none).
+void (*afterStat)(const char* path) = nullptr;
+void (*beforeFlock)(int fd) = nullptr;
+
 int recordedStat(const char* path, struct stat* info)
 {
-    return injectedFailure("stat", path) ? -1 : fw::systemCalls().stat(path, info);
+    if (injectedFailure("stat", path))
+        return -1;
+    const int result = fw::systemCalls().stat(path, info);
+    if (afterStat != nullptr)
+    {
+        const int error = errno;
+        afterStat(path);
+        errno = error;
+    }
+    return result;
 }
 
 int recordedFsync(int fd)
@@ -122,8 +141,20 @@ int recordedRenameNoReplace(const char* from, const char* to)
     return injectedFailure("rename new", "") ? -1 : fw::systemCalls().renameNoReplace(from, to);
 }
 
+// The flock calls made, and the type (S_IFMT) of each file they were asked for.
+int flockCalls = 0;
+std::vector<mode_t> typesLocked;
+
 int recordedFlock(int fd, int operation)
 {
+    ++flockCalls;
+    struct stat info
+    {
+    };
+    EXPECT_EQ(0, ::fstat(fd, &info));
+    typesLocked.push_back(info.st_mode & S_IFMT);
+    if (beforeFlock != nullptr)
+        beforeFlock(fd);
     return injectedFailure("flock", "") ? -1 : fw::systemCalls().flock(fd, operation);
 }
 
@@ -137,9 +168,17 @@ int recordedDupCloexec(int fd)
     return injectedFailure("dup", "") ? -1 : fw::systemCalls().dupCloexec(fd);
 }
 
+// What fstatfs reports as the file system's type (0: the real one).
+long fileSystemType = 0;
+
 int recordedFstatfs(int fd, struct statfs* info)
 {
-    return injectedFailure("fstatfs", "") ? -1 : fw::systemCalls().fstatfs(fd, info);
+    if (injectedFailure("fstatfs", ""))
+        return -1;
+    const int result = fw::systemCalls().fstatfs(fd, info);
+    if (result == 0 && fileSystemType != 0)
+        info->f_type = static_cast<decltype(info->f_type)>(fileSystemType);
+    return result;
 }
 
 // Installed while a RecordedCalls is; a test may point `processStatus` elsewhere.
@@ -154,6 +193,11 @@ struct RecordedCalls
         failuresLeft = times;
         callsSeen.clear();
         fchownCalls = 0;
+        flockCalls = 0;
+        typesLocked.clear();
+        fileSystemType = 0;
+        afterStat = nullptr;
+        beforeFlock = nullptr;
         recording = fw::systemCalls();
         recording.stat = recordedStat;
         recording.fsync = recordedFsync;
@@ -175,6 +219,8 @@ struct RecordedCalls
     {
         fw::setSystemCalls(nullptr);
         failing.clear();
+        afterStat = nullptr;
+        beforeFlock = nullptr;
     }
     RecordedCalls(const RecordedCalls&) = delete;
     RecordedCalls& operator=(const RecordedCalls&) = delete;
@@ -801,8 +847,9 @@ TEST_F(SafeFileTest, ANewTargetIsOwnerOnlyWhereTheUmaskIsNotShown)
 // apart, the second's commit would come between the first's read of the target and its
 // commit: the second starts once the first has paused, and the first goes on once the second
 // waits for it or has reached its own pause. Both report success and the file ends as one
-// order of the two gives it. The second save runs on a thread of its own or in a child
-// process.
+// serial order of the two gives it. The second save runs on a thread of its own or in a
+// child process. A first save held in its rename (after the commit's checks) must make the
+// second wait: were it not held off, the second's bytes would be lost.
 namespace inturn
 {
 enum class Role
@@ -814,9 +861,10 @@ enum class Role
 thread_local Role role = Role::none;
 thread_local bool met = false; // the first has paused, or the second has told it to go on
 safefile::Step firstPause, secondPause;
-int firstPaused[2];   // a pipe: the first has reached its step
-int secondReached[2]; // a pipe: the second has reached its step, or waits for the first
-int firstDone[2];     // a pipe: the first save has returned
+bool pauseAtRename = false; // the first pauses in its rename instead of at `firstPause`
+int firstPaused[2];         // a pipe: the first has reached its step
+int secondReached[2];       // a pipe: the second has reached its step, or waits for the first
+int firstDone[2];           // a pipe: the first save has returned
 
 void signal(int fd)
 {
@@ -830,16 +878,19 @@ void await(int fd)
     ASSERT_EQ(1, ::read(fd, &byte, 1));
 }
 
+void pauseFirst()
+{
+    met = true;
+    signal(firstPaused[1]);
+    await(secondReached[0]);
+}
+
 void hook(safefile::Step step)
 {
     if (met)
         return;
-    if (role == Role::first && step == firstPause)
-    {
-        met = true;
-        signal(firstPaused[1]);
-        await(secondReached[0]);
-    }
+    if (role == Role::first && !pauseAtRename && step == firstPause)
+        pauseFirst();
     else if (role == Role::second && step == safefile::Step::waiting)
     {
         // It waits for the first on its own.
@@ -853,35 +904,77 @@ void hook(safefile::Step step)
         await(firstDone[0]);
     }
 }
+
+// The platform clock while two saves wait for each other: its sleeps are real but no time
+// passes on it, so that a save's wait for the other's lock never runs out (after
+// fw::lockWaitMs it would go on without the lock) however slow the machine is.
+class StoppedTime : public platform::Clock
+{
+public:
+    std::uint32_t milliseconds() override { return 0; }
+    std::int64_t performanceCounter() override { return 0; }
+    std::int64_t performanceFrequency() override { return 1000; }
+    void sleep(std::uint32_t ms) override
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    }
+    bool waitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
+                   std::uint32_t ms, bool (*ready)(void*), void* context) override
+    {
+        return cv.wait_for(lock, std::chrono::milliseconds(ms), [&] { return ready(context); });
+    }
+};
+
+// The rename of the target's new file: the first pauses before it.
+int pausingRename(const char* from, const char* to)
+{
+    if (role == Role::first && pauseAtRename && !met)
+        pauseFirst();
+    return fw::systemCalls().rename(from, to);
+}
 } // namespace inturn
 
 TEST_F(SafeFileTest, SavesOfOneFileTakeEffectInTurn)
 {
     using safefile::Step;
+    constexpr bool thread = false, process = true;
+    constexpr Step atRename = Step::replaced; // with `heldAtRename`: the pause is not a step
     struct Case
     {
         const char* name;
         bool targetThere;
         SaveBy first;
+        bool heldAtRename; // the first pauses between its commit's checks and its rename
         Step firstPause;
         SaveBy second;
         Step secondPause;
         bool process;
-        const char* after;
+        const char* after;   // what one serial order of the two leaves
+        const char* orAfter; // what the other leaves, where both may come (null: none)
     };
+    const char* oldFirstSecond = "old\r\nfirst\r\nsecond\r\n";
+    const char* oldSecondFirst = "old\r\nsecond\r\nfirst\r\n";
     const Case cases[] = {
-        {"two appends", true, SaveBy::append, Step::created, SaveBy::append, Step::closed, false,
-         "old\r\nfirst\r\nsecond\r\n"},
-        {"two appends, processes", true, SaveBy::append, Step::created, SaveBy::append,
-         Step::closed, true, "old\r\nfirst\r\nsecond\r\n"},
-        {"two appends, new file", false, SaveBy::append, Step::created, SaveBy::append,
-         Step::closed, false, "first\r\nsecond\r\n"},
-        {"two appends, new file, processes", false, SaveBy::append, Step::created, SaveBy::append,
-         Step::closed, true, "first\r\nsecond\r\n"},
-        {"an append, then a replace", true, SaveBy::append, Step::closed, SaveBy::replace,
-         Step::replaced, false, "second\r\n"},
-        {"an append, then a writer in pieces", true, SaveBy::append, Step::closed, SaveBy::pieces,
-         Step::replaced, false, "second\r\n"},
+        {"two appends", true, SaveBy::append, false, Step::created, SaveBy::append, Step::closed,
+         thread, oldFirstSecond, oldSecondFirst},
+        {"two appends, processes", true, SaveBy::append, false, Step::created, SaveBy::append,
+         Step::closed, process, oldFirstSecond, oldSecondFirst},
+        {"two appends, new file", false, SaveBy::append, false, Step::created, SaveBy::append,
+         Step::closed, thread, "first\r\nsecond\r\n", "second\r\nfirst\r\n"},
+        {"two appends, new file, processes", false, SaveBy::append, false, Step::created,
+         SaveBy::append, Step::closed, process, "first\r\nsecond\r\n", "second\r\nfirst\r\n"},
+        {"an append, then a replace", true, SaveBy::append, false, Step::closed, SaveBy::replace,
+         Step::replaced, thread, "second\r\n", "second\r\nfirst\r\n"},
+        {"an append, then a writer in pieces", true, SaveBy::append, false, Step::closed,
+         SaveBy::pieces, Step::replaced, thread, "second\r\n", "second\r\nfirst\r\n"},
+        {"an append held at its rename, then a replace", true, SaveBy::append, true, atRename,
+         SaveBy::replace, Step::replaced, thread, "second\r\n", nullptr},
+        {"an append held at its rename, then an append, processes", true, SaveBy::append, true,
+         atRename, SaveBy::append, Step::closed, process, oldFirstSecond, nullptr},
+        {"a replace held at its rename, then an append", true, SaveBy::replace, true, atRename,
+         SaveBy::append, Step::closed, thread, "first\r\nsecond\r\n", nullptr},
+        {"a writer in pieces held at its rename, then a replace, processes", true, SaveBy::pieces,
+         true, atRename, SaveBy::replace, Step::replaced, process, "second\r\n", nullptr},
     };
     for (const Case& c : cases)
     {
@@ -896,6 +989,12 @@ TEST_F(SafeFileTest, SavesOfOneFileTakeEffectInTurn)
         ASSERT_EQ(0, ::pipe(inturn::firstDone));
         inturn::firstPause = c.firstPause;
         inturn::secondPause = c.secondPause;
+        inturn::pauseAtRename = c.heldAtRename;
+        fw::SystemCalls pausing = fw::systemCalls();
+        pausing.rename = inturn::pausingRename;
+        fw::setSystemCalls(&pausing);
+        inturn::StoppedTime stoppedTime;
+        platform::setClock(&stoppedTime);
         safefile::setStepHook(inturn::hook);
         const auto runSecond = [&]
         {
@@ -906,7 +1005,7 @@ TEST_F(SafeFileTest, SavesOfOneFileTakeEffectInTurn)
         };
 
         pid_t child = -1;
-        std::thread thread;
+        std::thread second;
         std::atomic<bool> secondSaved{false};
         if (c.process)
         {
@@ -916,7 +1015,7 @@ TEST_F(SafeFileTest, SavesOfOneFileTakeEffectInTurn)
                 ::_exit(runSecond() ? 0 : 1);
         }
         else
-            thread = std::thread([&] { secondSaved = runSecond(); });
+            second = std::thread([&] { secondSaved = runSecond(); });
 
         inturn::role = inturn::Role::first;
         inturn::met = false;
@@ -930,8 +1029,10 @@ TEST_F(SafeFileTest, SavesOfOneFileTakeEffectInTurn)
             secondSaved = WIFEXITED(status) && WEXITSTATUS(status) == 0;
         }
         else
-            thread.join();
+            second.join();
         safefile::setStepHook(nullptr);
+        platform::setClock(nullptr);
+        fw::setSystemCalls(nullptr);
         for (const int* pipe : {inturn::firstPaused, inturn::secondReached, inturn::firstDone})
         {
             ::close(pipe[0]);
@@ -941,7 +1042,10 @@ TEST_F(SafeFileTest, SavesOfOneFileTakeEffectInTurn)
         EXPECT_TRUE(inturn::met) << "the first save did not pause";
         EXPECT_TRUE(firstSaved);
         EXPECT_TRUE(secondSaved);
-        EXPECT_EQ(contents(), c.after);
+        if (c.orAfter == nullptr || contents() != c.orAfter)
+        {
+            EXPECT_EQ(contents(), c.after);
+        }
         EXPECT_EQ(folder.getNumberOfChildFiles(juce::File::findFiles, "*"), 1);
     }
 }
@@ -1430,7 +1534,8 @@ TEST_F(SafeFileTest, ANewFileThatCannotBeLockedOrCheckedIsRemoved)
 
 // The clean-up before a save leaves a file named like its leftover that it cannot open and
 // lock: it may be the new file of another user's running save (theirs alone, mode 0600, in
-// a folder both may write). A file system without locks removes it as before.
+// a folder both may write). A file system without such locks (also a network one, where the
+// lock is not even asked for) removes it as before.
 TEST_F(SafeFileTest, ALeftoverThatCannotBeOpenedOrLockedStays)
 {
     const bool root = ::geteuid() == 0;
@@ -1445,13 +1550,17 @@ TEST_F(SafeFileTest, ALeftoverThatCannotBeOpenedOrLockedStays)
         const char* name;
         bool unreadable; // another user's, not to be opened by the saver
         int flockError;  // injected on the clean-up's lock; 0: none
+        long fileSystem; // the type fstatfs shows; 0: the real one
         bool kept;
     };
     const Case cases[] = {
-        {"cannot be opened", true, 0, true},
-        {"lock fails", false, EIO, true},
-        {"no locks on the file system", false, ENOLCK, false},
-        {"a killed save's", false, 0, false},
+        {"cannot be opened", true, 0, 0, true},
+        {"lock fails", false, EIO, 0, true},
+        {"no locks on the file system", false, ENOLCK, 0, false},
+        {"no lock on a descriptor open for reading", false, EBADF, 0, false},
+        {"NFS", false, 0, NFS_SUPER_MAGIC, false},
+        {"SMB", false, 0, CIFS_SUPER_MAGIC, false},
+        {"a killed save's", false, 0, 0, false},
     };
     for (const Case& c : cases)
     {
@@ -1483,7 +1592,12 @@ TEST_F(SafeFileTest, ALeftoverThatCannotBeOpenedOrLockedStays)
         else
         {
             const RecordedCalls calls(c.flockError != 0 ? "flock" : "", c.flockError, {}, 1);
+            fileSystemType = c.fileSystem;
             outcome = safefile::replaceContents(target, std::string("new")) ? 0 : 1;
+            if (c.fileSystem != 0)
+            {
+                EXPECT_EQ(flockCalls, 0) << "a lock was asked of a network file system";
+            }
         }
         EXPECT_EQ(outcome, 0);
         EXPECT_EQ(contents(), "new");
@@ -1526,4 +1640,433 @@ TEST_F(SafeFileTest, ASaveWithoutAnEntropySourceNamesItsNewFile)
     EXPECT_TRUE(filesBeside(target).empty());
 }
 
+//==============================================================================
+// Another program holds the target's lock and does not let it go: a descriptor of this
+// process, another process (as `flock FILE sleep 40` does), or a save stopped while it holds
+// the lock. A save waits for it no longer than fw::lockWaitMs on the platform clock (a
+// virtual one here: its sleeps return at once and are counted), then goes on without the
+// lock, as saves did before there was one, and writes the right contents. The stopped save,
+// let go on, finds at its commit that the target changed and appends to what is there.
+namespace stopped
+{
+bool once = false;
+
+void atCreated(safefile::Step step)
+{
+    if (step == safefile::Step::created && !once)
+    {
+        once = true;
+        ::raise(SIGSTOP);
+    }
+}
+} // namespace stopped
+
+// Ends a child process that a failed assertion left behind (stopped, or waiting for ever).
+struct ChildReaper
+{
+    pid_t pid = -1;
+    ~ChildReaper()
+    {
+        if (pid > 0)
+        {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
+};
+
+bool waitedForTheTarget = false;
+
+void noteWaiting(safefile::Step step)
+{
+    if (step == safefile::Step::waiting)
+        waitedForTheTarget = true;
+}
+
+TEST_F(SafeFileTest, ALockHeldByAnotherProgramHoldsASaveBackNoLongerThanTheBound)
+{
+    enum class Holder
+    {
+        descriptor,
+        process,
+        stoppedSave,
+    };
+    for (const Holder holder : {Holder::descriptor, Holder::process, Holder::stoppedSave})
+    {
+        for (const SaveBy how : everyWay)
+        {
+            SCOPED_TRACE(::testing::Message()
+                         << "holder " << static_cast<int>(holder) << ", " << static_cast<int>(how));
+            ASSERT_TRUE(safefile::replaceContents(target, std::string("old\r\n")));
+            int held = -1;
+            pid_t child = -1;
+            ChildReaper reaper;
+            int status = 0;
+            switch (holder)
+            {
+            case Holder::descriptor:
+                held = ::open(pathOf(target).c_str(), O_RDONLY | O_CLOEXEC);
+                ASSERT_GE(held, 0);
+                ASSERT_EQ(0, ::flock(held, LOCK_EX));
+                break;
+            case Holder::process:
+            {
+                int ready[2];
+                ASSERT_EQ(0, ::pipe(ready));
+                child = ::fork();
+                ASSERT_GE(child, 0);
+                reaper.pid = child;
+                if (child == 0)
+                {
+                    const int fd = ::open(pathOf(target).c_str(), O_RDONLY);
+                    if (fd < 0 || ::flock(fd, LOCK_EX) != 0 || ::write(ready[1], "1", 1) != 1)
+                        ::_exit(1);
+                    for (;;)
+                        ::pause();
+                }
+                ::close(ready[1]);
+                char byte = 0;
+                ASSERT_EQ(1, ::read(ready[0], &byte, 1));
+                ::close(ready[0]);
+                break;
+            }
+            case Holder::stoppedSave:
+                child = ::fork();
+                ASSERT_GE(child, 0);
+                reaper.pid = child;
+                if (child == 0)
+                {
+                    safefile::setStepHook(stopped::atCreated);
+                    ::_exit(safefile::appendContents(target, std::string("stopped\r\n")) ? 0 : 1);
+                }
+                ASSERT_EQ(child, ::waitpid(child, &status, WUNTRACED));
+                ASSERT_TRUE(WIFSTOPPED(status)) << status;
+                break;
+            }
+
+            bool saved = false;
+            std::uint64_t slept = 0;
+            waitedForTheTarget = false;
+            {
+                platform::ScopedVirtualClock clock;
+                safefile::setStepHook(noteWaiting);
+                saved = save(how, target, "new\r\n");
+                safefile::setStepHook(nullptr);
+                slept = clock->totalSleptMs();
+            }
+            EXPECT_TRUE(saved);
+            EXPECT_TRUE(waitedForTheTarget);
+            EXPECT_GT(slept, 0u);
+            EXPECT_LE(slept, fw::lockWaitMs);
+            const std::string written = how == SaveBy::append ? "old\r\nnew\r\n" : "new\r\n";
+            EXPECT_EQ(contents(), written);
+
+            switch (holder)
+            {
+            case Holder::descriptor:
+                ::close(held);
+                break;
+            case Holder::process:
+                ASSERT_EQ(0, ::kill(child, SIGKILL));
+                ASSERT_EQ(child, ::waitpid(child, &status, 0));
+                reaper.pid = -1;
+                break;
+            case Holder::stoppedSave:
+                ASSERT_EQ(0, ::kill(child, SIGCONT));
+                ASSERT_EQ(child, ::waitpid(child, &status, 0));
+                reaper.pid = -1;
+                EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+                EXPECT_EQ(contents(), written + "stopped\r\n");
+                break;
+            }
+            EXPECT_EQ(folder.getNumberOfChildFiles(juce::File::findFiles, "*"), 1);
+        }
+    }
+}
+
+// Where the file system cannot give a local advisory lock as flock asks for it, a save goes
+// on without the lock, as saves did before there was one, and waits for nothing: the lock
+// call says so (NFS: EBADF on a descriptor open for reading; EOPNOTSUPP, ENOLCK, EINVAL), or
+// the file system is a network one, where the lock is not even asked for (NFS emulates it
+// with byte-range locks, SMB/CIFS makes it mandatory). The same for the new file's lock. A
+// file system whose type cannot be told is asked for the lock; any other failure of the
+// lock fails the save.
+TEST_F(SafeFileTest, ASaveGoesOnWithoutALockTheFileSystemCannotGive)
+{
+    struct Case
+    {
+        const char* name;
+        const char* failing;
+        int error;
+        long fileSystem; // what fstatfs reports; 0: the real one
+        bool lockAsked;
+        bool saved;
+    };
+    const Case cases[] = {
+        {"flock EBADF (NFS, open for reading)", "flock", EBADF, 0, true, true},
+        {"flock EOPNOTSUPP", "flock", EOPNOTSUPP, 0, true, true},
+        {"flock ENOLCK", "flock", ENOLCK, 0, true, true},
+        {"flock EINVAL", "flock", EINVAL, 0, true, true},
+        {"NFS", "", 0, NFS_SUPER_MAGIC, false, true},
+        {"SMB", "", 0, SMB_SUPER_MAGIC, false, true},
+        {"CIFS", "", 0, CIFS_SUPER_MAGIC, false, true},
+        {"SMB2", "", 0, SMB2_SUPER_MAGIC, false, true},
+        {"file system not told", "fstatfs", EIO, 0, true, true},
+        {"flock EIO", "flock", EIO, 0, true, false},
+    };
+    for (const Case& c : cases)
+    {
+        for (const SaveBy how : everyWay)
+        {
+            for (const bool targetThere : {true, false})
+            {
+                // A new file whose own lock fails is NewFile's clean-up, not tried here.
+                if (!c.saved && !targetThere)
+                    continue;
+                SCOPED_TRACE(::testing::Message() << c.name << ", " << static_cast<int>(how)
+                                                  << (targetThere ? "" : ", new target"));
+                target.deleteFile();
+                if (targetThere)
+                {
+                    ASSERT_TRUE(safefile::replaceContents(target, std::string("old\r\n")));
+                }
+                bool saved = false;
+                int lockCalls = 0;
+                std::uint64_t slept = 0;
+                {
+                    const RecordedCalls calls(c.failing, c.error);
+                    fileSystemType = c.fileSystem;
+                    platform::ScopedVirtualClock clock;
+                    saved = save(how, target, "new\r\n");
+                    lockCalls = flockCalls;
+                    slept = clock->totalSleptMs();
+                }
+                EXPECT_EQ(saved, c.saved);
+                EXPECT_EQ(lockCalls > 0, c.lockAsked);
+                EXPECT_EQ(slept, 0u);
+                const std::string old = targetThere ? "old\r\n" : "";
+                EXPECT_EQ(contents(), !c.saved                ? old
+                                      : how == SaveBy::append ? old + "new\r\n"
+                                                              : std::string("new\r\n"));
+                EXPECT_EQ(folder.getNumberOfChildFiles(juce::File::findFiles, "*"), 1);
+            }
+        }
+    }
+}
+
+// The name is checked, then opened for the lock: what is put in the target's place between
+// the two (here right after the check), a link (to a FIFO, a device or a file elsewhere) or
+// a FIFO, is neither followed nor locked nor written, and the save fails. What stands
+// outside stays as it was.
+namespace swapped
+{
+std::string targetPath, linkText; // linkText empty: a FIFO comes in the target's place
+bool done = false;
+
+void afterCheck(const char* path)
+{
+    if (done || targetPath != path)
+        return;
+    done = true;
+    const std::string beside = targetPath + ".swap";
+    const int made = linkText.empty() ? ::mkfifo(beside.c_str(), 0600)
+                                      : ::symlink(linkText.c_str(), beside.c_str());
+    ASSERT_EQ(0, made);
+    ASSERT_EQ(0, ::rename(beside.c_str(), targetPath.c_str()));
+}
+} // namespace swapped
+
+mode_t typeOf(const std::string& path)
+{
+    struct stat info
+    {
+    };
+    EXPECT_EQ(0, ::lstat(path.c_str(), &info));
+    return info.st_mode & S_IFMT;
+}
+
+TEST_F(SafeFileTest, WhatTakesTheTargetsPlaceBeforeTheLockIsNotOpened)
+{
+    const juce::File outside = folder.getChildFile("outside");
+    ASSERT_TRUE(outside.createDirectory());
+    const std::string fifo = pathOf(outside.getChildFile("pipe"));
+    ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
+    const juce::File file = outside.getChildFile("file");
+    ASSERT_TRUE(file.replaceWithText("outside"));
+    struct Case
+    {
+        const char* name;
+        std::string linkText;
+        mode_t type; // of what stands at the target's name afterwards
+    };
+    const Case cases[] = {
+        {"a link to a FIFO", fifo, S_IFLNK},
+        {"a link to /dev/zero", "/dev/zero", S_IFLNK},
+        {"a link to a regular file", pathOf(file), S_IFLNK},
+        {"a FIFO", "", S_IFIFO},
+    };
+    swapped::targetPath = pathOf(target);
+    for (const Case& c : cases)
+    {
+        for (const SaveBy how : everyWay)
+        {
+            SCOPED_TRACE(::testing::Message() << c.name << ", " << static_cast<int>(how));
+            ::unlink(pathOf(target).c_str());
+            ASSERT_TRUE(safefile::replaceContents(target, std::string("old")));
+            swapped::linkText = c.linkText;
+            // In a child process: a save that went through to the FIFO would wait there for
+            // ever (an append reads the target). Its exit status tells what it did.
+            enum Seen
+            {
+                swappedIn = 1,
+                saved = 2,
+                lockedOther = 4, // a lock was asked for on something else than a regular file
+            };
+            const pid_t child = ::fork();
+            ASSERT_GE(child, 0);
+            if (child == 0)
+            {
+                ::alarm(20);
+                int seen = 0;
+                {
+                    const RecordedCalls calls;
+                    afterStat = swapped::afterCheck;
+                    swapped::done = false;
+                    if (save(how, target, "new"))
+                        seen |= saved;
+                    seen |= swapped::done ? swappedIn : 0;
+                    for (const mode_t type : typesLocked)
+                        seen |= type != S_IFREG ? lockedOther : 0;
+                }
+                ::_exit(seen);
+            }
+            int status = 0;
+            ASSERT_EQ(child, ::waitpid(child, &status, 0));
+            ASSERT_TRUE(WIFEXITED(status)) << "the save hung or was killed: " << status;
+            const int seen = WEXITSTATUS(status);
+            EXPECT_TRUE(seen & swappedIn);
+            EXPECT_FALSE(seen & saved);
+            EXPECT_FALSE(seen & lockedOther);
+            EXPECT_EQ(typeOf(pathOf(target)), c.type);
+            if (!c.linkText.empty())
+            {
+                char text[4096] = {};
+                ASSERT_GT(::readlink(pathOf(target).c_str(), text, sizeof text - 1), 0);
+                EXPECT_EQ(std::string(text), c.linkText);
+            }
+            EXPECT_EQ(typeOf(fifo), mode_t(S_IFIFO));
+            EXPECT_EQ(file.loadFileAsString(), "outside");
+            EXPECT_EQ(typeOf("/dev/zero"), mode_t(S_IFCHR));
+            // The target's name and the outside folder, nothing beside.
+            EXPECT_EQ(std::distance(std::filesystem::directory_iterator(pathOf(folder)),
+                                    std::filesystem::directory_iterator()),
+                      2);
+            EXPECT_EQ(std::distance(std::filesystem::directory_iterator(pathOf(outside)),
+                                    std::filesystem::directory_iterator()),
+                      2);
+        }
+    }
+    ::unlink(pathOf(target).c_str());
+}
+
+// A program that takes no lock renames its own file over the target while a save runs:
+//  - after an append read the target: the commit's check (the name still holds the file
+//    the append read) sees it, and the append goes again on the other program's file;
+//  - between the lock's open of the target and its lock: the lock's re-check of the name
+//    sees it and locks the file that stands there now, which the append then holds (another
+//    save's lock of it waits) and appends to.
+// Either way the other program's contents are kept, with the append's after them.
+namespace foreign
+{
+std::string targetPath, besidePath;
+bool done = false;
+bool looked = false;
+bool newFileLocked = false; // at the append's first `created`, the file at the name was locked
+
+void renameOver()
+{
+    done = true;
+    const int fd = ::open(besidePath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(8, ::write(fd, "theirs\r\n", 8));
+    ::close(fd);
+    ASSERT_EQ(0, ::rename(besidePath.c_str(), targetPath.c_str()));
+}
+
+void afterRead(safefile::Step step)
+{
+    if (step == safefile::Step::written && !done)
+        renameOver();
+}
+
+void beforeTheLock(int fd)
+{
+    struct stat locking
+    {
+    };
+    struct stat named
+    {
+    };
+    if (done || ::fstat(fd, &locking) != 0 || ::stat(targetPath.c_str(), &named) != 0 ||
+        locking.st_ino != named.st_ino)
+        return;
+    renameOver();
+}
+
+void seeWhetherLocked(safefile::Step step)
+{
+    if (step != safefile::Step::created || looked)
+        return;
+    looked = true;
+    const int fd = ::open(targetPath.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    newFileLocked = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd);
+}
+} // namespace foreign
+
+TEST_F(SafeFileTest, TheCommitAndTheLocksReCheckEachSeeATargetReplacedMeanwhile)
+{
+    struct Case
+    {
+        const char* name;
+        bool atTheLock; // between the lock's open and its lock; else after the append's read
+    };
+    const Case cases[] = {
+        {"after the read: the commit's check", false},
+        {"between open and lock: the lock's re-check", true},
+    };
+    foreign::targetPath = pathOf(target);
+    foreign::besidePath = pathOf(folder.getChildFile("theirs.tmp"));
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(safefile::replaceContents(target, std::string("old\r\n")));
+        foreign::done = false;
+        foreign::looked = false;
+        foreign::newFileLocked = false;
+        bool saved = false;
+        {
+            const RecordedCalls calls;
+            if (c.atTheLock)
+            {
+                beforeFlock = foreign::beforeTheLock;
+                safefile::setStepHook(foreign::seeWhetherLocked);
+            }
+            else
+                safefile::setStepHook(foreign::afterRead);
+            saved = safefile::appendContents(target, std::string("new\r\n"));
+            safefile::setStepHook(nullptr);
+        }
+        EXPECT_TRUE(foreign::done);
+        EXPECT_TRUE(saved);
+        EXPECT_EQ(contents(), "theirs\r\nnew\r\n");
+        if (c.atTheLock)
+        {
+            EXPECT_TRUE(foreign::looked);
+            EXPECT_TRUE(foreign::newFileLocked) << "the lock stayed on the file replaced";
+        }
+        EXPECT_EQ(folder.getNumberOfChildFiles(juce::File::findFiles, "*"), 1);
+    }
+}
 } // namespace

@@ -15,6 +15,8 @@
 
 #include <windows.h>
 
+#include <atomic>
+#include <chrono>
 #include <thread>
 
 namespace reg = platform::registry;
@@ -322,6 +324,22 @@ void hook(safefile::Step step)
             ::WaitForSingleObject(firstDone, INFINITE);
     }
 }
+// The platform clock while the two saves wait for each other: its sleeps are real but no
+// time passes on it, so that a save's wait for the other's lock never runs out (after
+// lockWaitMs it would go on without the lock) however slow the machine is.
+class StoppedTime : public platform::Clock
+{
+public:
+    std::uint32_t milliseconds() override { return 0; }
+    std::int64_t performanceCounter() override { return 0; }
+    std::int64_t performanceFrequency() override { return 1000; }
+    void sleep(std::uint32_t ms) override { ::Sleep(ms); }
+    bool waitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
+                   std::uint32_t ms, bool (*ready)(void*), void* context) override
+    {
+        return cv.wait_for(lock, std::chrono::milliseconds(ms), [&] { return ready(context); });
+    }
+};
 } // namespace inturn
 
 TEST(Win32SafeFile, SavesOfOneFileTakeEffectInTurn)
@@ -356,6 +374,8 @@ TEST(Win32SafeFile, SavesOfOneFileTakeEffectInTurn)
         inturn::firstDone = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
         inturn::firstPause = c.firstPause;
         inturn::secondPause = c.secondPause;
+        inturn::StoppedTime stoppedTime;
+        platform::setClock(&stoppedTime);
         safefile::setStepHook(inturn::hook);
         bool secondSaved = false;
         std::thread second(
@@ -374,6 +394,7 @@ TEST(Win32SafeFile, SavesOfOneFileTakeEffectInTurn)
         ::SetEvent(inturn::firstDone);
         second.join();
         safefile::setStepHook(nullptr);
+        platform::setClock(nullptr);
         ::CloseHandle(inturn::firstPaused);
         ::CloseHandle(inturn::secondReached);
         ::CloseHandle(inturn::firstDone);
@@ -383,6 +404,127 @@ TEST(Win32SafeFile, SavesOfOneFileTakeEffectInTurn)
         EXPECT_TRUE(secondSaved);
         EXPECT_EQ(juce::String(c.after), report.loadFileAsString());
         EXPECT_EQ(1, folder.getNumberOfChildFiles(juce::File::findFiles, "*"));
+    }
+    EXPECT_TRUE(folder.deleteRecursively());
+}
+
+// Another program holds the target's lock and does not let it go: a handle of this program
+// that locks the byte saves lock, or a save paused on another thread. A save waits for it
+// no longer than lockWaitMs on the platform clock (a virtual one here: its sleeps return at
+// once and are counted), then goes on without the lock, as saves did before there was one,
+// and writes the right contents. The paused save, let go on, finds at its commit that the
+// target changed and appends to what is there.
+namespace held
+{
+thread_local bool pauses = false; // this thread's save pauses once it holds the lock
+HANDLE paused, goOn;              // manual-reset events
+std::atomic<bool> sawWaiting{false};
+
+void hook(safefile::Step step)
+{
+    if (pauses && step == safefile::Step::created)
+    {
+        pauses = false;
+        ::SetEvent(paused);
+        ::WaitForSingleObject(goOn, INFINITE);
+    }
+    else if (step == safefile::Step::waiting)
+        sawWaiting = true;
+}
+} // namespace held
+
+TEST(Win32SafeFile, ALockHeldElsewhereHoldsASaveBackNoLongerThanTheBound)
+{
+    const juce::File folder = freshFolder("Zumo held");
+    const juce::File report = folder.getChildFile("Tallyscope report.txt");
+    const std::wstring path = report.getFullPathName().toWideCharPointer();
+    enum class How
+    {
+        replace,
+        append,
+        pieces,
+    };
+    for (const bool bySave : {false, true})
+    {
+        for (const How how : {How::replace, How::append, How::pieces})
+        {
+            SCOPED_TRACE(::testing::Message()
+                         << (bySave ? "a paused save, " : "a handle, ") << static_cast<int>(how));
+            ASSERT_TRUE(safefile::replaceContents(report, std::string("old\r\n")));
+            held::paused = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+            held::goOn = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+            safefile::setStepHook(held::hook);
+            HANDLE handle = INVALID_HANDLE_VALUE;
+            std::thread saver;
+            std::atomic<bool> pausedSaved{false};
+            bool holding = false;
+            if (bySave)
+            {
+                saver = std::thread(
+                    [&]
+                    {
+                        held::pauses = true;
+                        pausedSaved = safefile::appendContents(report, std::string("paused\r\n"));
+                    });
+                holding = ::WaitForSingleObject(held::paused, 10000) == WAIT_OBJECT_0;
+            }
+            else
+            {
+                handle = ::CreateFileW(path.c_str(), GENERIC_READ,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+                OVERLAPPED farByte{}; // the one byte saves lock (win32/FileWrite.cpp)
+                farByte.OffsetHigh = 0x7fffffffu;
+                holding = handle != INVALID_HANDLE_VALUE &&
+                          ::LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY,
+                                       0, 1, 0, &farByte) != 0;
+            }
+            EXPECT_TRUE(holding);
+
+            bool saved = false;
+            std::uint64_t slept = 0;
+            held::sawWaiting = false;
+            if (holding)
+            {
+                platform::ScopedVirtualClock clock;
+                switch (how)
+                {
+                case How::replace:
+                    saved = safefile::replaceContents(report, std::string("new\r\n"));
+                    break;
+                case How::append:
+                    saved = safefile::appendContents(report, std::string("new\r\n"));
+                    break;
+                case How::pieces:
+                {
+                    safefile::Writer writer(report);
+                    saved = writer.write(std::string("new\r\n")) && writer.commit();
+                    break;
+                }
+                }
+                slept = clock->totalSleptMs();
+            }
+            EXPECT_TRUE(saved);
+            EXPECT_TRUE(held::sawWaiting);
+            EXPECT_GT(slept, 0u);
+            EXPECT_LE(slept, platform::filewrite::lockWaitMs);
+            const std::string written = how == How::append ? "old\r\nnew\r\n" : "new\r\n";
+            EXPECT_EQ(juce::String(written), report.loadFileAsString());
+
+            if (bySave)
+            {
+                ::SetEvent(held::goOn);
+                saver.join();
+                EXPECT_TRUE(pausedSaved);
+                EXPECT_EQ(juce::String(written + "paused\r\n"), report.loadFileAsString());
+            }
+            else if (handle != INVALID_HANDLE_VALUE)
+                ::CloseHandle(handle);
+            safefile::setStepHook(nullptr);
+            ::CloseHandle(held::paused);
+            ::CloseHandle(held::goOn);
+            EXPECT_EQ(1, folder.getNumberOfChildFiles(juce::File::findFiles, "*"));
+        }
     }
     EXPECT_TRUE(folder.deleteRecursively());
 }
