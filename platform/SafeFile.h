@@ -18,8 +18,9 @@
 // One save, step by step (`Step` names the points a test can stop at):
 //  1. The target's name is resolved through symbolic links. An append then locks the target
 //     (below) and keeps the lock to its end; a target certainly missing starts empty and
-//     unlocked. Fails, creating nothing: a link that cannot be read; for an append also a
-//     target that cannot be checked or is not a regular file.
+//     unlocked. Fails, creating nothing: a link that cannot be read; on POSIX another
+//     user's link in a sticky world-writable folder (as /tmp), which is not followed; for an
+//     append also a target that cannot be checked or is not a regular file.
 //  2. Under the target's lock (a replace takes it for this step only), what killed saves of
 //     the same target left beside it goes; then the new file is created beside the target
 //     under a random name, owner-only, and locked itself: this claim keeps the clean-up of

@@ -44,18 +44,19 @@ bool isRegular(DWORD attributes)
 }
 
 // Saves lock one byte far beyond any file's end: that keeps other saves off without
-// stopping anybody from reading the file (locks are mandatory here).
-bool lockFarByte(HANDLE h, bool wait)
+// stopping anybody from reading the file (locks are mandatory here). Never waits: the wait
+// is bounded by the caller.
+bool lockFarByte(HANDLE h)
 {
     OVERLAPPED range{};
     range.OffsetHigh = 0x7fffffffu;
-    const DWORD flags = LOCKFILE_EXCLUSIVE_LOCK | (wait ? 0 : LOCKFILE_FAIL_IMMEDIATELY);
-    return ::LockFileEx(h, flags, 0, 1, 0, &range) != 0;
+    return ::LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &range) !=
+           0;
 }
 
 detail::LockTry tryLock(std::intptr_t handle)
 {
-    if (lockFarByte(handleOf(handle), false))
+    if (lockFarByte(handleOf(handle)))
         return detail::LockTry::locked;
     switch (::GetLastError())
     {
@@ -405,7 +406,7 @@ bool removeLeftover(const std::string& path)
         return removeFile(path); // not to be looked at: removed as it is
     // A running save holds its new file locked (NewFile); removed under the lock, the file
     // goes once this handle is closed.
-    const bool removed = lockFarByte(h, false) && ::DeleteFileW(wide.c_str()) != 0;
+    const bool removed = lockFarByte(h) && ::DeleteFileW(wide.c_str()) != 0;
     ::CloseHandle(h);
     return removed;
 }
