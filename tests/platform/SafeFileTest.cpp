@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <linux/magic.h>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -642,6 +643,26 @@ std::string moveWhereOthersReach(juce::File& folder, juce::File& target, mode_t 
     return "no temporary folder that other users can reach (TMPDIR, /tmp, /var/tmp)";
 }
 
+// Runs `work` in a child process as `user` (primary group `primary`, one more group) and
+// gives what it returned as its exit status: 100 where the identity could not be taken, -1
+// where the child did not exit.
+int exitStatusAs(uid_t user, gid_t primary, gid_t more, const std::function<int()>& work)
+{
+    const pid_t child = ::fork();
+    if (child < 0)
+        return -1;
+    if (child == 0)
+    {
+        if (::setgroups(1, &more) != 0 || ::setgid(primary) != 0 || ::setuid(user) != 0)
+            ::_exit(100);
+        ::_exit(work());
+    }
+    int status = 0;
+    if (::waitpid(child, &status, 0) != child || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
+}
+
 // A user saving a file of their own keeps it in its group where that is one of theirs; a
 // file in a group they are not in, or another user's file in a folder they may write, would
 // become theirs: the save fails and leaves it. Root runs each save as user 12345 (groups
@@ -701,21 +722,14 @@ TEST_F(SafeFileTest, AUserKeepsTheGroupOfTheirFileOrTheSaveFails)
             int outcome = 0;
             if (root)
             {
-                const pid_t child = ::fork();
-                ASSERT_GE(child, 0);
-                if (child == 0)
-                {
-                    if (::setgroups(1, &second) != 0 || ::setgid(primary) != 0 ||
-                        ::setuid(user) != 0)
-                        ::_exit(100);
-                    auto failure = safefile::Writer::Failure::none;
-                    const bool saved = save(how, target, "new", &failure);
-                    ::_exit(saved ? 0 : 1 + static_cast<int>(failure));
-                }
-                int status = 0;
-                ASSERT_EQ(child, ::waitpid(child, &status, 0));
-                ASSERT_TRUE(WIFEXITED(status));
-                outcome = WEXITSTATUS(status);
+                outcome = exitStatusAs(user, primary, second,
+                                       [&]
+                                       {
+                                           auto failure = safefile::Writer::Failure::none;
+                                           const bool saved = save(how, target, "new", &failure);
+                                           return saved ? 0 : 1 + static_cast<int>(failure);
+                                       });
+                ASSERT_GE(outcome, 0) << "the child did not exit";
                 ASSERT_NE(outcome, 100) << "the user's identity could not be taken";
             }
             else
@@ -1574,19 +1588,10 @@ TEST_F(SafeFileTest, ALeftoverThatCannotBeOpenedOrLockedStays)
         {
             // Root opens anything: the save runs as another user, the file is a third's.
             ASSERT_EQ(0, ::chown(pathOf(leftover).c_str(), 23456, 23456));
-            const pid_t child = ::fork();
-            ASSERT_GE(child, 0);
-            if (child == 0)
-            {
-                const gid_t group = 12345;
-                if (::setgroups(1, &group) != 0 || ::setgid(group) != 0 || ::setuid(12345) != 0)
-                    ::_exit(100);
-                ::_exit(safefile::replaceContents(target, std::string("new")) ? 0 : 1);
-            }
-            int status = 0;
-            ASSERT_EQ(child, ::waitpid(child, &status, 0));
-            ASSERT_TRUE(WIFEXITED(status));
-            outcome = WEXITSTATUS(status);
+            outcome = exitStatusAs(
+                12345, 12345, 12345,
+                [&] { return safefile::replaceContents(target, std::string("new")) ? 0 : 1; });
+            ASSERT_GE(outcome, 0) << "the child did not exit";
             ASSERT_NE(outcome, 100) << "the user's identity could not be taken";
         }
         else
