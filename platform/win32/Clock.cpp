@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <mmsystem.h>
+#include <new>
 
 namespace platform::detail
 {
@@ -40,8 +41,10 @@ public:
 
 Clock& systemClock()
 {
-    // Never destroyed: threads still running at exit may ask for the time.
-    static SystemClock* instance = new SystemClock;
+    // Never destroyed: threads still running at exit may ask for the time. In static
+    // storage, not on the heap: an unloaded module (the ASIO driver) leaves no block behind.
+    alignas(SystemClock) static unsigned char storage[sizeof(SystemClock)];
+    static SystemClock* instance = new (storage) SystemClock;
     return *instance;
 }
 } // namespace platform::detail
