@@ -168,6 +168,14 @@ protected:
     {
         return dynamic_cast<SysVolumeVista&>(*device.getVolume());
     }
+    // The device's first two playback channels on one endpoint of -60..0 dB.
+    void narrowEndpoint(sim::DeviceId id)
+    {
+        sim::OsVolume::EndpointSpec narrow{"Out 1-2", 0, 2};
+        narrow.minDb = -60.0f;
+        narrow.maxDb = 0.0f;
+        os().setEndpoints(id, {narrow});
+    }
 };
 
 class MixerVolume : public SysVolumeFixture
@@ -506,10 +514,7 @@ TEST_F(VistaVolume, GainWordsReachTheDeviceAsTheyStandOnlyWhereNoEndpointCarries
 TEST_F(VistaVolume, LevelsOutsideTheEndpointRangeFailLikeAnyEndpointCall)
 {
     const auto id = plug("marrowick2");
-    sim::OsVolume::EndpointSpec narrow{"Out 1-2", 0, 2};
-    narrow.minDb = -60.0f;
-    narrow.maxDb = 0.0f;
-    os().setEndpoints(id, {narrow});
+    narrowEndpoint(id);
     zhw::Ptr device = open(id);
     EXPECT_EQ(hwResultDone, device->setPlaybackGain(0, -60.0f));
     EXPECT_EQ(hwResultRetry, device->setPlaybackGain(0, -144.0f));
@@ -521,10 +526,7 @@ TEST_F(VistaVolume, LevelsOutsideTheEndpointRangeFailLikeAnyEndpointCall)
 TEST_F(VistaVolume, GainWordsOutsideTheEndpointRangeSetItsEnds)
 {
     const auto id = plug("marrowick2");
-    sim::OsVolume::EndpointSpec narrow{"Out 1-2", 0, 2};
-    narrow.minDb = -60.0f;
-    narrow.maxDb = 0.0f;
-    os().setEndpoints(id, {narrow});
+    narrowEndpoint(id);
     zhw::Ptr device = open(id);
     SysVolumeVista& volume = vistaOf(*device);
     ASSERT_EQ(1, volume.getNumEndpoints());
@@ -566,7 +568,7 @@ TEST_F(VistaVolume, GainWordsOutsideTheEndpointRangeSetItsEnds)
     EXPECT_EQ(scans, os().enumerations());
 
     // The range is the endpoint's of the last scan.
-    sim::OsVolume::EndpointSpec wide = narrow;
+    sim::OsVolume::EndpointSpec wide{"Out 1-2", 0, 2};
     wide.minDb = -96.0f;
     wide.maxDb = 12.0f;
     os().setEndpoints(id, {wide});
